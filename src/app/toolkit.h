@@ -1,0 +1,86 @@
+#pragma once
+// What the window needs of a dialog toolkit. The Qt window, the terminal front
+// end and the scripted test double each implement it once; the window logic
+// and the update run speak only to this interface.
+
+#include <string>
+
+#include "support/controls.h"
+
+// Button results and control ids of the main window.
+enum { IDOK = 1, IDCANCEL = 2 };
+enum EControlId {
+    IDC_LIST_MAPS = 1000,
+    IDC_EDIT_SERIAL = 1001,
+    IDC_EDIT_DEST = 1002,
+    IDC_BUTTON_CHANGE = 1003,
+    IDC_PROGRESS_FILE = 1005,
+    IDC_PROGRESS_TOTAL = 1006,
+    IDC_LIST_FILES = 1007,
+    IDC_STATIC_SERIAL = 1008,
+    IDC_STATIC_SELECT = 1009,
+    IDC_STATIC_DEST = 1010,
+    IDC_EDIT_MINSCALE = 1011,
+    IDC_CHECK_FORCE = 1012,
+};
+
+enum class EMessageButtons { Ok, OkCancel };
+
+// The members the window's fields show; the exchange moves values between them
+// and the controls.
+struct CWindowFields {
+    std::string m_strSerial;
+    std::string m_strDestPath;
+    bool m_bForceUpdate = false;
+    double m_dMinScale = 0.0;
+};
+
+// What the toolkit reports of the user's actions; the window logic implements it.
+class CWindowEvents {
+public:
+    virtual ~CWindowEvents() = default;
+    virtual void OnStart() = 0;
+    virtual void OnCancelButton() = 0;
+    virtual void OnChangePath() = 0;
+    virtual void OnMapListClick(int nRow) = 0;
+    virtual void OnMapListRightClick(int nRow) = 0;
+};
+
+class CToolkit : public CMessagePump {
+public:
+    virtual void SetEventSink(CWindowEvents* pEvents) = 0;
+
+    virtual CListView& MapList() = 0;
+    virtual CListView& FileList() = 0;
+    virtual CProgressBar& FileBar() = 0;
+    virtual CProgressBar& TotalBar() = 0;
+
+    virtual void SetWindowTitle(const std::string& strTitle) = 0;
+    // Caption of a button or text of a label (IDOK, IDCANCEL, 1003, 1008...).
+    virtual void SetControlText(int nId, const std::string& strText) = 0;
+
+    // show: writes the members into the controls.
+    virtual void ShowFields(const CWindowFields& fields) = 0;
+    // take: reads the controls into the members in binding order; false when
+    // the minimum scale fails its validation (see TakeMinScale).
+    virtual bool TakeFields(CWindowFields& fields) = 0;
+
+    // Modal message box owned by the window; returns IDOK or IDCANCEL.
+    virtual int MessageBox(const std::string& strText, const std::string& strTitle,
+                           EMessageButtons buttons) = 0;
+    // Folder browser; false when the user cancels.
+    virtual bool BrowseForFolder(const std::string& strTitle, std::string& strPath) = 0;
+    // Modal read-only text viewer with OK and Cancel; returns IDOK or IDCANCEL.
+    virtual int ShowTextViewer(const std::string& strTitle, const std::string& strText) = 0;
+
+    virtual void BeginWaitCursor() = 0;
+    virtual void EndWaitCursor() = 0;
+};
+
+// The minimum-scale field's validation, shared by every toolkit's take.
+enum class EMinScaleTake { Ok, NotANumber, OutOfRange };
+// Reads the field's text: NotANumber leaves dMinScale unchanged; OutOfRange
+// stores the number and reports that it lies outside 0.1 to 1.0.
+EMinScaleTake TakeMinScale(const std::string& strText, double& dMinScale);
+// The minimum scale as the field shows it: 15 significant digits, shortest form.
+std::string FormatMinScale(double dMinScale);

@@ -1,0 +1,42 @@
+#pragma once
+// Where the update service and the data server are, and what the run trusts
+// of them. Built-in defaults come from the build; environment variables and
+// then command-line options override them.
+
+#include <functional>
+#include <string>
+
+struct CServiceSettings {
+    std::string m_strServiceHost;  // update service host name
+    int m_nHttpsPort = 443;
+    int m_nHttpPort = 80;
+    std::string m_strDataHost;  // data server host, optionally with :port
+    std::string m_strCaFile;    // CA bundle for TLS; empty: the system's
+    std::string m_strDemMd5;    // expected digest of W020N90.DEM
+    std::string m_strHdrMd5;    // expected digest of W020N90.HDR
+
+    // "https://host[:port]/updatemanager/checkproduct.php?map=" + the serial,
+    // percent-encoded so that it can never add query keys.
+    std::string LookupUrl(const std::string& strSerial) const;
+    // "http://host[:port]/updatemanager/": the base of the update-info URLs.
+    std::string UpdateInfoBase() const;
+    // "http://" + data host + "/iPhone/" + strFile.
+    std::string ElevationUrl(const std::string& strFile) const;
+};
+
+// The settings in force for this process.
+extern CServiceSettings g_ServiceSettings;
+
+// The build's defaults.
+CServiceSettings DefaultServiceSettings();
+// Applies the KESTREL_* environment variables found through `getEnv`.
+void ApplyEnvironment(CServiceSettings& settings,
+                      const std::function<const char*(const char*)>& getEnv);
+// Applies one command-line option such as "--service-host" with its value.
+// Returns false (and fills strError) for an unknown option or a bad value.
+bool ApplyOption(CServiceSettings& settings, const std::string& strOption,
+                 const std::string& strValue, std::string& strError);
+// True for the options ApplyOption knows (all take a value).
+bool IsSettingsOption(const std::string& strOption);
+// One line per option for a --help text.
+std::string SettingsOptionsHelp();

@@ -1,0 +1,38 @@
+#pragma once
+// The few window controls the layers below the front ends talk to. Each front
+// end (window, terminal, scripted tests) implements them once.
+
+#include <string>
+
+class CListView {
+public:
+    virtual ~CListView() = default;
+    virtual void InsertColumn(int nColumn, const std::string& strHeading, int nWidth) = 0;
+    virtual void DeleteAllItems() = 0;
+    // Inserts a row at nItem with the text of column 0; returns its index.
+    virtual int InsertItem(int nItem, const std::string& strText) = 0;
+    virtual void SetItemText(int nItem, int nSubItem, const std::string& strText) = 0;
+    virtual void DeleteItem(int nItem) = 0;
+    // Empty for a row or column that does not exist.
+    virtual std::string GetItemText(int nItem, int nSubItem) const = 0;
+    virtual int GetItemCount() const = 0;
+    // Repaints at once (a long step follows that drains no messages).
+    virtual void RedrawNow() = 0;
+    // Scrolls so that the row is fully visible.
+    virtual void EnsureVisible(int nItem) = 0;
+};
+
+class CProgressBar {
+public:
+    virtual ~CProgressBar() = default;
+    virtual void SetRange(int nLower, int nUpper) = 0;
+    virtual void SetPos(int nPos) = 0;
+};
+
+// Drains the user-interface thread's pending messages and returns; the run
+// calls it at fixed points so that Cancel and repaints get through.
+class CMessagePump {
+public:
+    virtual ~CMessagePump() = default;
+    virtual void PumpMessages() = 0;
+};
