@@ -1,0 +1,63 @@
+#pragma once
+// The update run: everything the Start button does, from the product lookup
+// to the last installed file. The window owns one run object; its state
+// (the item list, the byte totals, the running flag) lives here between runs.
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/toolkit.h"
+#include "net/url_transfer.h"
+#include "store/map_database.h"
+#include "update/dlitem.h"
+#include "update/update_info_reader.h"
+
+class CUpdateRun {
+public:
+    // The run works on the window's fields, its controls (through the toolkit)
+    // and its open map database.
+    CUpdateRun(CToolkit& toolkit, CWindowFields& fields, CMapDatabase& db);
+    CUpdateRun(const CUpdateRun&) = delete;
+    CUpdateRun& operator=(const CUpdateRun&) = delete;
+
+    // The Start handler. Returns when the run has ended, always through the
+    // end-of-run steps. Ignored while a run is active.
+    void OnStart();
+
+    // The Cancel button while a run is active: asks the run to stop. Returns
+    // false when no run is active (the window then closes).
+    bool RequestCancel();
+    // True from the press of Start until the run has ended.
+    bool IsActive() const { return m_bActive; }
+
+    // --- run state ---------------------------------------------------------
+    CURL* m_hCurl = nullptr;
+    std::vector<DLITEM> m_items;
+    std::int64_t m_nTotalSize = 0;
+    std::int64_t m_nDoneSize = 0;
+    // The progress record of the transfers; its flag is the running flag.
+    PROGRESSINFO m_progressInfo;
+    bool& m_bRunning = m_progressInfo.m_bRunning;
+    // Parse state of the update-info reader.
+    CUpdateInfoReader m_reader;
+
+    // How the item installation ended.
+    enum class EInstallEnd { AllDone, TransferCancelled, RunningCleared };
+    // Works through m_items (defined with the installation).
+    EInstallEnd InstallItems();
+
+    // The transfer and the chart reduction as the run uses them.
+    int FileFromUrl(const std::string& strUrl, const std::string& strPath);
+    void ReduceChartImage(const std::string& strPath);
+
+private:
+    CToolkit& m_toolkit;
+    CWindowFields& m_fields;
+    CMapDatabase& m_db;
+    bool m_bActive = false;
+    // Cancel pressed after Start but before the running flag was set.
+    bool m_bCancelPending = false;
+};

@@ -1,1 +1,0 @@
-// Placeholder until the first shared test helper exists.
