@@ -1,0 +1,46 @@
+#pragma once
+// The main window's logic: its fields, the two lists, the bars, the map
+// database and the update run, written against the toolkit interface only.
+
+#include <string>
+
+#include "app/toolkit.h"
+#include "store/map_database.h"
+#include "update/update_run.h"
+
+class CKestrelUpdateDlg : public CWindowEvents {
+public:
+    explicit CKestrelUpdateDlg(CToolkit& toolkit);
+    ~CKestrelUpdateDlg() override;
+    CKestrelUpdateDlg(const CKestrelUpdateDlg&) = delete;
+    CKestrelUpdateDlg& operator=(const CKestrelUpdateDlg&) = delete;
+
+    // Language, title, columns, texts, default destination, per-user folder,
+    // log file and map database; then shows the fields.
+    void OnInitDialog();
+
+    // Handlers of the window's events.
+    void OnStart() override;
+    void OnCancelButton() override;
+    void OnChangePath() override;
+    void OnMapListClick(int nRow) override;
+    void OnMapListRightClick(int nRow) override;
+
+    // Moves values between the members and the controls: true takes, false shows.
+    bool UpdateData(bool bSaveAndValidate);
+    void FindDefaultDestPath();
+
+    // True once the window has been closed with Cancel/Exit while idle.
+    bool IsClosed() const { return m_bClosed; }
+    // The per-user folder chosen at initialisation (ends in a separator).
+    const std::string& UserFolder() const { return m_strUserFolder; }
+
+    CWindowFields m_fields;  // m_strSerial, m_strDestPath, m_bForceUpdate, m_dMinScale
+    CMapDatabase m_db;
+    CUpdateRun m_run;
+
+private:
+    CToolkit& m_toolkit;
+    std::string m_strUserFolder;
+    bool m_bClosed = false;
+};
