@@ -1,0 +1,1 @@
+// Placeholder until the first unit of this layer exists.
