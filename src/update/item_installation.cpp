@@ -1,0 +1,252 @@
+// The installation of a run's items: one row per item, revocations and
+// deletions, the up-to-date decision, the verified fetch, the chart reduction,
+// the file times and the total bar.
+//
+// A fetched file goes to "<target>.part" and replaces the target only once its
+// digest has matched (and a chart has been reduced), so a failed, corrupt or
+// cancelled download never costs the user the copy already on the medium.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "support/file_utils.h"
+#include "support/log_file.h"
+#include "support/platform.h"
+#include "update/item_times.h"
+#include "update/update_run.h"
+
+namespace {
+
+constexpr int kResultCancelled = 42;
+constexpr const char* kPartSuffix = ".part";
+constexpr const char* kSiblingTool = "OrnexUpdate.exe";
+
+enum EColumn { ColName = 0, ColStatus = 1, ColDate = 2, ColPath = 3 };
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool IsChartClass(const std::string& strClass) {
+    return EqualsNoCase(strClass, "aip") || EqualsNoCase(strClass, "fpk");
+}
+
+std::string WithoutLastExtension(const std::string& strPath) {
+    return strPath.substr(0, strPath.rfind('.'));
+}
+
+std::string Trim(const std::string& text) {
+    const char* kWhite = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(kWhite);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
+}
+
+// Digests agree when their digits do, whatever the letter case and the white
+// space around them; a missing digest never matches.
+bool DigestsMatch(const std::string& strLocal, const std::string& strRemote) {
+    const std::string local = Trim(strLocal);
+    return !local.empty() && EqualsNoCase(local, Trim(strRemote));
+}
+
+// "OrnexUpdate.exe" in the folder that holds the destination folder.
+std::string SiblingToolPath(std::string strDest) {
+    while (strDest.size() > 1 && strDest.back() == '/') strDest.pop_back();
+    const std::size_t nSep = strDest.rfind('/');
+    const std::string strParent = nSep == std::string::npos ? "" : strDest.substr(0, nSep + 1);
+    return strParent + kSiblingTool;
+}
+
+class CItemInstaller {
+public:
+    CItemInstaller(CUpdateRun& run, CToolkit& toolkit, const CWindowFields& fields)
+        : m_run(run), m_toolkit(toolkit), m_list(toolkit.FileList()), m_fields(fields) {}
+
+    CUpdateRun::EInstallEnd Run();
+
+private:
+    void AddRow(int nRow, const DLITEM& item);
+    void SetStatus(int nRow, const char* pszStatus) {
+        m_list.SetItemText(nRow, ColStatus, pszStatus);
+    }
+    // Revocations and deletions: true when the item was one (and is done).
+    bool HandleRemoval(const DLITEM& item);
+    CItemTimes ReadTimes(const DLITEM& item);
+    bool IsChanged(int nRow, const DLITEM& item, std::time_t tItem);
+    bool IsDigestChanged(int nRow, const DLITEM& item);
+    void Fetch(int nRow, const DLITEM& item, std::time_t tFile);
+    // A complete download: verified, reduced and moved into place.
+    void InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
+                         std::time_t tFile);
+    bool IsReductionDue(const DLITEM& item) const;
+    void SetTotalPercent(int nPercent) { m_toolkit.TotalBar().SetPos(nPercent); }
+
+    CUpdateRun& m_run;
+    CToolkit& m_toolkit;
+    CListView& m_list;
+    const CWindowFields& m_fields;
+    bool m_bReduceCharts = false;
+    int m_nLastResult = 0;
+    CItemTimeReader m_times;
+};
+
+CUpdateRun::EInstallEnd CItemInstaller::Run() {
+    m_bReduceCharts = !platform::PathExists(SiblingToolPath(m_fields.m_strDestPath));
+    const std::size_t nCount = m_run.m_items.size();
+    for (std::size_t i = 0; i < nCount; ++i) {
+        const DLITEM item = m_run.m_items[i];
+        const int nRow = static_cast<int>(i);
+        AddRow(nRow, item);
+        if (HandleRemoval(item)) continue;
+
+        const CItemTimes times = ReadTimes(item);
+        if (IsChanged(nRow, item, times.tItem)) {
+            Fetch(nRow, item, times.tFile);
+        } else {
+            SetStatus(nRow, "Up to date");
+            m_list.RedrawNow();
+        }
+
+        m_run.m_nDoneSize += item.nSize;
+        if (m_nLastResult == kResultCancelled) {
+            SetStatus(nRow, "Canceled");
+            return CUpdateRun::EInstallEnd::TransferCancelled;
+        }
+        m_list.EnsureVisible(nRow);
+        if (m_run.m_nTotalSize != 0) {
+            const double dShare =
+                static_cast<double>(m_run.m_nDoneSize) / static_cast<double>(m_run.m_nTotalSize);
+            SetTotalPercent(static_cast<int>(dShare * 100 + 0.5));
+        }
+        m_toolkit.PumpMessages();
+        if (!m_run.m_bRunning) return CUpdateRun::EInstallEnd::RunningCleared;
+    }
+    return CUpdateRun::EInstallEnd::AllDone;
+}
+
+void CItemInstaller::AddRow(int nRow, const DLITEM& item) {
+    m_list.InsertItem(nRow, item.strName);
+    m_list.SetItemText(nRow, ColDate, item.strTimestamp.substr(0, 10));
+    m_list.SetItemText(nRow, ColPath, item.strPath);
+}
+
+bool CItemInstaller::HandleRemoval(const DLITEM& item) {
+    // Exact case on purpose: "x.Revoked" is an ordinary file of that name.
+    if (EndsWith(item.strPath, ".revoked")) {
+        platform::RenameNoReplace(WithoutLastExtension(item.strPath), item.strPath);
+    } else if (EndsWith(item.strPath, ".delete")) {
+        platform::DeleteFile(WithoutLastExtension(item.strPath));
+    } else {
+        return false;
+    }
+    m_run.m_nDoneSize += item.nSize;
+    if (m_run.m_nTotalSize != 0) {
+        SetTotalPercent(static_cast<int>(m_run.m_nDoneSize * 100 / m_run.m_nTotalSize));
+    }
+    return true;
+}
+
+CItemTimes CItemInstaller::ReadTimes(const DLITEM& item) {
+    const CItemTimes times = m_times.Read(item.strTimestamp);
+    if (times.eSource == EItemTimeSource::Unconvertible) {
+        LogW(CSTLogFile::GetInstance(),
+             "CKestrelUpdateDlg::OnStart: Bad timestamp '%s' for %s, using the current time",
+             item.strTimestamp.c_str(), item.strPath.c_str());
+    }
+    return times;
+}
+
+bool CItemInstaller::IsChanged(int nRow, const DLITEM& item, std::time_t tItem) {
+    if (!platform::PathExists(item.strPath)) return true;
+    if (m_fields.m_bForceUpdate) return true;
+    if (!IsChartClass(item.strClass)) return IsDigestChanged(nRow, item);
+    return IsChartOlderThan(item.strPath, tItem);
+}
+
+bool CItemInstaller::IsDigestChanged(int nRow, const DLITEM& item) {
+    const std::string strLocal = FileMd5Hex(item.strPath);
+    if (strLocal.empty()) {
+        LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Local MD5 Error loading %s",
+             item.strPath.c_str());
+        SetStatus(nRow, "Local MD5 Error");
+    }
+    if (Trim(item.strHash).empty()) {
+        LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Remote MD5 Error loading %s",
+             item.strPath.c_str());
+        SetStatus(nRow, "Remote MD5 Error");
+    }
+    return !DigestsMatch(strLocal, item.strHash);
+}
+
+void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {
+    SetStatus(nRow, "Loading..");
+    m_list.RedrawNow();
+    g_ExpectedFileSize = static_cast<double>(item.nSize);
+    const std::string strPart = item.strPath + kPartSuffix;
+    m_nLastResult = m_run.FileFromUrl(item.strURL, strPart);
+    if (m_nLastResult != 0) {
+        // The partial file stays for a later run to resume; the older copy
+        // stays in use meanwhile.
+        SetStatus(nRow, "Error");
+        m_list.RedrawNow();
+        return;
+    }
+    InstallDownload(nRow, item, strPart, tFile);
+}
+
+void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
+                                     std::time_t tFile) {
+    SetStatus(nRow, "Checksum..");
+    m_list.RedrawNow();
+    const std::string strDigest = FileMd5Hex(strPart);
+    if (!DigestsMatch(strDigest, item.strHash)) {
+        platform::DeleteFile(strPart);
+        SetStatus(nRow, "MD5 Error");
+        LogW(CSTLogFile::GetInstance(),
+             "CKestrelUpdateDlg::OnStart: MD5 Error loading %s Local %s, Remote %s",
+             item.strPath.c_str(), strDigest.c_str(), item.strHash.c_str());
+        m_list.RedrawNow();
+        return;
+    }
+    if (IsReductionDue(item)) m_run.ReduceChartImage(strPart);
+    if (std::rename(strPart.c_str(), item.strPath.c_str()) != 0) {
+        LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Cannot replace %s",
+             item.strPath.c_str());
+        SetStatus(nRow, "Error");
+        m_list.RedrawNow();
+        return;
+    }
+    SetStatus(nRow, "OK");
+    m_list.RedrawNow();
+    // Only the file just installed is stamped: stamping an older copy left in
+    // place would make a stale chart look current to later runs.
+    SetFileTimes(item.strPath, tFile);
+}
+
+bool CItemInstaller::IsReductionDue(const DLITEM& item) const {
+    return m_bReduceCharts && IsChartClass(item.strClass) && !EndsWithNoCase(item.strPath, "pdf");
+}
+
+}  // namespace
+
+CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
+    CItemInstaller installer(*this, m_toolkit, m_fields);
+    return installer.Run();
+}
