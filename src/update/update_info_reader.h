@@ -1,0 +1,54 @@
+#pragma once
+// Reads an update-info document: the Expat handlers that turn every
+// <updateinfo> element into one DLITEM on the run's item list.
+//
+// The parse state outlives a document on purpose: an element that lacks a
+// child or an attribute takes the value of the item before it (of an earlier
+// document or run too), which is how the service writes its documents.
+
+#include <expat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update/dlitem.h"
+
+struct CUpdateInfoReader {
+    // The reader appends to `items`, adds to `nTotalSize` and reads
+    // `strDestPath` at every record; all three belong to the run and must
+    // outlive the reader.
+    CUpdateInfoReader(std::vector<DLITEM>& items, std::int64_t& nTotalSize,
+                      const std::string& strDestPath);
+
+    std::string m_strRootURL;
+    std::string m_strDefaultInstallPath;
+    std::string m_strCharData;
+    std::string m_strItemId;
+    std::string m_strItemClass;
+    std::string m_strActualHash;
+    std::string m_strLogicalName;
+    std::string m_strActualFileTimestamp;
+    std::int64_t m_nUpdateSize = 0;
+
+    std::vector<DLITEM>& m_items;
+    std::int64_t& m_nTotalSize;
+    const std::string& m_strDestPath;
+
+    // The parser the handlers run under, so that a handler that cannot go on
+    // (out of memory) can stop it; null outside ParseUpdateInfoDocument.
+    XML_Parser m_hParser = nullptr;
+};
+
+// The three handlers; the context is the CUpdateInfoReader.
+void XMLCALL OnUpdateInfoStartElement(void* pContext, const XML_Char* name, const XML_Char** atts);
+void XMLCALL OnUpdateInfoEndElement(void* pContext, const XML_Char* name);
+void XMLCALL OnUpdateInfoCharacterData(void* pContext, const XML_Char* text, int nLength);
+
+// Parses one whole document, given as the bytes that arrived, with a fresh
+// parser (the document's declaration or byte-order mark chooses the encoding,
+// UTF-8 by default). Records completed before an error stay on the list.
+// Returns false on a parse error with strErrorText set to
+// "<error text> at line <n>\n"; strErrorText is left alone on success.
+bool ParseUpdateInfoDocument(CUpdateInfoReader& reader, const std::string& bytes,
+                             std::string& strErrorText);
