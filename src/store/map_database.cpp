@@ -1,0 +1,201 @@
+#include "store/map_database.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "store/store_text.h"
+#include "support/log_file.h"
+
+namespace {
+
+const char kCreateMaps[] =
+    "CREATE TABLE IF NOT EXISTS maps (Id INTEGER PRIMARY KEY,Serial VARCHAR(32),Class "
+    "VARCHAR(80),Date INTEGER);";
+const char kCreateParam[] =
+    "CREATE TABLE IF NOT EXISTS param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
+    "VARCHAR(32));";
+const char kSelectMinScale[] = "SELECT value FROM param WHERE key='minScale'";
+// The value is bound as its "%lf" text, so the column holds e.g. "0.600000".
+const char kSaveMinScale[] = "INSERT OR REPLACE INTO param VALUES(1,'minScale',?)";
+const char kSelectMaps[] = "SELECT Serial,Class,Date FROM maps ORDER BY Class";
+const char kSelectSerial[] = "SELECT Serial FROM maps WHERE Serial=?";
+// Both take ?1 serial, ?2 product name, ?3 date.
+const char kUpdateMap[] = "UPDATE maps SET Class=?2,Date=?3 WHERE Serial=?1";
+const char kInsertMap[] = "INSERT INTO maps (Serial,Class,Date) VALUES(?1,?2,?3)";
+const char kDeleteMap[] = "DELETE FROM maps WHERE Serial=?";
+
+struct CStatementFinalizer {
+    void operator()(sqlite3_stmt* pStatement) const { sqlite3_finalize(pStatement); }
+};
+// Finalized on every path out of the operation that prepared it.
+using CStatement = std::unique_ptr<sqlite3_stmt, CStatementFinalizer>;
+
+CStatement Prepare(sqlite3* pDb, const char* pszSql) {
+    if (pDb == nullptr) return {};
+    sqlite3_stmt* pStatement = nullptr;
+    if (sqlite3_prepare_v2(pDb, pszSql, -1, &pStatement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(pStatement);
+        return {};
+    }
+    return CStatement(pStatement);
+}
+
+// Every outside text reaches SQL this way, cut to the column limit.
+void BindText(const CStatement& statement, int nIndex, const std::string& strText) {
+    const std::string strStored = LimitStoredText(strText);
+    sqlite3_bind_text(statement.get(), nIndex, strStored.data(), static_cast<int>(strStored.size()),
+                      SQLITE_TRANSIENT);
+}
+
+// NULL reads as an empty text.
+std::string ColumnText(const CStatement& statement, int nColumn) {
+    const unsigned char* pText = sqlite3_column_text(statement.get(), nColumn);
+    if (pText == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(pText),
+                       sqlite3_column_bytes(statement.get(), nColumn));
+}
+
+// The stored date as whole seconds (truncated toward zero); -1, which shows
+// as no date, when the value does not fit a 64-bit count.
+std::int64_t ColumnSeconds(const CStatement& statement, int nColumn) {
+    const double dSeconds = sqlite3_column_double(statement.get(), nColumn);
+    if (!std::isfinite(dSeconds) || std::fabs(dSeconds) >= 9.2e18) return -1;
+    return static_cast<std::int64_t>(dSeconds);
+}
+
+void LogLoadError(const std::string& strMessage) {
+    Log(CSTLogFile::GetInstance(), "LoadInstalledMaps '%s'", strMessage.c_str());
+}
+
+// Recording failures are logged in two layers: the quoted message gets the
+// prefix once, and the line gets it again.
+void LogRecordError(const std::string& strMessage) {
+    const std::string strInner = "CKestrelUpdateDlg::OnStart: '" + strMessage + "'";
+    Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: %s", strInner.c_str());
+}
+
+const char kNotOpen[] = "no database open";
+
+}  // namespace
+
+CMapDatabase::~CMapDatabase() { Close(); }
+
+void CMapDatabase::Close() {
+    if (m_pDb != nullptr) sqlite3_close(m_pDb);
+    m_pDb = nullptr;
+    m_strOpenError = kNotOpen;
+}
+
+std::string CMapDatabase::ErrorMessage() const {
+    return m_pDb != nullptr ? sqlite3_errmsg(m_pDb) : m_strOpenError;
+}
+
+void CMapDatabase::OpenMapDatabase(const std::string& strPath, CListView& listMaps,
+                                   double& dMinScale) {
+    Close();
+    listMaps.DeleteAllItems();
+    sqlite3* pDb = nullptr;
+    const int nResult = sqlite3_open(strPath.c_str(), &pDb);
+    if (nResult != SQLITE_OK) {
+        // sqlite3_open hands out a handle even when it fails; keep only its
+        // message, for the operations that will find no connection.
+        m_strOpenError = pDb != nullptr ? sqlite3_errmsg(pDb) : sqlite3_errstr(nResult);
+        sqlite3_close(pDb);
+        return;
+    }
+    m_pDb = pDb;
+    if (sqlite3_exec(m_pDb, kCreateMaps, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::Init Database Error\n");
+    }
+    sqlite3_exec(m_pDb, kCreateParam, nullptr, nullptr, nullptr);
+    ReadMinScaleRow(dMinScale);
+    LoadInstalledMaps(listMaps, dMinScale);
+}
+
+void CMapDatabase::ReadMinScaleRow(double& dMinScale) {
+    bool bFound = false;
+    {
+        CStatement query = Prepare(m_pDb, kSelectMinScale);
+        if (!query) LogLoadError(ErrorMessage());
+        // A NULL value counts as no stored value: the default stays and is stored.
+        if (query && sqlite3_step(query.get()) == SQLITE_ROW &&
+            sqlite3_column_type(query.get(), 0) != SQLITE_NULL) {
+            dMinScale = ReadMinScale(ColumnText(query, 0));
+            bFound = true;
+        }
+    }  // finalized before the write below, so no read is pending on it
+    if (!bFound) SaveMinScale(dMinScale);
+}
+
+void CMapDatabase::LoadInstalledMaps(CListView& listMaps, double dMinScale) {
+    listMaps.DeleteAllItems();
+    CStatement query = Prepare(m_pDb, kSelectMaps);
+    if (!query) {
+        LogLoadError(ErrorMessage());
+    } else {
+        int nRow = 0;
+        int nResult;
+        while ((nResult = sqlite3_step(query.get())) == SQLITE_ROW) {
+            const std::string strSerial = ColumnText(query, 0);
+            const std::string strClass = ColumnText(query, 1);
+            const int nItem = listMaps.InsertItem(nRow++, strSerial);
+            if (nItem < 0) continue;
+            listMaps.SetItemText(nItem, 1, MapDisplayName(strClass, strSerial));
+            listMaps.SetItemText(nItem, 2, FormatMapDate(ColumnSeconds(query, 2)));
+        }
+        if (nResult != SQLITE_DONE) LogLoadError(ErrorMessage());
+        query.reset();
+    }
+    SaveMinScale(dMinScale);
+}
+
+void CMapDatabase::SaveMinScale(double dMinScale) {
+    CStatement statement = Prepare(m_pDb, kSaveMinScale);
+    if (!statement) {
+        LogLoadError(ErrorMessage());
+        return;
+    }
+    BindText(statement, 1, FormatMinScale(dMinScale));
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) LogLoadError(ErrorMessage());
+}
+
+void CMapDatabase::RecordMapUpdate(const std::string& strSerial,
+                                   const std::string& strProductName) {
+    bool bKnown = false;
+    {
+        CStatement query = Prepare(m_pDb, kSelectSerial);
+        if (!query) {
+            LogRecordError(ErrorMessage());
+            return;
+        }
+        BindText(query, 1, strSerial);
+        const int nResult = sqlite3_step(query.get());
+        // Inserting after a failed look-up could add a second row for the
+        // serial, so a failed look-up records nothing.
+        if (nResult != SQLITE_ROW && nResult != SQLITE_DONE) {
+            LogRecordError(ErrorMessage());
+            return;
+        }
+        bKnown = nResult == SQLITE_ROW;
+    }  // finalized before the write, so the write commits at once
+    CStatement write = Prepare(m_pDb, bKnown ? kUpdateMap : kInsertMap);
+    if (!write) {
+        LogRecordError(ErrorMessage());
+        return;
+    }
+    BindText(write, 1, strSerial);
+    BindText(write, 2, strProductName);
+    sqlite3_bind_int64(write.get(), 3, static_cast<sqlite3_int64>(std::time(nullptr)));
+    if (sqlite3_step(write.get()) != SQLITE_DONE) LogRecordError(ErrorMessage());
+}
+
+void CMapDatabase::DeleteMap(const std::string& strSerial) {
+    CStatement statement = Prepare(m_pDb, kDeleteMap);
+    if (!statement) return;
+    BindText(statement, 1, strSerial);
+    sqlite3_step(statement.get());
+}

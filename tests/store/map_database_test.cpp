@@ -1,0 +1,372 @@
+#include "store/map_database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/recording_controls.h"
+#include "support/log_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using CRows = std::vector<std::vector<std::string>>;
+
+const char kLockedLine[] =
+    "CKestrelUpdateDlg::OnStart: CKestrelUpdateDlg::OnStart: 'database is locked'";
+
+std::string MakeTempFolder() {
+    std::string strTemplate = (fs::temp_directory_path() / "kestrel-store-XXXXXX").string();
+    if (mkdtemp(strTemplate.data()) == nullptr) return {};
+    return strTemplate;
+}
+
+std::string ReadFile(const std::string& strPath) {
+    std::ifstream file(strPath, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A connection of the test's own to the same file: to look at what the store
+// wrote, to prepare files, and to hold locks. No busy timeout either.
+class CPeerConnection {
+public:
+    explicit CPeerConnection(const std::string& strPath) { sqlite3_open(strPath.c_str(), &m_pDb); }
+    ~CPeerConnection() { sqlite3_close(m_pDb); }
+    CPeerConnection(const CPeerConnection&) = delete;
+    CPeerConnection& operator=(const CPeerConnection&) = delete;
+
+    int Exec(const std::string& strSql) {
+        return sqlite3_exec(m_pDb, strSql.c_str(), nullptr, nullptr, nullptr);
+    }
+    // Every row, each column as text ("NULL" for NULL).
+    CRows Rows(const std::string& strSql) {
+        CRows rows;
+        sqlite3_stmt* pStatement = nullptr;
+        if (sqlite3_prepare_v2(m_pDb, strSql.c_str(), -1, &pStatement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(m_pDb) << " in " << strSql;
+            return rows;
+        }
+        while (sqlite3_step(pStatement) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(pStatement); ++i) {
+                const unsigned char* pText = sqlite3_column_text(pStatement, i);
+                row.push_back(pText ? reinterpret_cast<const char*>(pText) : "NULL");
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(pStatement);
+        return rows;
+    }
+
+private:
+    sqlite3* m_pDb = nullptr;
+};
+
+const char kCreateTables[] =
+    "CREATE TABLE maps (Id INTEGER PRIMARY KEY,Serial VARCHAR(32),Class VARCHAR(80),Date "
+    "INTEGER);"
+    "CREATE TABLE param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value VARCHAR(32));";
+
+class MapDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_strFolder = MakeTempFolder();
+        ASSERT_FALSE(m_strFolder.empty());
+        // The log opens its file once per process; each test reads what it
+        // added after its start.
+        static const std::string strLogFolder = MakeTempFolder();
+        g_LogFilePath = strLogFolder + "/KestrelUpdate_log.txt";
+        m_nLogStart = LogText(true).size();
+        const char* pszZone = std::getenv("TZ");
+        m_bHadZone = pszZone != nullptr;
+        if (m_bHadZone) m_strZone = pszZone;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (m_bHadZone) {
+            setenv("TZ", m_strZone.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+        m_db.Close();
+        std::error_code error;
+        fs::remove_all(m_strFolder, error);
+    }
+
+    std::string DbPath() const { return m_strFolder + "/KestrelUpdate.db"; }
+    void Open() { m_db.OpenMapDatabase(DbPath(), m_list, m_dMinScale); }
+
+    // The log as written since the test began (whole file with bWhole).
+    std::string LogText(bool bWhole = false) const {
+        const std::string strText = ReadFile(g_LogFilePath);
+        if (bWhole) return strText;
+        return strText.size() >= m_nLogStart ? strText.substr(m_nLogStart) : strText;
+    }
+
+    // True when another connection can take the file at once: no statement of
+    // the store is left unfinished holding a lock.
+    bool NoLockHeld() {
+        CPeerConnection peer(DbPath());
+        const bool bTaken = peer.Exec("BEGIN EXCLUSIVE") == SQLITE_OK;
+        peer.Exec("ROLLBACK");
+        return bTaken;
+    }
+
+    std::string m_strFolder;
+    std::size_t m_nLogStart = 0;
+    bool m_bHadZone = false;
+    std::string m_strZone;
+    CMapDatabase m_db;
+    CRecordingListView m_list;
+    double m_dMinScale = 0.6;
+};
+
+TEST_F(MapDatabaseTest, NewFileGetsBothTablesAndTheDefaultScale) {
+    Open();
+
+    EXPECT_TRUE(m_db.IsOpen());
+    EXPECT_EQ(m_list.GetItemCount(), 0);
+    EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);
+    CPeerConnection peer(DbPath());
+    EXPECT_EQ(peer.Rows("SELECT name, sql FROM sqlite_master ORDER BY name"),
+              (CRows{{"maps",
+                      "CREATE TABLE maps (Id INTEGER PRIMARY KEY,Serial VARCHAR(32),Class "
+                      "VARCHAR(80),Date INTEGER)"},
+                     {"param",
+                      "CREATE TABLE param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
+                      "VARCHAR(32))"}}));
+    EXPECT_EQ(peer.Rows("SELECT Id, Key, Value, typeof(Value) FROM param"),
+              (CRows{{"1", "minScale", "0.600000", "text"}}));
+    EXPECT_TRUE(NoLockHeld());
+}
+
+TEST_F(MapDatabaseTest, StoredScaleIsLoadedAndWrittenBack) {
+    struct {
+        const char* pszStored;  // SQL literal
+        double dLoaded;
+        const char* pszAfter;
+    } const cases[] = {
+        {"'0.350000'", 0.35, "0.350000"},
+        {"'0.35'", 0.35, "0.350000"},
+        {"'1.0 and more'", 1.0, "1.000000"},
+        {"'nonsense'", 0.0, "0.000000"},  // read the way atof reads it
+        {"NULL", 0.6, "0.600000"},        // no stored value: the default stays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszStored);
+        fs::remove(DbPath());
+        {
+            CPeerConnection peer(DbPath());
+            ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
+            ASSERT_EQ(peer.Exec(std::string("INSERT INTO param VALUES(1,'minScale',") +
+                                c.pszStored + ")"),
+                      SQLITE_OK);
+        }
+        m_dMinScale = 0.6;
+        Open();
+        EXPECT_DOUBLE_EQ(m_dMinScale, c.dLoaded);
+        m_db.Close();
+        CPeerConnection peer(DbPath());
+        EXPECT_EQ(peer.Rows("SELECT Id, Key, Value FROM param"),
+                  (CRows{{"1", "minScale", c.pszAfter}}));
+    }
+}
+
+TEST_F(MapDatabaseTest, ListReloadSavesTheWindowsScale) {
+    Open();
+    m_db.LoadInstalledMaps(m_list, 0.25);
+    m_db.SaveMinScale(0.45);  // on its own too
+    CPeerConnection peer(DbPath());
+    EXPECT_EQ(peer.Rows("SELECT Value FROM param"), (CRows{{"0.450000"}}));
+}
+
+TEST_F(MapDatabaseTest, RecordingASerialTwiceKeepsOneRowWithTheLaterDate) {
+    Open();
+    m_db.RecordMapUpdate("ADE123", "Unknown");
+    CPeerConnection peer(DbPath());
+    ASSERT_EQ(peer.Rows("SELECT Serial, Class FROM maps"), (CRows{{"ADE123", "Unknown"}}));
+    // Make the first run look old, so the second one's date is visibly later.
+    ASSERT_EQ(peer.Exec("UPDATE maps SET Date=1000"), SQLITE_OK);
+
+    const std::time_t tBefore = std::time(nullptr);
+    m_db.RecordMapUpdate("ADE123", "Österreich Süd");
+    const std::time_t tAfter = std::time(nullptr);
+
+    const CRows rows = peer.Rows("SELECT Serial, Class, Date, typeof(Date) FROM maps");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "ADE123");
+    EXPECT_EQ(rows[0][1], "Österreich Süd");
+    EXPECT_GE(std::stoll(rows[0][2]), tBefore);
+    EXPECT_LE(std::stoll(rows[0][2]), tAfter);
+    EXPECT_EQ(rows[0][3], "integer");
+    EXPECT_TRUE(NoLockHeld());
+
+    m_db.LoadInstalledMaps(m_list, m_dMinScale);
+    ASSERT_EQ(m_list.GetItemCount(), 1);
+    EXPECT_EQ(m_list.GetItemText(0, 1), "Österreich Süd");
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(MapDatabaseTest, TextsReachTheFileVerbatimAndWithinTheLimit) {
+    Open();
+    const std::string strQuoted = "X'); DROP TABLE maps; --";
+    std::string strLong;
+    for (int i = 0; i < 200; ++i) strLong += "ü";  // 400 bytes
+    m_db.RecordMapUpdate(strQuoted, "O'Brien \"Karte\"");
+    m_db.RecordMapUpdate("LONG1", strLong);
+
+    CPeerConnection peer(DbPath());
+    EXPECT_EQ(peer.Rows("SELECT Serial, Class FROM maps ORDER BY Serial"),
+              (CRows{{"LONG1", strLong.substr(0, 298)}, {strQuoted, "O'Brien \"Karte\""}}));
+    // The same quoted serial finds its row again and deletes it.
+    m_db.DeleteMap(strQuoted);
+    EXPECT_EQ(peer.Rows("SELECT Serial FROM maps"), (CRows{{"LONG1"}}));
+}
+
+TEST_F(MapDatabaseTest, DeleteRemovesEveryRowOfTheSerialOnly) {
+    {
+        CPeerConnection peer(DbPath());
+        ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
+        ASSERT_EQ(peer.Exec("INSERT INTO maps (Serial,Class,Date) VALUES"
+                            "('ADE1','a',1),('ADE1','b',2),('MDE2','c',3),('ade1','d',4)"),
+                  SQLITE_OK);
+    }
+    Open();
+    m_db.DeleteMap("ADE1");
+    m_db.DeleteMap("NOPE");
+    CPeerConnection peer(DbPath());
+    EXPECT_EQ(peer.Rows("SELECT Serial FROM maps ORDER BY Serial"), (CRows{{"MDE2"}, {"ade1"}}));
+    EXPECT_TRUE(NoLockHeld());
+}
+
+TEST_F(MapDatabaseTest, ListIsOrderedByStoredClassWithNameAndDate) {
+    {
+        CPeerConnection peer(DbPath());
+        ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
+        ASSERT_EQ(peer.Exec("INSERT INTO maps (Serial,Class,Date) VALUES"
+                            "('MDE1','map',1700000000),"
+                            "('S2','Österreich Süd',1720000000),"
+                            "('S3','Alpen',-1),"
+                            "('aat7','aip',0),"
+                            "('S5',NULL,NULL),"
+                            "('S6','Zulu','1700000000.9')"),
+                  SQLITE_OK);
+    }
+    Open();
+
+    EXPECT_EQ(m_list.m_rows, (CRows{
+                                 {"S5", "", "01.01.1970 01:00:00"},
+                                 {"S3", "Alpen", "00.00.0000 -1:-1:-1"},
+                                 {"S6", "Zulu", "14.11.2023 23:13:20"},
+                                 {"aat7", "AIP - Austria", "01.01.1970 01:00:00"},
+                                 {"MDE1", "Deutschland", "14.11.2023 23:13:20"},
+                                 {"S2", "Österreich Süd", "03.07.2024 11:46:40"},
+                             }));
+    // A reload replaces the rows instead of adding to them.
+    m_db.LoadInstalledMaps(m_list, m_dMinScale);
+    EXPECT_EQ(m_list.GetItemCount(), 6);
+    EXPECT_TRUE(NoLockHeld());
+}
+
+TEST_F(MapDatabaseTest, UnopenableFileLeavesAnEmptyListAndTheDefaultScale) {
+    const std::string paths[] = {
+        m_strFolder + "/missing/folder/KestrelUpdate.db",
+        m_strFolder,  // a folder, not a file
+    };
+    for (const std::string& strPath : paths) {
+        SCOPED_TRACE(strPath);
+        m_list.InsertItem(0, "stale");
+        m_dMinScale = 0.6;
+        m_db.OpenMapDatabase(strPath, m_list, m_dMinScale);
+        EXPECT_FALSE(m_db.IsOpen());
+        EXPECT_EQ(m_list.GetItemCount(), 0);
+        EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);
+        EXPECT_EQ(LogText(), "");  // a failed open is silent
+
+        // Later operations find no connection: they log and return.
+        m_db.RecordMapUpdate("ADE1", "Karte");
+        m_db.DeleteMap("ADE1");
+        m_db.LoadInstalledMaps(m_list, m_dMinScale);
+        EXPECT_EQ(m_list.GetItemCount(), 0);
+        const std::string strLog = LogText();
+        EXPECT_NE(strLog.find("CKestrelUpdateDlg::OnStart: CKestrelUpdateDlg::OnStart: 'unable "
+                              "to open database file'"),
+                  std::string::npos)
+            << strLog;
+        EXPECT_NE(strLog.find("LoadInstalledMaps 'unable to open database file'"),
+                  std::string::npos)
+            << strLog;
+        m_nLogStart = LogText(true).size();
+    }
+    EXPECT_FALSE(fs::exists(m_strFolder + "/missing"));
+}
+
+TEST_F(MapDatabaseTest, LockedFileMakesRecordingLogAndReturn) {
+    Open();
+    m_db.RecordMapUpdate("MDE1", "Alpen");
+    {
+        CPeerConnection locker(DbPath());
+        ASSERT_EQ(locker.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+
+        m_db.RecordMapUpdate("ADE1", "Karte");  // new serial
+        m_db.RecordMapUpdate("MDE1", "Neu");    // known serial
+        m_db.LoadInstalledMaps(m_list, 0.3);
+
+        locker.Exec("ROLLBACK");
+    }
+    const std::string strLog = LogText();
+    const std::size_t nFirst = strLog.find(kLockedLine);
+    ASSERT_NE(nFirst, std::string::npos) << strLog;
+    EXPECT_NE(strLog.find(kLockedLine, nFirst + 1), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("LoadInstalledMaps 'database is locked'"), std::string::npos) << strLog;
+    EXPECT_EQ(m_list.GetItemCount(), 0);
+
+    // Nothing was half-recorded, and the store works again once the lock is gone.
+    CPeerConnection peer(DbPath());
+    EXPECT_EQ(peer.Rows("SELECT Serial, Class FROM maps"), (CRows{{"MDE1", "Alpen"}}));
+    EXPECT_EQ(peer.Rows("SELECT Value FROM param"), (CRows{{"0.600000"}}));
+    m_db.RecordMapUpdate("ADE1", "Karte");
+    EXPECT_EQ(peer.Rows("SELECT Serial FROM maps ORDER BY Serial"), (CRows{{"ADE1"}, {"MDE1"}}));
+}
+
+TEST_F(MapDatabaseTest, CorruptFileIsSurvivedWithLogLinesAndLeftAlone) {
+    std::mt19937 random(4711);
+    std::string strGarbage(16384, '\0');
+    for (char& c : strGarbage) c = static_cast<char>(random());
+    {
+        std::ofstream file(DbPath(), std::ios::binary);
+        file << strGarbage;
+    }
+
+    Open();
+    m_db.RecordMapUpdate("ADE1", "Karte");
+    m_db.DeleteMap("ADE1");
+    m_db.LoadInstalledMaps(m_list, m_dMinScale);
+    m_db.Close();
+
+    EXPECT_EQ(m_list.GetItemCount(), 0);
+    EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);
+    const std::string strLog = LogText();
+    for (const char* pszLine :
+         {"CKestrelUpdateDlg::Init Database Error\n", "LoadInstalledMaps 'file is not a database'",
+          "CKestrelUpdateDlg::OnStart: CKestrelUpdateDlg::OnStart: 'file is not a database'"}) {
+        EXPECT_NE(strLog.find(pszLine), std::string::npos) << pszLine << " in\n" << strLog;
+    }
+    EXPECT_EQ(ReadFile(DbPath()), strGarbage);
+}
+
+}  // namespace
