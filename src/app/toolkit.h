@@ -75,6 +75,9 @@ public:
 
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;
+
+    // Ends the modal window with a result (IDCANCEL when the user closes it).
+    virtual void EndDialog(int nResult) = 0;
 };
 
 // The minimum-scale field's validation, shared by every toolkit's take.

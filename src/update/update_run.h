@@ -15,6 +15,8 @@
 #include "update/dlitem.h"
 #include "update/update_info_reader.h"
 
+struct CLookupResult;
+
 class CUpdateRun {
 public:
     // The run works on the window's fields, its controls (through the toolkit)
@@ -54,6 +56,16 @@ public:
     void ReduceChartImage(const std::string& strPath);
 
 private:
+    void RunSteps();
+    void Prepare();
+    // False when the running flag was found cleared after a document.
+    bool ReadDocuments(const CLookupResult& lookup);
+    void ParseDocument(const std::string& strUrl, const std::string& document);
+    void AppendElevationRecords();
+    // False when the run must end (the file cannot be written, or refused).
+    bool AcceptLicence(const std::string& strAgreementField);
+    void EndRun();
+
     CToolkit& m_toolkit;
     CWindowFields& m_fields;
     CMapDatabase& m_db;

@@ -1,0 +1,99 @@
+#include "app/kestrel_update_dlg.h"
+
+#include "app/localize.h"
+#include "support/file_utils.h"
+#include "support/log_file.h"
+#include "support/platform.h"
+
+CKestrelUpdateDlg::CKestrelUpdateDlg(CToolkit& toolkit)
+    : m_run(toolkit, m_fields, m_db), m_toolkit(toolkit) {
+    m_toolkit.SetEventSink(this);
+}
+
+CKestrelUpdateDlg::~CKestrelUpdateDlg() { m_toolkit.SetEventSink(nullptr); }
+
+void CKestrelUpdateDlg::OnInitDialog() {
+    UpdateData(false);
+    m_fields.m_dMinScale = 0.6;
+    SetUiLanguage(platform::UserInterfaceLanguage());
+    m_toolkit.SetWindowTitle(LocalizeText("Kestrel Map Update"));
+
+    CListView& files = m_toolkit.FileList();
+    files.InsertColumn(0, "Name", 150);
+    files.InsertColumn(1, "Status", 80);
+    files.InsertColumn(2, LocalizeText("Date"), 70);
+    files.InsertColumn(3, LocalizeText("Path"), 330);
+    CListView& maps = m_toolkit.MapList();
+    maps.InsertColumn(0, LocalizeText("Serial"), 120);
+    maps.InsertColumn(1, "Name", 290);
+    maps.InsertColumn(2, LocalizeText("Last Update Download"), 150);
+
+    m_toolkit.SetControlText(IDC_STATIC_SELECT, LocalizeText("Select map for update:"));
+    m_toolkit.SetControlText(IDC_STATIC_SERIAL, LocalizeText("Add new map serial:"));
+    m_toolkit.SetControlText(IDC_STATIC_DEST, LocalizeText("Dest Path:"));
+    m_toolkit.SetControlText(IDOK, LocalizeText("Start Download"));
+    m_toolkit.SetControlText(IDCANCEL, LocalizeText("Cancel"));
+    m_toolkit.SetControlText(IDC_BUTTON_CHANGE, LocalizeText("Change.."));
+
+    FindDefaultDestPath();
+    UpdateData(false);
+
+    m_strUserFolder = platform::UserDataFolder();
+    CreateDirectoryPath(m_strUserFolder);
+    g_LogFilePath = m_strUserFolder + "KestrelUpdate_log.txt";
+    m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", maps, m_fields.m_dMinScale);
+    UpdateData(false);
+
+    m_run.m_bRunning = false;
+    m_run.m_nTotalSize = 0;
+    m_run.m_nDoneSize = 0;
+}
+
+bool CKestrelUpdateDlg::UpdateData(bool bSaveAndValidate) {
+    if (bSaveAndValidate) return m_toolkit.TakeFields(m_fields);
+    m_toolkit.ShowFields(m_fields);
+    return true;
+}
+
+void CKestrelUpdateDlg::FindDefaultDestPath() {
+    const std::string medium = platform::FindRemovableMedium();
+    if (!medium.empty()) {
+        m_fields.m_strDestPath = medium + (medium.back() == '/' ? "" : "/") + "Brenntal Kestrel";
+    } else if (m_fields.m_strDestPath.empty()) {
+        m_fields.m_strDestPath = platform::HomeFolder();
+    }
+}
+
+void CKestrelUpdateDlg::OnStart() { m_run.OnStart(); }
+
+void CKestrelUpdateDlg::OnCancelButton() {
+    if (m_run.RequestCancel()) return;
+    m_db.Close();
+    m_toolkit.FileList().DeleteAllItems();
+    m_toolkit.MapList().DeleteAllItems();
+    m_bClosed = true;
+    m_toolkit.EndDialog(IDCANCEL);
+}
+
+void CKestrelUpdateDlg::OnChangePath() {
+    std::string strPath;
+    if (!m_toolkit.BrowseForFolder(LocalizeText("Select Path to Kestrel Folder:"), strPath)) return;
+    m_fields.m_strDestPath = strPath;
+    UpdateData(false);
+}
+
+void CKestrelUpdateDlg::OnMapListClick(int nRow) {
+    UpdateData(true);
+    m_fields.m_strSerial = m_toolkit.MapList().GetItemText(nRow, 0);
+    UpdateData(false);
+}
+
+void CKestrelUpdateDlg::OnMapListRightClick(int nRow) {
+    const std::string strSerial = m_toolkit.MapList().GetItemText(nRow, 0);
+    if (m_toolkit.MessageBox(LocalizeText("Delete Item"), LocalizeText("Map Download"),
+                             EMessageButtons::OkCancel) == IDOK) {
+        m_toolkit.MapList().DeleteItem(nRow);
+        m_db.DeleteMap(strSerial);
+    }
+    UpdateData(false);
+}

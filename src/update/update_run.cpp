@@ -1,0 +1,228 @@
+#include "update/update_run.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <functional>
+
+#include "app/localize.h"
+#include "chart/chart_reduction.h"
+#include "net/service_settings.h"
+#include "support/file_utils.h"
+#include "support/log_file.h"
+#include "support/platform.h"
+#include "update/product_lookup.h"
+
+namespace {
+
+// Sizes of the fixed elevation tile and its header.
+constexpr std::int64_t kDemSize = 57600000;
+constexpr std::int64_t kHdrSize = 341;
+// A licence text larger than this is not shown (it cannot be a licence).
+constexpr off_t kMaxLicenceBytes = 4 * 1024 * 1024;
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+        text.replace(pos, from.size(), to);
+    }
+}
+
+std::string Trim(const std::string& text, const char* whitespace) {
+    const std::size_t first = text.find_first_not_of(whitespace);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(whitespace) - first + 1);
+}
+
+// Upper-cases a to z only and removes white space from both ends.
+std::string NormaliseSerial(std::string serial) {
+    for (char& c : serial) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return Trim(serial, " \t\r\n\v\f");
+}
+
+std::string ReadLicenceText(const std::string& strPath) {
+    struct stat info {};
+    if (::stat(strPath.c_str(), &info) == 0 && info.st_size > kMaxLicenceBytes) {
+        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: licence text too large %s\n",
+            strPath.c_str());
+        return {};
+    }
+    std::string text = ReadTextFileUtf8(strPath);
+    ReplaceAll(text, "\n", "\r\n");
+    return text;
+}
+
+// Restores the run's end state on every path out of OnStart.
+class CEndOfRun {
+public:
+    explicit CEndOfRun(std::function<void()> end) : m_end(std::move(end)) {}
+    ~CEndOfRun() { m_end(); }
+
+private:
+    std::function<void()> m_end;
+};
+
+}  // namespace
+
+CUpdateRun::CUpdateRun(CToolkit& toolkit, CWindowFields& fields, CMapDatabase& db)
+    : m_reader(m_items, m_nTotalSize, fields.m_strDestPath),
+      m_toolkit(toolkit),
+      m_fields(fields),
+      m_db(db) {
+    m_progressInfo.m_pProgressFile = &toolkit.FileBar();
+    m_progressInfo.m_pProgressTotal = &toolkit.TotalBar();
+    m_progressInfo.m_pPump = &toolkit;
+}
+
+bool CUpdateRun::RequestCancel() {
+    if (!m_bActive) return false;
+    if (m_bRunning) {
+        m_bRunning = false;
+    } else {
+        // Start was pressed but the run has not set its flag yet: it stops at
+        // its next check instead of the window closing under it.
+        m_bCancelPending = true;
+    }
+    return true;
+}
+
+int CUpdateRun::FileFromUrl(const std::string& strUrl, const std::string& strPath) {
+    return ::FileFromUrl(m_hCurl, strUrl, strPath, m_progressInfo);
+}
+
+void CUpdateRun::ReduceChartImage(const std::string& strPath) {
+    ::ReduceChartImage(strPath, m_fields.m_dMinScale);
+}
+
+void CUpdateRun::OnStart() {
+    if (m_bActive) return;  // the pump can dispatch Start while a run is active
+    m_bActive = true;
+    m_bCancelPending = false;
+    m_toolkit.BeginWaitCursor();
+    CEndOfRun endOfRun([this] { EndRun(); });
+    try {
+        RunSteps();
+    } catch (const std::exception& e) {
+        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: run failed: %s\n", e.what());
+    } catch (...) {
+        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: run failed\n");
+    }
+}
+
+void CUpdateRun::RunSteps() {
+    Prepare();
+    curl_global_init(CURL_GLOBAL_ALL);
+    m_hCurl = curl_easy_init();
+    if (!m_hCurl) {
+        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: curl_easy_init() failed \n");
+        return;
+    }
+    if (!platform::PathExists(m_fields.m_strDestPath + "/maps")) {
+        m_toolkit.MessageBox(LocalizeText("Bad destination directory\nChoose the Kestrel Directory "
+                                          "(normally 'Brenntal Kestrel')"),
+                             LocalizeText("Map Download"), EMessageButtons::Ok);
+        return;
+    }
+    m_fields.m_strSerial = NormaliseSerial(m_fields.m_strSerial);
+
+    const CLookupResult lookup = LookupProduct(m_hCurl, m_fields.m_strSerial);
+    if (lookup.eOutcome != ELookupOutcome::Success) {
+        m_toolkit.MessageBox(lookup.strMessage, lookup.strTitle, EMessageButtons::Ok);
+        return;
+    }
+
+    m_bRunning = !m_bCancelPending;
+    m_nTotalSize = 0;
+    m_nDoneSize = 0;
+    if (!ReadDocuments(lookup)) return;
+    AppendElevationRecords();
+    if (!AcceptLicence(lookup.strAgreementUrl)) return;
+
+    m_toolkit.TotalBar().SetPos(0);
+    if (InstallItems() == EInstallEnd::RunningCleared) return;
+    m_toolkit.FileBar().SetPos(100);
+    m_toolkit.TotalBar().SetPos(100);
+    m_toolkit.PumpMessages();
+    m_toolkit.MessageBox(LocalizeText("Download finished"), "Kestrel Update", EMessageButtons::Ok);
+}
+
+void CUpdateRun::Prepare() {
+    m_toolkit.FileList().DeleteAllItems();
+    m_items.clear();
+    m_toolkit.FileBar().SetRange(0, 100);
+    m_toolkit.TotalBar().SetRange(0, 100);
+    m_toolkit.TakeFields(m_fields);  // the run goes on even when validation fails
+    m_toolkit.SetControlText(IDCANCEL, LocalizeText("Cancel"));
+    m_toolkit.PumpMessages();
+}
+
+bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
+    const std::size_t nUrls = lookup.urls.size();
+    for (std::size_t k = 1; k <= nUrls; ++k) {
+        const CUpdateInfoUrl& url = lookup.urls[k - 1];
+        if (url.strClass == "aip" || url.strClass == "map") {
+            m_db.RecordMapUpdate(m_fields.m_strSerial, lookup.strProductName);
+        }
+        const std::string document = CStringFromUrl(m_hCurl, url.strURL);
+        if (document.empty()) {
+            m_toolkit.MessageBox("Download Error\n" + url.strURL, "Map Download",
+                                 EMessageButtons::Ok);
+            continue;
+        }
+        ParseDocument(url.strURL, document);
+        m_toolkit.TotalBar().SetPos(static_cast<int>(k * 100 / nUrls));
+        m_toolkit.PumpMessages();
+        if (!m_bRunning) return false;
+    }
+    return true;
+}
+
+void CUpdateRun::ParseDocument(const std::string& strUrl, const std::string& document) {
+    std::string error;
+    if (!ParseUpdateInfoDocument(m_reader, document, error)) {
+        LogW(CSTLogFile::GetInstance(),
+             "CKestrelUpdateDlg::OnStart: Error loading %s:%s\n<START>%s<END>\n", strUrl.c_str(),
+             error.c_str(), document.c_str());
+    }
+}
+
+void CUpdateRun::AppendElevationRecords() {
+    const std::string folder = m_fields.m_strDestPath + "/data/dem/";
+    m_items.push_back({folder + "w020n90.dem", g_ServiceSettings.ElevationUrl("W020N90.DEM"),
+                       g_ServiceSettings.m_strDemMd5, "W020N90.DEM", "", "", kDemSize, false});
+    m_items.push_back({folder + "w020n90.hdr", g_ServiceSettings.ElevationUrl("W020N90.HDR"),
+                       g_ServiceSettings.m_strHdrMd5, "W020N90.HDR", "", "", kHdrSize, false});
+    m_nTotalSize += kDemSize;
+    m_nTotalSize += kHdrSize;
+}
+
+bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
+    std::string url = Trim(strAgreementField, " \t\r\n\v\f");
+    ReplaceAll(url, "&#38;", "&");
+    ReplaceAll(url, "$lang$", g_LangCode);
+    const std::string path = m_fields.m_strDestPath + "/license.txt";
+    if (FileFromUrl(url, path) == CURLE_WRITE_ERROR) {
+        m_toolkit.MessageBox(LocalizeText("Error: Cannot write to destination Path !"),
+                             LocalizeText("Map Download"), EMessageButtons::Ok);
+        return false;
+    }
+    return m_toolkit.ShowTextViewer(LocalizeText("Licence contract"), ReadLicenceText(path)) ==
+           IDOK;
+}
+
+void CUpdateRun::EndRun() {
+    m_bRunning = false;
+    curl_easy_cleanup(m_hCurl);
+    m_hCurl = nullptr;
+    m_toolkit.SetControlText(IDCANCEL, LocalizeText("Exit"));
+    m_toolkit.ShowFields(m_fields);
+    m_db.LoadInstalledMaps(m_toolkit.MapList(), m_fields.m_dMinScale);
+    m_toolkit.EndWaitCursor();
+    m_bActive = false;
+}
+
+// Until the installation exists the run visits no record.
+__attribute__((weak)) CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
+    return EInstallEnd::AllDone;
+}
