@@ -124,7 +124,7 @@ void CMapDatabase::ReadMinScaleRow(double& dMinScale) {
         // A NULL value counts as no stored value: the default stays and is stored.
         if (query && sqlite3_step(query.get()) == SQLITE_ROW &&
             sqlite3_column_type(query.get(), 0) != SQLITE_NULL) {
-            dMinScale = ReadMinScale(ColumnText(query, 0));
+            dMinScale = ReadStoredMinScale(ColumnText(query, 0));
             bFound = true;
         }
     }  // finalized before the write below, so no read is pending on it
@@ -159,7 +159,7 @@ void CMapDatabase::SaveMinScale(double dMinScale) {
         LogLoadError(ErrorMessage());
         return;
     }
-    BindText(statement, 1, FormatMinScale(dMinScale));
+    BindText(statement, 1, FormatStoredMinScale(dMinScale));
     if (sqlite3_step(statement.get()) != SQLITE_DONE) LogLoadError(ErrorMessage());
 }
 

@@ -26,7 +26,7 @@ std::string LimitStoredText(const std::string& strText) {
     return strText.substr(0, nCut);
 }
 
-std::string FormatMinScale(double dValue) {
+std::string FormatStoredMinScale(double dValue) {
     // to_chars never consults the locale, unlike printf's "%lf".
     char buffer[400];  // enough for the largest double in fixed form
     auto result =
@@ -35,7 +35,7 @@ std::string FormatMinScale(double dValue) {
     return std::string(buffer, result.ptr);
 }
 
-double ReadMinScale(const std::string& strText) {
+double ReadStoredMinScale(const std::string& strText) {
     const char* p = strText.c_str();
     const char* pEnd = p + strText.size();
     while (p < pEnd && IsCSpace(*p)) ++p;

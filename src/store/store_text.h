@@ -13,11 +13,11 @@ inline constexpr std::size_t kMaxStoredTextBytes = 299;
 std::string LimitStoredText(const std::string& strText);
 
 // The number with six digits after a "." whatever the locale ("0.600000").
-std::string FormatMinScale(double dValue);
+std::string FormatStoredMinScale(double dValue);
 
 // Reads a number the way atof does (leading white space skipped, trailing text
 // ignored, no number gives 0), but always with "." as the decimal point.
-double ReadMinScale(const std::string& strText);
+double ReadStoredMinScale(const std::string& strText);
 
 // "dd.mm.yyyy hh:mm:ss" in local time; 00.00.0000 -1:-1:-1 for a time that
 // cannot be converted (any negative time).

@@ -84,11 +84,7 @@ protected:
     void SetUp() override {
         m_strFolder = MakeTempFolder();
         ASSERT_FALSE(m_strFolder.empty());
-        // The log opens its file once per process; each test reads what it
-        // added after its start.
-        static const std::string strLogFolder = MakeTempFolder();
-        g_LogFilePath = strLogFolder + "/KestrelUpdate_log.txt";
-        m_nLogStart = LogText(true).size();
+        g_LogFilePath = m_strFolder + "/KestrelUpdate_log.txt";
         const char* pszZone = std::getenv("TZ");
         m_bHadZone = pszZone != nullptr;
         if (m_bHadZone) m_strZone = pszZone;
@@ -110,7 +106,7 @@ protected:
     std::string DbPath() const { return m_strFolder + "/KestrelUpdate.db"; }
     void Open() { m_db.OpenMapDatabase(DbPath(), m_list, m_dMinScale); }
 
-    // The log as written since the test began (whole file with bWhole).
+    // The log from m_nLogStart on (the whole file with bWhole).
     std::string LogText(bool bWhole = false) const {
         const std::string strText = ReadFile(g_LogFilePath);
         if (bWhole) return strText;

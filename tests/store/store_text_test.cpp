@@ -53,12 +53,12 @@ TEST(LimitStoredText, CutsAt299BytesOnACharacterBoundary) {
 }
 
 TEST(MinScaleText, WritesSixDecimalsAndReadsLikeAtof) {
-    EXPECT_EQ(FormatMinScale(0.6), "0.600000");
-    EXPECT_EQ(FormatMinScale(0.35), "0.350000");
-    EXPECT_EQ(FormatMinScale(1.0), "1.000000");
-    EXPECT_EQ(FormatMinScale(0.1234567), "0.123457");
-    EXPECT_EQ(FormatMinScale(-2.5), "-2.500000");
-    EXPECT_EQ(FormatMinScale(1e20), "100000000000000000000.000000");
+    EXPECT_EQ(FormatStoredMinScale(0.6), "0.600000");
+    EXPECT_EQ(FormatStoredMinScale(0.35), "0.350000");
+    EXPECT_EQ(FormatStoredMinScale(1.0), "1.000000");
+    EXPECT_EQ(FormatStoredMinScale(0.1234567), "0.123457");
+    EXPECT_EQ(FormatStoredMinScale(-2.5), "-2.500000");
+    EXPECT_EQ(FormatStoredMinScale(1e20), "100000000000000000000.000000");
 
     struct {
         const char* pszText;
@@ -69,7 +69,7 @@ TEST(MinScaleText, WritesSixDecimalsAndReadsLikeAtof) {
         {".5", 0.5},       {"+-1", 0.0},   {"\t\n0.9", 0.9},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(ReadMinScale(c.pszText), c.dExpected) << "'" << c.pszText << "'";
+        EXPECT_DOUBLE_EQ(ReadStoredMinScale(c.pszText), c.dExpected) << "'" << c.pszText << "'";
     }
 }
 
@@ -84,8 +84,8 @@ TEST(MinScaleText, IgnoresADecimalCommaLocale) {
         }
     }
     if (!bSet) GTEST_SKIP() << "no locale with a decimal comma is installed";
-    const std::string strFormatted = FormatMinScale(0.35);
-    const double dRead = ReadMinScale("0.350000");
+    const std::string strFormatted = FormatStoredMinScale(0.35);
+    const double dRead = ReadStoredMinScale("0.350000");
     std::setlocale(LC_ALL, strPrevious.c_str());
     EXPECT_EQ(strFormatted, "0.350000");
     EXPECT_DOUBLE_EQ(dRead, 0.35);
