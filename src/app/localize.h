@@ -10,7 +10,8 @@ extern int g_UiLanguage;
 // "DE", "EN" or "FR"; empty until the window has chosen the language.
 extern std::string g_LangCode;
 
-// Sets g_UiLanguage and g_LangCode from a primary language number.
+// Sets g_UiLanguage and g_LangCode from a primary language number (or a
+// language identifier, of which only the low eight bits count).
 void SetUiLanguage(int nLanguage);
 
 // The text for the current language, or the key itself when there is none.

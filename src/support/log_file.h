@@ -6,7 +6,8 @@
 #include <string>
 
 // Full path of the log file; empty until the window sets it. Calls made
-// before that write nothing.
+// before that write nothing. Setting another path later closes the file and
+// starts a new log there (the program sets it once; tests set one per case).
 extern std::string g_LogFilePath;
 
 class CSTLogFile {
@@ -22,19 +23,26 @@ public:
     // the whole line at most 1024 bytes, otherwise it is dropped whole).
     void WriteMessage(const std::string& message);
 
+    static constexpr size_t kMaxMessage = 1023;
+    static constexpr size_t kMaxLine = 1024;
+
 private:
     CSTLogFile() = default;
     void TryOpen();
     void WriteLine(const std::string& message);
     void Close();
+    void CloseFile();
 
     std::recursive_mutex m_lock;
-    std::FILE* m_pFile = nullptr;
+    int m_nFd = -1;
     int m_bOpen = 0;
+    // Set once "Log finished" is written: nothing reopens the log at exit.
+    bool m_bFinished = false;
+    std::string m_strOpenPath;
 
     friend struct CSTLogFileCloser;
 };
 
-// printf-style lines. Both take UTF-8 text.
+// printf-style lines. Both take UTF-8 text and behave alike.
 void Log(CSTLogFile* pLog, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogW(CSTLogFile* pLog, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,236 @@
+#include "support/platform.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::string g_strRoot;
+std::function<const char*(const char*)> g_envLookup;
+
+std::string WithSlash(std::string path) {
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Without hard links (FAT, exFAT media) the best left is to look first.
+bool RenameIfAbsent(const std::string& from, const std::string& to) {
+    if (PathExists(to)) return false;
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// For file systems that do not know RENAME_NOREPLACE: link() never replaces.
+bool RenameByLink(const std::string& from, const std::string& to) {
+    if (link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
+            return RenameIfAbsent(from, to);
+        }
+        return false;
+    }
+    if (unlink(from.c_str()) == 0) return true;
+    unlink(to.c_str());
+    return false;
+}
+
+bool IsOctal(char c) { return c >= '0' && c <= '7'; }
+
+// Mount points in /proc/mounts write blanks, tabs, newlines and backslashes
+// as three-digit octal escapes.
+std::string UnescapeMountField(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) &&
+            IsOctal(field[i + 2]) && IsOctal(field[i + 3])) {
+            out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool ReadsOne(const std::string& path) {
+    std::ifstream file(path);
+    std::string value;
+    return file >> value && value == "1";
+}
+
+// The whole disk of a partition name: sdb1 -> sdb, mmcblk0p1 -> mmcblk0.
+std::string DiskOfPartition(const std::string& name) {
+    size_t nEnd = name.size();
+    while (nEnd > 0 && std::isdigit(static_cast<unsigned char>(name[nEnd - 1]))) --nEnd;
+    if (nEnd >= 2 && name[nEnd - 1] == 'p' &&
+        std::isdigit(static_cast<unsigned char>(name[nEnd - 2]))) {
+        --nEnd;
+    }
+    return name.substr(0, nEnd);
+}
+
+bool IsRemovableDevice(const std::string& device) {
+    const std::string prefix = "/dev/";
+    if (device.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string name = device.substr(prefix.size());
+    if (name.empty() || name.find('/') != std::string::npos) return false;
+    const std::string blocks = g_strRoot + "/sys/block/";
+    if (IsDirectory(blocks + name)) return ReadsOne(blocks + name + "/removable");
+    std::string disk = DiskOfPartition(name);
+    return !disk.empty() && disk != name && ReadsOne(blocks + disk + "/removable");
+}
+
+bool IsDesktopMediaMount(const std::string& mountPoint) {
+    return mountPoint.rfind("/media/", 0) == 0 || mountPoint.rfind("/run/media/", 0) == 0;
+}
+
+struct CLanguageCode {
+    const char* pszCode;
+    int nPrimary;
+};
+
+// Primary language numbers as the program's language tables know them, plus
+// a few common others so that they stay distinct from one another.
+constexpr CLanguageCode kLanguages[] = {
+    {"de", 7},  {"en", 9},  {"fr", 12}, {"es", 10}, {"it", 16}, {"nl", 19}, {"pt", 22},
+    {"pl", 21}, {"cs", 5},  {"da", 6},  {"el", 8},  {"fi", 11}, {"hu", 14}, {"ja", 17},
+    {"ko", 18}, {"nb", 20}, {"nn", 20}, {"no", 20}, {"ru", 25}, {"sv", 29}, {"tr", 31},
+    {"zh", 4},  {"sl", 36}, {"sk", 27}, {"hr", 26}, {"ro", 24},
+};
+constexpr int kOtherLanguage = 0x7F;
+
+int PrimaryLanguageOf(const std::string& value) {
+    // LANGUAGE may list several: "fr:en"; the first one wins.
+    std::string code;
+    for (char c : value) {
+        if (c == '_' || c == '.' || c == '@' || c == ':' || c == '-') break;
+        code += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (code.empty() || code == "c" || code == "posix") return 9;
+    for (const auto& language : kLanguages) {
+        if (code == language.pszCode) return language.nPrimary;
+    }
+    return kOtherLanguage;
+}
+
+}  // namespace
+
+bool PathExists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) {
+        return RenameByLink(from, to);
+    }
+    return false;
+}
+
+bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool GetLastWriteTime(const std::string& path, std::time_t& tLastWrite) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    tLastWrite = info.st_mtime;
+    return true;
+}
+
+bool MakeCalendarTime(const std::tm& local, int nIsDst, std::time_t& tResult) {
+    std::tm fields = local;
+    fields.tm_isdst = nIsDst;
+    std::time_t t = std::mktime(&fields);
+    // -1 is also the honest answer for 1969-12-31 23:59:59 in UTC.
+    if (t == static_cast<std::time_t>(-1) &&
+        !(fields.tm_year == 69 && fields.tm_mon == 11 && fields.tm_mday == 31 &&
+          fields.tm_hour == 23 && fields.tm_min == 59 && fields.tm_sec == 59)) {
+        return false;
+    }
+    tResult = t;
+    return true;
+}
+
+bool ToLocalTime(std::time_t t, std::tm& local) { return localtime_r(&t, &local) != nullptr; }
+
+std::time_t UtcFieldsToCalendarTime(const std::tm& fields) {
+    std::tm copy = fields;
+    return timegm(&copy);
+}
+
+long PresentUtcOffsetSeconds() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) return 0;
+    return local.tm_gmtoff;
+}
+
+std::string HomeFolder() {
+    const char* pszHome = GetEnv("HOME");
+    if (pszHome != nullptr && *pszHome == '/') return WithSlash(pszHome);
+    passwd entry{};
+    passwd* pResult = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &pResult) == 0 && pResult &&
+        pResult->pw_dir && *pResult->pw_dir == '/') {
+        return WithSlash(pResult->pw_dir);
+    }
+    return "/";
+}
+
+std::string UserDataFolder() {
+    // A relative XDG_DATA_HOME is invalid and ignored, as the convention says.
+    const char* pszData = GetEnv("XDG_DATA_HOME");
+    if (pszData != nullptr && *pszData == '/') return WithSlash(pszData) + "KestrelUpdater/";
+    return HomeFolder() + ".local/share/KestrelUpdater/";
+}
+
+std::string FindRemovableMedium() {
+    std::ifstream mounts(g_strRoot + "/proc/mounts");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string device, mountPoint;
+        if (!(fields >> device >> mountPoint)) continue;
+        mountPoint = UnescapeMountField(mountPoint);
+        if (IsRemovableDevice(device) || IsDesktopMediaMount(mountPoint)) {
+            return WithSlash(mountPoint);
+        }
+    }
+    return {};
+}
+
+int UserInterfaceLanguage() {
+    for (const char* pszName : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* pszValue = GetEnv(pszName);
+        if (pszValue != nullptr && *pszValue != '\0') return PrimaryLanguageOf(pszValue);
+    }
+    return 9;
+}
+
+void SetRootForTesting(const std::string& root) { g_strRoot = root; }
+
+void SetEnvironmentForTesting(std::function<const char*(const char*)> lookup) {
+    g_envLookup = std::move(lookup);
+}
+
+const char* GetEnv(const char* name) { return g_envLookup ? g_envLookup(name) : std::getenv(name); }
+
+}  // namespace platform

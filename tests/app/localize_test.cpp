@@ -1,0 +1,81 @@
+#include "app/localize.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char kBadDest[] =
+    "Bad destination directory\nChoose the Kestrel Directory (normally 'Brenntal Kestrel')";
+
+class LocalizeTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        g_UiLanguage = 0;
+        g_LangCode.clear();
+    }
+};
+
+TEST_F(LocalizeTest, LooksUpTheTableOfTheLanguage) {
+    struct {
+        int nLanguage;
+        const char* pszKey;
+        const char* pszExpected;
+    } const cases[] = {
+        {7, "Cancel", "Abbruch"},
+        {7, "Delete Item", "Eintrag löschen ?"},
+        {7, "Change..", "Ändern.."},
+        {7, "Kestrel Map Update", "Kestrel Vidozedodezi V1.11"},
+        {7, kBadDest,
+         "Falsches Zielverzeichnis. Bitte Kestrel Verzeichnis auswählen.\n"
+         "(normal 'Brenntal Kestrel' auf dem Kestrel Datenträger)"},
+        {12, "Date", "Date"},
+        {12, "Serial", "Numéro de série"},
+        {12, "Last Update Download", "Dernière mise à jour"},
+        {12, "Start Download", "Démarrer"},
+        {12, kBadDest,
+         "Bad directoire de destination  nChoisissez l'directoire Kestrel (normalement "
+         "'Brenntal Kestrel')"},
+        {9, "Cancel", "Cancel"},
+        {9, kBadDest, kBadDest},
+    };
+    for (const auto& c : cases) {
+        SetUiLanguage(c.nLanguage);
+        EXPECT_STREQ(LocalizeText(c.pszKey), c.pszExpected) << c.nLanguage << " " << c.pszKey;
+    }
+}
+
+TEST_F(LocalizeTest, UnknownKeysAndOtherLanguagesGiveTheKeyItself) {
+    const char* const keys[] = {
+        "Connection failed", "Bad response\n", "cancel", "Cancel ", "Cancel", "Exit", ""};
+    struct {
+        int nLanguage;
+        bool bTranslatesCancel;
+    } const languages[] = {{0, false}, {7, true}, {9, false}, {10, false}, {12, true}};
+    for (const auto& language : languages) {
+        g_UiLanguage = language.nLanguage;
+        for (const char* pszKey : keys) {
+            bool bTranslated = language.bTranslatesCancel &&
+                               (std::string(pszKey) == "Cancel" || std::string(pszKey) == "Exit");
+            if (!bTranslated) {
+                EXPECT_EQ(LocalizeText(pszKey), pszKey) << pszKey;
+            }
+        }
+    }
+}
+
+TEST_F(LocalizeTest, LanguageCodeFollowsTheLanguage) {
+    EXPECT_EQ(g_LangCode, "");
+    struct {
+        int nLanguage;
+        int nStored;
+        const char* pszCode;
+    } const cases[] = {
+        {7, 7, "DE"}, {9, 9, "EN"}, {12, 12, "FR"}, {10, 10, "EN"}, {0x040C, 12, "FR"}};
+    for (const auto& c : cases) {
+        SetUiLanguage(c.nLanguage);
+        EXPECT_EQ(g_UiLanguage, c.nStored);
+        EXPECT_EQ(g_LangCode, c.pszCode) << c.nLanguage;
+    }
+}
+
+}  // namespace

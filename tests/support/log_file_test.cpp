@@ -1,0 +1,164 @@
+#include "support/log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "support/temp_folder.h"
+
+namespace {
+
+const std::string kEquals(45, '=');
+
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_LogFilePath = m_strLog; }
+    // An empty path closes the log before the folder goes.
+    void TearDown() override {
+        g_LogFilePath.clear();
+        CSTLogFile::GetInstance();
+    }
+
+    std::string Content() const { return CTempFolder::Read(m_strLog); }
+
+    // The lines of the log split at CR LF.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::string content = Content();
+        size_t nStart = 0;
+        for (size_t nEnd; (nEnd = content.find("\r\n", nStart)) != std::string::npos;
+             nStart = nEnd + 2) {
+            lines.push_back(content.substr(nStart, nEnd - nStart));
+        }
+        EXPECT_EQ(nStart, content.size()) << "log does not end in CR LF";
+        return lines;
+    }
+
+    CTempFolder m_temp;
+    std::string m_strLog = m_temp.Path("KestrelUpdate_log.txt");
+};
+
+std::string HexThreadId() {
+    char buffer[16];
+    snprintf(buffer, sizeof(buffer), "%08X", static_cast<unsigned>(gettid()));
+    return buffer;
+}
+
+TEST_F(LogFileTest, StartsWithHeaderAndWritesTimeStampedLines) {
+    Log(CSTLogFile::GetInstance(), "hello %d %s", 42, "world");
+
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string stamp = R"(\d\d:\d\d:\d\d\(\d+\),thr 0x)" + HexThreadId() + " : ";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + kEquals))) << lines[0];
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        lines[1], match,
+        std::regex(stamp + R"(Log is started on \d\d\.\d\d\.\d{4}, at \d\d:\d\d:\d\d:\d{3}, )"
+                           R"(executable: (.+) \(ProcID: 0x([0-9a-f]{8})\), )"
+                           R"(compile time : [A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d)")))
+        << lines[1];
+    EXPECT_EQ(match[1].str(), std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(std::stoul(match[2].str(), nullptr, 16), static_cast<unsigned long>(getpid()));
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + "hello 42 world"))) << lines[2];
+}
+
+TEST_F(LogFileTest, DeletesThePreviousLog) {
+    m_temp.Write("KestrelUpdate_log.txt", "previous start\r\n");
+    Log(CSTLogFile::GetInstance(), "new");
+    std::string content = Content();
+    EXPECT_EQ(content.find("previous start"), std::string::npos);
+    EXPECT_NE(content.find(kEquals), std::string::npos);
+}
+
+TEST_F(LogFileTest, CallsBeforeThePathIsSetWriteNothingAndDoNotBlockOpening) {
+    g_LogFilePath.clear();
+    Log(CSTLogFile::GetInstance(), "too early");
+    g_LogFilePath = m_strLog;
+    Log(CSTLogFile::GetInstance(), "in time");
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find(" : in time"), std::string::npos);
+    EXPECT_EQ(Content().find("too early"), std::string::npos);
+}
+
+TEST_F(LogFileTest, OverlongLinesAreDroppedWhole) {
+    CSTLogFile* pLog = CSTLogFile::GetInstance();
+    Log(pLog, "x");
+    // Length of a line around an empty message, taken from a written one.
+    const size_t nFrame = Lines().back().size() - 1 + 2;
+    const size_t nFits = CSTLogFile::kMaxLine - nFrame;
+    struct {
+        size_t nLength;
+        bool bWritten;
+    } const cases[] = {{10, true}, {nFits, true}, {nFits + 1, false}, {1000, false}, {2000, false}};
+    for (const auto& c : cases) {
+        std::string before = Content();
+        std::string message(c.nLength, 'm');
+        Log(pLog, "%s", message.c_str());
+        std::string added = Content().substr(before.size());
+        if (c.bWritten) {
+            EXPECT_EQ(added.size(), nFrame + c.nLength);
+            EXPECT_NE(added.find(" : " + message + "\r\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(added, "") << c.nLength;
+        }
+    }
+}
+
+TEST_F(LogFileTest, MessageLineEndsAreKept) {
+    struct {
+        const char* pszMessage;
+        const char* pszEnding;
+    } const cases[] = {
+        {"transfer done\n", " : transfer done\n\r\n"},
+        {"first\r\nsecond", " : first\r\nsecond\r\n"},
+    };
+    for (const auto& c : cases) {
+        Log(CSTLogFile::GetInstance(), "%s", c.pszMessage);
+        std::string content = Content();
+        std::string ending = c.pszEnding;
+        ASSERT_GE(content.size(), ending.size());
+        EXPECT_EQ(content.substr(content.size() - ending.size()), ending);
+    }
+}
+
+TEST_F(LogFileTest, LogFinishedIsTheLastLineAtExit) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        g_LogFilePath = m_strLog;
+        Log(CSTLogFile::GetInstance(), "child at work");
+        std::exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(child, &nStatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[2].find(" : child at work"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(.*,thr 0x[0-9A-F]{8} : Log finished)")))
+        << lines[3];
+}
+
+TEST_F(LogFileTest, UnusablePathLeavesTheLogClosedAndIsRetried) {
+    const std::string inMissingFolder = m_temp.Path("later/KestrelUpdate_log.txt");
+    for (const std::string& path : {inMissingFolder, m_temp.Path()}) {
+        g_LogFilePath = path;
+        Log(CSTLogFile::GetInstance(), "lost");
+    }
+    EXPECT_FALSE(std::filesystem::exists(inMissingFolder));
+
+    g_LogFilePath = inMissingFolder;
+    std::filesystem::create_directory(m_temp.Path("later"));
+    Log(CSTLogFile::GetInstance(), "kept");
+    std::string content = CTempFolder::Read(inMissingFolder);
+    EXPECT_NE(content.find(" : kept\r\n"), std::string::npos);
+    EXPECT_EQ(content.find("lost"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "support/platform.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <filesystem>
+#include <map>
+
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Environment = std::map<std::string, std::string>;
+
+// Serves getenv from a fixed map for as long as it lives.
+class CFakeEnvironment {
+public:
+    explicit CFakeEnvironment(Environment values) : m_values(std::move(values)) {
+        platform::SetEnvironmentForTesting([this](const char* name) -> const char* {
+            auto found = m_values.find(name);
+            return found == m_values.end() ? nullptr : found->second.c_str();
+        });
+    }
+    ~CFakeEnvironment() { platform::SetEnvironmentForTesting(nullptr); }
+
+private:
+    Environment m_values;
+};
+
+// Sets TZ for one test and restores it afterwards.
+class CZone {
+public:
+    explicit CZone(const char* pszZone) {
+        if (const char* pszOld = getenv("TZ")) m_strOld = pszOld, m_bHadOld = true;
+        setenv("TZ", pszZone, 1);
+        tzset();
+    }
+    ~CZone() {
+        m_bHadOld ? setenv("TZ", m_strOld.c_str(), 1) : unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string m_strOld;
+    bool m_bHadOld = false;
+};
+
+// Central European time by rule, so the test needs no zone database.
+constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+std::tm Fields(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
+    std::tm fields{};
+    fields.tm_year = nYear - 1900;
+    fields.tm_mon = nMonth - 1;
+    fields.tm_mday = nDay;
+    fields.tm_hour = nHour;
+    fields.tm_min = nMinute;
+    fields.tm_sec = nSecond;
+    return fields;
+}
+
+TEST(PlatformFilesTest, ExistsDeleteAndLastWrite) {
+    CTempFolder temp;
+    const std::string file = temp.Write("file", "x");
+    fs::create_symlink(temp.Path("nowhere"), temp.Path("dangling"));
+    for (const std::string& path : {file, temp.Path(), temp.Path("dangling")}) {
+        EXPECT_TRUE(platform::PathExists(path)) << path;
+    }
+    EXPECT_FALSE(platform::PathExists(temp.Path("missing")));
+
+    const timespec stamp[2] = {{1000000000, 0}, {1234567890, 0}};
+    utimensat(AT_FDCWD, file.c_str(), stamp, 0);
+    std::time_t tLastWrite = 0;
+    EXPECT_TRUE(platform::GetLastWriteTime(file, tLastWrite));
+    EXPECT_EQ(tLastWrite, 1234567890);
+    EXPECT_FALSE(platform::GetLastWriteTime(temp.Path("missing"), tLastWrite));
+
+    EXPECT_TRUE(platform::DeleteFile(file));
+    EXPECT_FALSE(platform::PathExists(file));
+    EXPECT_FALSE(platform::DeleteFile(file));
+}
+
+TEST(PlatformFilesTest, RenameNeverReplaces) {
+    CTempFolder temp;
+    const std::string from = temp.Write("from", "new");
+    const std::string taken = temp.Write("taken", "old");
+    EXPECT_FALSE(platform::RenameNoReplace(from, taken));
+    EXPECT_EQ(CTempFolder::Read(taken), "old");
+    EXPECT_EQ(CTempFolder::Read(from), "new");
+
+    EXPECT_TRUE(platform::RenameNoReplace(from, temp.Path("free")));
+    EXPECT_EQ(CTempFolder::Read(temp.Path("free")), "new");
+    EXPECT_FALSE(platform::PathExists(from));
+    EXPECT_FALSE(platform::RenameNoReplace(temp.Path("missing"), temp.Path("other")));
+}
+
+TEST(PlatformTimeTest, LocalTimeConversions) {
+    CZone zone(kBerlin);
+    struct {
+        std::tm local;
+        int nIsDst;
+        std::time_t tExpected;
+    } const cases[] = {
+        {Fields(2024, 1, 15, 12, 0, 0), 0, 1705316400},   // winter, CET
+        {Fields(2024, 7, 15, 12, 0, 0), 1, 1721037600},   // summer, CEST
+        {Fields(2024, 7, 15, 12, 0, 0), -1, 1721037600},  // library decides
+        {Fields(2024, 7, 15, 12, 0, 0), 0, 1721041200},   // told winter in summer
+    };
+    for (const auto& c : cases) {
+        std::time_t t = 0;
+        EXPECT_TRUE(platform::MakeCalendarTime(c.local, c.nIsDst, t));
+        EXPECT_EQ(t, c.tExpected) << c.local.tm_mon << " " << c.nIsDst;
+        std::tm back{};
+        ASSERT_TRUE(platform::ToLocalTime(t, back));
+        EXPECT_EQ(platform::UtcFieldsToCalendarTime(back) - back.tm_gmtoff, t);
+    }
+    EXPECT_EQ(platform::UtcFieldsToCalendarTime(Fields(2000, 1, 1, 0, 0, 0)), 946684800);
+    EXPECT_EQ(platform::PresentUtcOffsetSeconds() % 3600, 0);
+    EXPECT_GE(platform::PresentUtcOffsetSeconds(), 3600);
+}
+
+TEST(PlatformTimeTest, MinusOneIsOnlyAFailureWhenItIsNotTheRealSecond) {
+    std::time_t t = 0;
+    {
+        CZone zone("UTC0");
+        EXPECT_TRUE(platform::MakeCalendarTime(Fields(1969, 12, 31, 23, 59, 59), 0, t));
+        EXPECT_EQ(t, -1);
+        EXPECT_EQ(platform::PresentUtcOffsetSeconds(), 0);
+    }
+    CZone zone("<+05>-5");
+    EXPECT_EQ(platform::PresentUtcOffsetSeconds(), 5 * 3600);
+    std::tm absurd = Fields(2000, 1, 1, 0, 0, 0);
+    absurd.tm_year = INT_MAX;
+    absurd.tm_mon = 12;  // one year past what the fields can hold
+    EXPECT_FALSE(platform::MakeCalendarTime(absurd, 0, t));
+}
+
+TEST(PlatformUserTest, FoldersFromTheEnvironment) {
+    struct {
+        Environment env;
+        const char* pszHome;
+        const char* pszData;
+    } const cases[] = {
+        {{{"HOME", "/home/pilot"}}, "/home/pilot/", "/home/pilot/.local/share/KestrelUpdater/"},
+        {{{"HOME", "/home/pilot/"}, {"XDG_DATA_HOME", "/data"}},
+         "/home/pilot/",
+         "/data/KestrelUpdater/"},
+        {{{"HOME", "/home/pilot"}, {"XDG_DATA_HOME", "relative"}},
+         "/home/pilot/",
+         "/home/pilot/.local/share/KestrelUpdater/"},
+        {{{"HOME", "/home/pilot"}, {"XDG_DATA_HOME", ""}},
+         "/home/pilot/",
+         "/home/pilot/.local/share/KestrelUpdater/"},
+    };
+    for (const auto& c : cases) {
+        CFakeEnvironment env(c.env);
+        EXPECT_EQ(platform::HomeFolder(), c.pszHome);
+        EXPECT_EQ(platform::UserDataFolder(), c.pszData);
+    }
+    CFakeEnvironment none(Environment{});
+    const std::string home = platform::HomeFolder();
+    EXPECT_TRUE(!home.empty() && home.front() == '/' && home.back() == '/') << home;
+}
+
+TEST(PlatformUserTest, InterfaceLanguageFromTheLocaleVariables) {
+    struct {
+        Environment env;
+        int nExpected;
+    } const cases[] = {
+        {{{"LANG", "de_DE.UTF-8"}}, 7},
+        {{{"LANG", "en_GB.UTF-8"}}, 9},
+        {{{"LANG", "fr_CH"}}, 12},
+        {{{"LANG", "es_ES.UTF-8"}}, 10},
+        {{{"LANGUAGE", "fr:de"}, {"LC_ALL", "de_DE"}, {"LANG", "en_US"}}, 12},
+        {{{"LANGUAGE", ""}, {"LC_ALL", "de_AT"}, {"LANG", "fr_FR"}}, 7},
+        {{{"LC_MESSAGES", "fr_CA"}, {"LANG", "de_DE"}}, 12},
+        {{{"LANG", "C"}}, 9},
+        {{{"LANG", "C.UTF-8"}}, 9},
+        {{{"LANG", "POSIX"}}, 9},
+        {{}, 9},
+    };
+    for (const auto& c : cases) {
+        CFakeEnvironment env(c.env);
+        EXPECT_EQ(platform::UserInterfaceLanguage(), c.nExpected)
+            << (c.env.empty() ? "" : c.env.begin()->second);
+    }
+    CFakeEnvironment other(Environment{{"LANG", "xx_YY"}});
+    for (int nTable : {7, 9, 12}) EXPECT_NE(platform::UserInterfaceLanguage(), nTable);
+}
+
+class RemovableMediumTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [name, value] :
+             {std::pair{"sda", "0"}, {"sdb", "1"}, {"mmcblk0", "1"}, {"nvme0n1", "0"}}) {
+            fs::create_directories(m_root.Path("sys/block/") + name);
+            m_root.Write(std::string("sys/block/") + name + "/removable",
+                         std::string(value) + "\n");
+        }
+        fs::create_directories(m_root.Path("proc"));
+        platform::SetRootForTesting(m_root.Path());
+    }
+    void TearDown() override { platform::SetRootForTesting(""); }
+
+    CTempFolder m_root;
+};
+
+TEST_F(RemovableMediumTest, FirstRemovableMountInOrder) {
+    const std::string fixed = "/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n";
+    struct {
+        std::string mounts;
+        const char* pszExpected;
+    } const cases[] = {
+        {fixed + "/dev/sdb1 /mnt/stick vfat rw 0 0\n", "/mnt/stick/"},
+        {fixed + "/dev/sdb /mnt/whole vfat rw 0 0\n", "/mnt/whole/"},
+        {fixed + "/dev/mmcblk0p1 /mnt/sd vfat rw 0 0\n/dev/sdb1 /mnt/later vfat rw 0 0\n",
+         "/mnt/sd/"},
+        {fixed + "/dev/sdc1 /media/pilot/CARD vfat rw 0 0\n", "/media/pilot/CARD/"},
+        {fixed + "/dev/sdc1 /run/media/pilot/KESTREL exfat rw 0 0\n", "/run/media/pilot/KESTREL/"},
+        {fixed + "/dev/sdb1 /media/pilot/MY\\040DISK vfat rw 0 0\n", "/media/pilot/MY DISK/"},
+        {fixed + "/dev/nvme0n1p2 /home ext4 rw 0 0\n/dev/sdc1 /mnt/usb vfat rw 0 0\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        m_root.Write("proc/mounts", c.mounts);
+        EXPECT_EQ(platform::FindRemovableMedium(), c.pszExpected) << c.mounts;
+    }
+    fs::remove(m_root.Path("proc/mounts"));
+    EXPECT_EQ(platform::FindRemovableMedium(), "");
+}
+
+}  // namespace
