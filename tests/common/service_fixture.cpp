@@ -5,9 +5,11 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,10 +53,42 @@ void SetAsideStale(const std::string& strDir) {
     fs::remove_all(strAside, ec);
 }
 
+// The shared folder sits at a predictable name in a world-writable place: take
+// it only when it is a real folder of ours, never one another user planted.
+bool IsOursOrAbsent(const std::string& strDir) {
+    struct stat status;
+    if (lstat(strDir.c_str(), &status) != 0) return errno == ENOENT;
+    return S_ISDIR(status.st_mode) && status.st_uid == getuid();
+}
+
+// Held while a process generates the shared catalogue, so that test processes
+// starting together wait for one generation instead of each writing its own.
+class CGenerationLock {
+public:
+    explicit CGenerationLock(const std::string& strPath)
+        : m_nFd(open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (m_nFd >= 0) flock(m_nFd, LOCK_EX);
+    }
+    ~CGenerationLock() {
+        if (m_nFd >= 0) close(m_nFd);
+    }
+    CGenerationLock(const CGenerationLock&) = delete;
+    CGenerationLock& operator=(const CGenerationLock&) = delete;
+
+private:
+    int m_nFd;
+};
+
 // The catalogue is generated apart and renamed into place whole, so that a
-// process starting at the same moment sees either nothing or all of it; the
-// loser of the race drops its own copy and takes the winner's.
+// reader sees either nothing or all of it, also when the lock cannot be had or
+// a generation dies half-way; the loser of a race takes the winner's.
 bool MakeSharedCatalogue(const std::string& strDir, CSampleCatalogue& info, std::string& strError) {
+    if (!IsOursOrAbsent(strDir)) {
+        strError = strDir + " is not a folder of this user";
+        return false;
+    }
+    if (LoadSampleCatalogueInfo(strDir, info)) return true;
+    CGenerationLock lock(strDir + ".lock");
     if (LoadSampleCatalogueInfo(strDir, info)) return true;
     const std::string strTemp = MakeTempDir(strDir + ".tmp-");
     if (strTemp.empty()) {
