@@ -35,12 +35,14 @@ long PresentUtcOffsetSeconds();
 // The per-user folder, ending in a separator: $XDG_DATA_HOME/KestrelUpdater/
 // (default ~/.local/share/KestrelUpdater/). Not created here.
 std::string UserDataFolder();
-// Mount point of the first removable medium, or empty when none is mounted.
+// Mount point of the first removable medium, ending in a separator, or empty
+// when none is mounted.
 std::string FindRemovableMedium();
-// The user's home folder (fallback destination).
+// The user's home folder (fallback destination), ending in a separator.
 std::string HomeFolder();
-// User-interface language as a primary language number: 7 German, 9 English,
-// 12 French, another value for any other language.
+// User-interface language as a primary language number: 7 German, 9 English
+// (also for C, POSIX and nothing set), 12 French, another value for any other
+// language.
 int UserInterfaceLanguage();
 
 // --- test hooks --------------------------------------------------------------
