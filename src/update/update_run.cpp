@@ -221,8 +221,3 @@ void CUpdateRun::EndRun() {
     m_toolkit.EndWaitCursor();
     m_bActive = false;
 }
-
-// Until the installation exists the run visits no record.
-__attribute__((weak)) CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
-    return EInstallEnd::AllDone;
-}

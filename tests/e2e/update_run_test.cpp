@@ -1,0 +1,279 @@
+// Whole runs up to the licence, driven through the window logic and the scripted
+// toolkit against the local update service.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "app/kestrel_update_dlg.h"
+#include "common/scripted_toolkit.h"
+#include "common/service_fixture.h"
+#include "net/service_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A reply in the service's layout with the given update-info URLs.
+std::string Reply(const std::vector<std::string>& documents, const std::string& status = "200") {
+    std::string reply = "<productinfo status=\"" + status +
+                        "\" code=\"0\" reason=\"ok\" "
+                        "agreement=\"@HTTP_BASE@/licence/agreement_$lang$.txt\" edition=\"1\" "
+                        "name1=\"Test\" name2=\"Product\">";
+    for (const auto& document : documents) reply += "<productURL>" + document + "</productURL>";
+    return reply + "</productinfo>\n";
+}
+
+std::string Document(const std::vector<std::string>& ids) {
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n<updateinfos rootURL=\"@HTTP_BASE@/files/$item$\">\n";
+    for (const auto& id : ids) {
+        xml += "<updateinfo id=\"" + id +
+               "\" class=\"data\"><ActualHash>0123456789abcdef0123456789abcdef</ActualHash>"
+               "<UpdateSize>10</UpdateSize><LogicalName>" +
+               id + "</LogicalName></updateinfo>\n";
+    }
+    return xml;
+}
+
+class UpdateRunTest : public CServiceTest {
+protected:
+    void SetUp() override {
+        CServiceTest::SetUp();
+        setenv("LANGUAGE", "en", 1);
+        m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit);
+        m_pDlg->OnInitDialog();
+        m_toolkit.m_nViewerAnswer = IDCANCEL;  // most runs stop at the licence
+    }
+    void TearDown() override {
+        m_pDlg.reset();
+        m_pCustom.reset();
+        unsetenv("LANGUAGE");
+        CServiceTest::TearDown();
+    }
+
+    void Run(const std::string& strSerial, const std::string& strDest) {
+        m_toolkit.Type(strSerial, strDest);
+        m_pDlg->OnStart();
+    }
+
+    // Serves a catalogue of our own (files relative to www/) instead of the sample.
+    void ServeCustom(const std::map<std::string, std::string>& files) {
+        const fs::path dir = fs::path(TempDir()) / "custom";
+        for (const auto& [name, content] : files) WriteFile(dir / "www" / name, content);
+        WriteFile(dir / "www/licence/agreement_EN.txt", "Terms\nof use\n");
+        m_pCustom = std::make_unique<CUpdateService>(dir.string());
+        ASSERT_TRUE(m_pCustom->Start());
+        g_ServiceSettings.m_nHttpsPort = m_pCustom->HttpsPort();
+        g_ServiceSettings.m_nHttpPort = m_pCustom->HttpPort();
+        g_ServiceSettings.m_strCaFile = m_pCustom->CaFile();
+    }
+
+    std::vector<std::string> MapSerials() const {
+        std::vector<std::string> serials;
+        for (const auto& row : m_toolkit.m_mapList.m_rows) serials.push_back(row.at(0));
+        return serials;
+    }
+
+    CScriptedToolkit m_toolkit;
+    std::unique_ptr<CKestrelUpdateDlg> m_pDlg;
+    std::unique_ptr<CUpdateService> m_pCustom;
+};
+
+TEST_F(UpdateRunTest, DestinationWithoutMapsEndsBeforeAnyRequest) {
+    const std::string dest = TempDir() + "/elsewhere";
+    fs::create_directories(dest);
+    Run(Catalogue().m_strSerial, dest);
+
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText,
+              "Bad destination directory\nChoose the Kestrel Directory (normally 'Brenntal "
+              "Kestrel')");
+    EXPECT_EQ(m_toolkit.m_boxes[0].strTitle, "Map Download");
+    EXPECT_EQ(Service().RequestCount("/"), 0);
+    EXPECT_TRUE(m_toolkit.m_fileList.m_rows.empty());
+    EXPECT_EQ(m_toolkit.m_controlTexts[IDCANCEL], "Exit");
+    EXPECT_EQ(m_toolkit.m_nWaitCursor, 0);
+    EXPECT_FALSE(m_pDlg->m_run.IsActive());
+}
+
+TEST_F(UpdateRunTest, FileNamedMapsPassesTheDestinationCheck) {
+    const std::string dest = TempDir() + "/device";
+    WriteFile(dest + "/maps", "not a folder");
+    Run(Catalogue().m_strSerial, dest);
+
+    EXPECT_TRUE(m_toolkit.m_boxes.empty());
+    EXPECT_EQ(m_toolkit.m_viewers.size(), 1u);
+}
+
+TEST_F(UpdateRunTest, SerialIsNormalisedLookedUpRecordedAndShown) {
+    Run(" abc12345 ", DestPath());
+
+    const auto requests = Service().RequestLog();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].find("/updatemanager/checkproduct.php?map=ABC12345 "), std::string::npos)
+        << requests[0];
+    EXPECT_EQ(m_toolkit.m_shown.m_strSerial, "ABC12345");
+    ASSERT_EQ(m_toolkit.m_mapList.m_rows.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_mapList.m_rows[0].at(0), "ABC12345");
+    EXPECT_EQ(m_toolkit.m_mapList.m_rows[0].at(1), "Alps 2024");
+}
+
+TEST_F(UpdateRunTest, RefusedLicenceEndsAfterRecordingWithNothingInstalled) {
+    Run(Catalogue().m_strSerial, DestPath());
+
+    ASSERT_EQ(m_toolkit.m_viewers.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_viewers[0].strTitle, "Licence contract");
+    const std::string& text = m_toolkit.m_viewers[0].strText;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1) << "line breaks shown as CR LF";
+    EXPECT_TRUE(fs::exists(DestPath() + "/license.txt"));
+    EXPECT_TRUE(m_toolkit.m_boxes.empty());
+    EXPECT_TRUE(m_toolkit.m_fileList.m_rows.empty());
+    EXPECT_EQ(MapSerials(), std::vector<std::string>{"ABC12345"});
+    EXPECT_EQ(Service().RequestCount("/files/"), 0);
+    EXPECT_EQ(Service().RequestCount("/iPhone/"), 0);
+    EXPECT_EQ(m_toolkit.m_controlTexts[IDCANCEL], "Exit");
+}
+
+TEST_F(UpdateRunTest, MissingSecondDocumentIsReportedAndTheOthersAreRead) {
+    const CSampleProduct* product = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(product, nullptr);
+    ASSERT_EQ(product->m_documents.size(), 3u);
+    const std::string second = product->m_documents[1];
+    CServiceFault refuse;
+    refuse.m_eKind = CServiceFault::Refuse;
+    Service().SetFault("/updatemanager/" + second.substr(0, second.find('?')), refuse);
+
+    Run(Catalogue().m_strSerial, DestPath());
+
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText,
+              "Download Error\n" + HttpBase() + "/updatemanager/" + second);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strTitle, "Map Download");
+    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33, 100}));
+    // Records of the first and third documents, then the two elevation records.
+    std::size_t nExpected = 2;
+    for (const auto& item : product->m_items) {
+        std::string cls = item.m_strClass;
+        for (char& c : cls) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (cls != "aip" && cls != "fpk") ++nExpected;
+    }
+    EXPECT_EQ(m_pDlg->m_run.m_items.size(), nExpected);
+    EXPECT_EQ(m_toolkit.m_viewers.size(), 1u) << "the run goes on to the licence";
+}
+
+TEST_F(UpdateRunTest, CancelDuringSecondDocumentEndsAfterIt) {
+    // Drain 1 is the preparation, drain k + 1 follows document k.
+    m_toolkit.CancelAtPump(3);
+    m_toolkit.m_nViewerAnswer = IDOK;
+    Run(Catalogue().m_strSerial, DestPath());
+
+    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33, 66}));
+    EXPECT_TRUE(m_toolkit.m_viewers.empty());
+    EXPECT_TRUE(m_toolkit.m_boxes.empty());
+    EXPECT_TRUE(m_toolkit.m_fileList.m_rows.empty());
+    EXPECT_EQ(MapSerials(), std::vector<std::string>{"ABC12345"});
+    EXPECT_FALSE(fs::exists(DestPath() + "/license.txt"));
+    EXPECT_EQ(m_toolkit.m_nEndResult, 0) << "the window stays open";
+}
+
+TEST_F(UpdateRunTest, MapAndAipDocumentsRecordTheSerialEach) {
+    // The row is deleted between the two records; the second record brings it back.
+    m_toolkit.m_onPump = [this](int nPump) {
+        if (nPump == 2) m_pDlg->m_db.DeleteMap("ABC12345");
+    };
+    Run(Catalogue().m_strSerial, DestPath());
+    EXPECT_EQ(MapSerials(), std::vector<std::string>{"ABC12345"});
+}
+
+TEST_F(UpdateRunTest, OtherClassesRecordNothing) {
+    ServeCustom({{"updatemanager/checkproduct/TST00001.in",
+                  Reply({"info/a.xml?map=TST00001&#38;class=fpk", "info/b.xml?map=TST00001"})},
+                 {"updatemanager/info/a.xml", Document({"a.pts"})},
+                 {"updatemanager/info/b.xml", Document({"b.pts"})}});
+    Run("TST00001", DestPath());
+
+    EXPECT_TRUE(MapSerials().empty());
+    EXPECT_EQ(m_pDlg->m_run.m_items.size(), 4u);
+    EXPECT_EQ(m_toolkit.m_viewers.size(), 1u);
+}
+
+TEST_F(UpdateRunTest, BrokenDocumentIsLoggedAndItsEarlierRecordsKept) {
+    const std::string broken = Document({"one.pts", "two.pts"}) + "<updateinfo id=\"three";
+    ServeCustom({{"updatemanager/checkproduct/TST00002.in",
+                  Reply({"info/broken.xml?map=TST00002&#38;class=dat"})},
+                 {"updatemanager/info/broken.xml", broken}});
+    Run("TST00002", DestPath());
+
+    EXPECT_TRUE(m_toolkit.m_boxes.empty());
+    ASSERT_EQ(m_pDlg->m_run.m_items.size(), 4u);
+    EXPECT_EQ(m_pDlg->m_run.m_items[0].strName, "one.pts");
+    EXPECT_EQ(m_pDlg->m_run.m_items[1].strName, "two.pts");
+    const std::string log = LogText();
+    const std::string url = "http://127.0.0.1:" + std::to_string(m_pCustom->HttpPort()) +
+                            "/updatemanager/info/broken.xml?map=TST00002&class=dat";
+    EXPECT_NE(log.find("CKestrelUpdateDlg::OnStart: Error loading " + url + ":"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" at line 5\n\n<START>" + broken + "<END>\n"), std::string::npos) << log;
+    EXPECT_EQ(m_toolkit.m_viewers.size(), 1u);
+}
+
+TEST_F(UpdateRunTest, LookupFailuresEndTheRunWithTheirMessage) {
+    struct CCase {
+        std::string strReply;  // empty: the service is unreachable
+        std::string strSerial;
+        std::string strText;
+        std::string strTitle;
+    };
+    const std::string page = "<html><body>Service unavailable</body></html>";
+    const std::vector<CCase> cases = {
+        {"", "ABC12345", "Connection failed", "Map Download"},
+        {page, "TST00003", "Bad response\n" + page, "Map Download"},
+        {"x", Catalogue().m_strUnknownSerial, "Download Error: " + Catalogue().m_strUnknownReason,
+         "Map Download"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strText);
+        m_toolkit.m_boxes.clear();
+        const CServiceSettings saved = g_ServiceSettings;
+        if (c.strReply.empty()) {
+            g_ServiceSettings.m_nHttpsPort = 1;  // nothing listens there
+        } else if (c.strReply != "x") {
+            ServeCustom({{"updatemanager/checkproduct/" + c.strSerial, c.strReply}});
+        }
+        Run(c.strSerial, DestPath());
+        g_ServiceSettings = saved;
+
+        ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+        EXPECT_EQ(m_toolkit.m_boxes[0].strText, c.strText);
+        EXPECT_EQ(m_toolkit.m_boxes[0].strTitle, c.strTitle);
+        EXPECT_TRUE(m_toolkit.m_viewers.empty());
+        EXPECT_TRUE(MapSerials().empty());
+        EXPECT_EQ(m_toolkit.m_controlTexts[IDCANCEL], "Exit");
+    }
+}
+
+TEST_F(UpdateRunTest, CancelWhileIdleClosesAndDuringRunOnlyStopsIt) {
+    m_toolkit.CancelAtPump(1);  // pressed before the running flag is set
+    Run(Catalogue().m_strSerial, DestPath());
+    EXPECT_EQ(m_toolkit.m_nEndResult, 0) << "a Cancel during the run never closes the window";
+    EXPECT_TRUE(m_toolkit.m_viewers.empty()) << "the run stopped at its first check";
+    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33}));
+
+    m_toolkit.PressCancel();
+    EXPECT_EQ(m_toolkit.m_nEndResult, IDCANCEL);
+    EXPECT_TRUE(m_pDlg->IsClosed());
+}
+
+}  // namespace
