@@ -1,0 +1,555 @@
+// Whole runs through the item installation: the window logic driven by the
+// scripted toolkit against the local update service, on real folders, in a
+// zone of UTC+1 with summer time.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/kestrel_update_dlg.h"
+#include "chart/chart_image_header.h"
+#include "common/scripted_toolkit.h"
+#include "common/service_fixture.h"
+#include "net/service_settings.h"
+#include "support/file_utils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kDemSize = 57600000;
+constexpr std::int64_t kHdrSize = 341;
+
+std::string ReadBytes(const std::string& strPath) {
+    std::ifstream in(strPath, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Replaces the file rather than writing into it: some files are hard links
+// into the shared catalogue.
+void WriteFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::time_t ModificationTime(const std::string& strPath) {
+    struct stat info {};
+    return ::stat(strPath.c_str(), &info) == 0 ? info.st_mtime : -1;
+}
+
+void SetModificationTime(const std::string& strPath, std::time_t t) {
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, strPath.c_str(), times, 0);
+}
+
+std::time_t UtcTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
+    std::tm fields{};
+    fields.tm_year = nYear - 1900;
+    fields.tm_mon = nMonth - 1;
+    fields.tm_mday = nDay;
+    fields.tm_hour = nHour;
+    fields.tm_min = nMinute;
+    fields.tm_sec = nSecond;
+    return timegm(&fields);
+}
+
+// The stamp a file gets in this zone: the timestamp's wall-clock time as UTC
+// for a summer date, an hour earlier for a winter date.
+std::time_t ExpectedFileTime(const std::string& strTimestamp) {
+    int d = 0, m = 0, y = 0, h = 0, mi = 0, s = 0;
+    if (std::sscanf(strTimestamp.c_str(), "%d.%d.%d %d:%d:%d", &d, &m, &y, &h, &mi, &s) != 6) {
+        return -1;
+    }
+    std::tm local{};
+    local.tm_year = y - 1900;
+    local.tm_mon = m - 1;
+    local.tm_mday = d;
+    local.tm_hour = h;
+    local.tm_min = mi;
+    local.tm_isdst = -1;
+    local.tm_sec = s;
+    std::mktime(&local);
+    return UtcTime(y, m, d, h, mi, s) - (local.tm_isdst > 0 ? 0 : 3600);
+}
+
+std::vector<std::string> PartFiles(const std::string& strDir) {
+    std::vector<std::string> parts;
+    for (const auto& entry : fs::recursive_directory_iterator(strDir)) {
+        if (entry.path().extension() == ".part") parts.push_back(entry.path().string());
+    }
+    return parts;
+}
+
+int CountOf(const std::string& text, const std::string& strNeedle) {
+    int nCount = 0;
+    for (std::size_t pos = text.find(strNeedle); pos != std::string::npos;
+         pos = text.find(strNeedle, pos + 1)) {
+        ++nCount;
+    }
+    return nCount;
+}
+
+bool IsRemoval(const CSampleItem& item) { return item.m_eKind != CSampleItem::File; }
+
+class ItemInstallationTest : public CServiceTest {
+protected:
+    void SetUp() override {
+        const char* pszTz = std::getenv("TZ");
+        m_bHadTz = pszTz != nullptr;
+        if (m_bHadTz) m_strSavedTz = pszTz;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        setenv("LANGUAGE", "en", 1);
+        CServiceTest::SetUp();
+        if (HasFatalFailure()) return;
+        m_pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+        ASSERT_NE(m_pProduct, nullptr);
+        m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit);
+        m_pDlg->OnInitDialog();
+    }
+    void TearDown() override {
+        m_pDlg.reset();
+        m_pCustom.reset();
+        CServiceTest::TearDown();
+        unsetenv("LANGUAGE");
+        if (m_bHadTz) {
+            setenv("TZ", m_strSavedTz.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+    // One run of the main product (or another serial) into strDest.
+    void Run(bool bForce = false, const std::string& strSerial = {}, std::string strDest = {}) {
+        if (strDest.empty()) strDest = DestPath();
+        m_toolkit.m_boxes.clear();
+        m_toolkit.m_totalBar.m_positions.clear();
+        m_toolkit.Type(strSerial.empty() ? Catalogue().m_strSerial : strSerial, strDest, bForce);
+        m_pDlg->OnStart();
+    }
+
+    std::string Installed(const CSampleItem& item, const std::string& strDest = {}) const {
+        return (strDest.empty() ? DestPath() : strDest) + "/" + item.m_strInstallPath;
+    }
+    std::string Served(const CSampleItem& item) const {
+        return Catalogue().WwwPath("files/" + m_pProduct->m_strSerial + "/" + item.m_strId);
+    }
+    const CSampleItem& Item(const std::string& strId) const {
+        const CSampleItem* pItem = m_pProduct->FindItem(strId);
+        EXPECT_NE(pItem, nullptr) << strId;
+        return *pItem;
+    }
+    std::string Dem(const std::string& strDest = {}) const {
+        return (strDest.empty() ? DestPath() : strDest) + "/data/dem/w020n90.dem";
+    }
+    std::string Hdr(const std::string& strDest = {}) const {
+        return (strDest.empty() ? DestPath() : strDest) + "/data/dem/w020n90.hdr";
+    }
+
+    // Puts current elevation files in place without copying the large tile,
+    // so that a run only checks them.
+    void PlaceElevationFiles(const std::string& strDest = {}) {
+        const std::pair<std::string, std::string> files[] = {
+            {Catalogue().WwwPath("iPhone/W020N90.DEM"), Dem(strDest)},
+            {Catalogue().WwwPath("iPhone/W020N90.HDR"), Hdr(strDest)}};
+        for (const auto& [strFrom, strTo] : files) {
+            fs::create_directories(fs::path(strTo).parent_path());
+            std::error_code ec;
+            fs::create_hard_link(strFrom, strTo, ec);
+            if (ec) fs::copy_file(strFrom, strTo, fs::copy_options::overwrite_existing);
+        }
+    }
+
+    int FileRequests() {
+        return Service().RequestCount("/files/") + Service().RequestCount("/iPhone/");
+    }
+
+    std::vector<std::string> RowNames() const {
+        std::vector<std::string> names;
+        for (const auto& row : m_toolkit.m_fileList.m_rows) names.push_back(row.at(0));
+        return names;
+    }
+
+    bool FinishShown() const {
+        for (const auto& box : m_toolkit.m_boxes) {
+            if (box.strText == "Download finished" && box.strTitle == "Kestrel Update") return true;
+        }
+        return false;
+    }
+
+    // The statuses of a completed run of the main product: ordinary items
+    // carry strOrdinary, revocations and deletions nothing.
+    void ExpectStatuses(const std::string& strOrdinary, std::string strElevation = {}) const {
+        if (strElevation.empty()) strElevation = strOrdinary;
+        const auto statuses = m_toolkit.Statuses();
+        ASSERT_EQ(m_toolkit.m_fileList.m_rows.size(), m_pProduct->m_items.size() + 2);
+        for (const auto& item : m_pProduct->m_items) {
+            EXPECT_EQ(statuses.at(item.m_strLogicalName), IsRemoval(item) ? "" : strOrdinary)
+                << item.m_strId;
+        }
+        EXPECT_EQ(statuses.at("W020N90.DEM"), strElevation);
+        EXPECT_EQ(statuses.at("W020N90.HDR"), strElevation);
+    }
+
+    CScriptedToolkit m_toolkit;
+    std::unique_ptr<CKestrelUpdateDlg> m_pDlg;
+    std::unique_ptr<CUpdateService> m_pCustom;
+    const CSampleProduct* m_pProduct = nullptr;
+
+private:
+    bool m_bHadTz = false;
+    std::string m_strSavedTz;
+};
+
+// The total bar of a full run: the documents, 0, one position per item (rounded
+// for ordinary items, truncated for revocations and deletions), then 100.
+std::vector<int> ExpectedTotalPositions(const CSampleProduct& product) {
+    std::vector<std::pair<std::int64_t, bool>> sizes;
+    for (const auto& item : product.m_items) sizes.push_back({item.m_nSize, IsRemoval(item)});
+    sizes.push_back({kDemSize, false});
+    sizes.push_back({kHdrSize, false});
+    std::int64_t nTotal = 0;
+    for (const auto& entry : sizes) nTotal += entry.first;
+
+    std::vector<int> positions;
+    const int nDocuments = static_cast<int>(product.m_documents.size());
+    for (int k = 1; k <= nDocuments; ++k) positions.push_back(k * 100 / nDocuments);
+    positions.push_back(0);
+    std::int64_t nDone = 0;
+    for (const auto& [nSize, bRemoval] : sizes) {
+        nDone += nSize;
+        positions.push_back(bRemoval ? static_cast<int>(nDone * 100 / nTotal)
+                                     : static_cast<int>(100.0 * nDone / nTotal + 0.5));
+    }
+    positions.push_back(100);
+    return positions;
+}
+
+TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
+    // --- a fresh medium ------------------------------------------------------
+    Run();
+    ExpectStatuses("OK");
+    EXPECT_TRUE(FinishShown());
+    EXPECT_EQ(m_toolkit.m_fileBar.m_nPos, 100);
+    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, ExpectedTotalPositions(*m_pProduct));
+    EXPECT_TRUE(PartFiles(DestPath()).empty());
+
+    std::string strLastTimestamp;
+    for (std::size_t i = 0; i < m_pProduct->m_items.size(); ++i) {
+        const CSampleItem& item = m_pProduct->m_items[i];
+        SCOPED_TRACE(item.m_strId);
+        const auto& row = m_toolkit.m_fileList.m_rows[i];
+        EXPECT_EQ(row.at(0), item.m_strLogicalName);
+        EXPECT_EQ(row.at(2), item.m_strTimestamp.substr(0, 10));
+        EXPECT_EQ(row.at(3), Installed(item));
+        if (IsRemoval(item)) continue;
+        strLastTimestamp = item.m_strTimestamp;
+        EXPECT_EQ(ModificationTime(Installed(item)), ExpectedFileTime(item.m_strTimestamp));
+        const std::string installed = ReadBytes(Installed(item));
+        if (!item.m_bOversized) {
+            EXPECT_TRUE(installed == ReadBytes(Served(item)));
+            continue;
+        }
+        // Reduced in place: a smaller image behind the same header layout.
+        ChartImageHeader header;
+        std::FILE* pFile = std::fopen(Installed(item).c_str(), "rb");
+        ASSERT_NE(pFile, nullptr);
+        ASSERT_TRUE(header.Read(pFile));
+        std::fclose(pFile);
+        EXPECT_LT(header.GetImageWidth(), item.m_nWidth);
+        EXPECT_LT(header.GetImageHeight(), item.m_nHeight);
+    }
+    // The worked examples of this zone.
+    EXPECT_EQ(ModificationTime(Installed(Item("alps_south.map"))), UtcTime(2024, 6, 15, 12, 0, 0));
+    EXPECT_EQ(ModificationTime(Installed(Item("LOWI_ad.aip"))), UtcTime(2024, 1, 15, 11, 0, 0));
+    // The elevation files carry no timestamp: they take the last one read.
+    EXPECT_EQ(FileMd5Hex(Dem()), Catalogue().m_strDemMd5);
+    EXPECT_EQ(FileMd5Hex(Hdr()), Catalogue().m_strHdrMd5);
+    EXPECT_EQ(m_toolkit.m_fileList.m_rows.at(m_pProduct->m_items.size()).at(2), "");
+    EXPECT_EQ(ModificationTime(Dem()), ExpectedFileTime(strLastTimestamp));
+    EXPECT_EQ(ModificationTime(Hdr()), ExpectedFileTime(strLastTimestamp));
+
+    // --- a second run: nothing to fetch; the records act on what they name ---
+    const std::string strOld = Installed(Item("alps_old.map.revoked"));
+    const std::string strOldBase = strOld.substr(0, strOld.rfind('.'));
+    const std::string strDeleted = DestPath() + "/data/airspaces/old_airspace.txt";
+    WriteFile(strOldBase, "old map");
+    WriteFile(strDeleted, "old airspace");
+    const std::time_t tSouth = ModificationTime(Installed(Item("alps_south.map")));
+    const int nBefore = FileRequests();
+    Run();
+    ExpectStatuses("Up to date");
+    EXPECT_EQ(FileRequests(), nBefore);
+    EXPECT_TRUE(FinishShown());
+    EXPECT_FALSE(fs::exists(strOldBase));
+    EXPECT_EQ(ReadBytes(strOld), "old map");
+    EXPECT_FALSE(fs::exists(strDeleted));
+    EXPECT_EQ(ModificationTime(Installed(Item("alps_south.map"))), tSouth);
+
+    // --- forced: every file again; a revocation never replaces ----------------
+    WriteFile(strOldBase, "older map");
+    const int nForcedBefore = FileRequests();
+    Run(true);
+    ExpectStatuses("OK");
+    int nOrdinary = 2;
+    for (const auto& item : m_pProduct->m_items) nOrdinary += IsRemoval(item) ? 0 : 1;
+    EXPECT_EQ(FileRequests() - nForcedBefore, nOrdinary);
+    EXPECT_EQ(ReadBytes(strOldBase), "older map");
+    EXPECT_EQ(ReadBytes(strOld), "old map");
+    EXPECT_TRUE(PartFiles(DestPath()).empty());
+    EXPECT_TRUE(FinishShown());
+}
+
+TEST_F(ItemInstallationTest, FailedDownloadsKeepTheOlderCopy) {
+    PlaceElevationFiles();
+    Run();
+    ExpectStatuses("OK", "Up to date");
+
+    // A corrupted local copy, a served file that does not match its digest, a
+    // transfer that keeps failing, a connection that drops halfway, and a
+    // chart whose content changed but whose time did not.
+    const CSampleItem& corrupt = Item("alps_north.map");
+    const CSampleItem& mismatch = Item("alps_south.map");
+    const CSampleItem& failing = Item("alps_relief.map");
+    const CSampleItem& dropped = Item("LOWW_vac.aip");
+    const CSampleItem& chart = Item("LOWI_ad.aip");
+    WriteFile(Installed(corrupt), "damaged");
+    WriteFile(Installed(mismatch), "older south");
+    WriteFile(Installed(failing), "older relief");
+    SetModificationTime(Installed(dropped), UtcTime(2024, 1, 1, 0, 0, 0));
+    const std::time_t tChart = ModificationTime(Installed(chart));
+    WriteFile(Installed(chart), "changed chart");
+    SetModificationTime(Installed(chart), tChart);
+
+    CServiceFault errorPage;
+    errorPage.m_eKind = CServiceFault::ErrorPage;
+    Service().SetFault("/files/ABC12345/" + mismatch.m_strId, errorPage);
+    CServiceFault refuse;
+    refuse.m_eKind = CServiceFault::Refuse;
+    Service().SetFault("/files/ABC12345/" + failing.m_strId, refuse);
+    CServiceFault drop;
+    drop.m_eKind = CServiceFault::CloseAfter;
+    drop.m_nBytes = dropped.m_nSize / 2;
+    drop.m_nTimes = 1;
+    Service().SetFault("/files/ABC12345/" + dropped.m_strId, drop);
+    Service().ClearRequestLog();
+
+    Run();
+    const auto statuses = m_toolkit.Statuses();
+    EXPECT_EQ(statuses.at(corrupt.m_strLogicalName), "OK");
+    EXPECT_TRUE(ReadBytes(Installed(corrupt)) == ReadBytes(Served(corrupt)));
+
+    EXPECT_EQ(statuses.at(mismatch.m_strLogicalName), "MD5 Error");
+    EXPECT_EQ(ReadBytes(Installed(mismatch)), "older south");
+    EXPECT_NE(ModificationTime(Installed(mismatch)), ExpectedFileTime(mismatch.m_strTimestamp))
+        << "an older copy is not stamped as the new one";
+    EXPECT_FALSE(fs::exists(Installed(mismatch) + ".part"));
+    const std::string log = LogText();
+    EXPECT_EQ(CountOf(log, "CKestrelUpdateDlg::OnStart: MD5 Error loading "), 1) << log;
+    EXPECT_NE(log.find("CKestrelUpdateDlg::OnStart: MD5 Error loading " + Installed(mismatch) +
+                       " Local "),
+              std::string::npos);
+    EXPECT_NE(log.find(", Remote " + mismatch.m_strMd5), std::string::npos);
+
+    EXPECT_EQ(statuses.at(failing.m_strLogicalName), "Error");
+    EXPECT_EQ(ReadBytes(Installed(failing)), "older relief");
+    EXPECT_TRUE(fs::exists(Installed(failing) + ".part")) << "kept for a later run to resume";
+
+    EXPECT_EQ(statuses.at(dropped.m_strLogicalName), "OK");
+    EXPECT_EQ(ModificationTime(Installed(dropped)), ExpectedFileTime(dropped.m_strTimestamp));
+    int nResumed = 0;
+    for (const auto& request : Service().RequestLog()) {
+        if (request.find(dropped.m_strId) == std::string::npos) continue;
+        if (request.find("range=bytes=" + std::to_string(drop.m_nBytes) + "-") !=
+            std::string::npos) {
+            ++nResumed;
+        }
+    }
+    EXPECT_EQ(nResumed, 1) << "the second attempt asks for the rest only";
+
+    EXPECT_EQ(statuses.at(chart.m_strLogicalName), "Up to date");
+    EXPECT_EQ(ReadBytes(Installed(chart)), "changed chart");
+    EXPECT_TRUE(FinishShown());
+}
+
+TEST_F(ItemInstallationTest, CancelDuringTransferKeepsOlderCopyAndPartialFile) {
+    PlaceElevationFiles();
+    WriteFile(Dem(), "older tile");
+    m_toolkit.CancelAtFileProgress(5, "W020N90.DEM");
+    Run();
+
+    const auto& rows = m_toolkit.m_fileList.m_rows;
+    ASSERT_EQ(rows.size(), m_pProduct->m_items.size() + 1) << "no row after the cancelled one";
+    EXPECT_EQ(rows.back().at(0), "W020N90.DEM");
+    EXPECT_EQ(rows.back().at(1), "Canceled");
+    EXPECT_EQ(ReadBytes(Dem()), "older tile");
+    const std::string strPart = Dem() + ".part";
+    ASSERT_TRUE(fs::exists(strPart));
+    EXPECT_GT(fs::file_size(strPart), 0u);
+    EXPECT_LT(fs::file_size(strPart), static_cast<std::uintmax_t>(kDemSize));
+    // The cancelled item still counts as dealt with; the run finishes.
+    std::int64_t nDone = kDemSize;
+    for (const auto& item : m_pProduct->m_items) nDone += item.m_nSize;
+    EXPECT_EQ(m_pDlg->m_run.m_nDoneSize, nDone);
+    EXPECT_TRUE(FinishShown());
+    EXPECT_EQ(m_toolkit.m_totalBar.m_nPos, 100);
+    EXPECT_EQ(m_toolkit.m_fileBar.m_nPos, 100);
+}
+
+TEST_F(ItemInstallationTest, CancelBetweenItemsStopsAfterTheCurrentItem) {
+    m_toolkit.CancelAfterStatus("OK");
+    Run();
+
+    const CSampleItem& first = m_pProduct->m_items.front();
+    ASSERT_EQ(RowNames(), std::vector<std::string>{first.m_strLogicalName});
+    EXPECT_EQ(m_toolkit.m_fileList.m_rows[0].at(1), "OK");
+    EXPECT_TRUE(ReadBytes(Installed(first)) == ReadBytes(Served(first)));
+    EXPECT_EQ(ModificationTime(Installed(first)), ExpectedFileTime(first.m_strTimestamp));
+    EXPECT_FALSE(FinishShown());
+    EXPECT_TRUE(m_toolkit.m_boxes.empty());
+    EXPECT_NE(m_toolkit.m_totalBar.m_nPos, 100);
+}
+
+TEST_F(ItemInstallationTest, ChartsAreNotReducedBesideTheDeviceTool) {
+    // Once as typed, once with a trailing separator on the destination.
+    const std::string strOther = TempDir() + "/other/Brenntal Kestrel";
+    fs::create_directories(strOther + "/maps");
+    for (const std::string& strDest : {DestPath(), strOther + "/"}) {
+        SCOPED_TRACE(strDest);
+        const std::string strBase = strDest.back() == '/' ? strOther : DestPath();
+        WriteFile(fs::path(strBase).parent_path() / "OrnexUpdate.exe", "tool");
+        PlaceElevationFiles(strBase);
+        Run(false, {}, strDest);
+        ExpectStatuses("OK", "Up to date");
+        for (const auto& item : m_pProduct->m_items) {
+            if (!item.m_bOversized) continue;
+            EXPECT_TRUE(ReadBytes(Installed(item, strBase)) == ReadBytes(Served(item)))
+                << item.m_strId << " left as served";
+        }
+    }
+}
+
+// A product of our own for records the sample does not have.
+class CustomProductTest : public ItemInstallationTest {
+protected:
+    struct CEntry {
+        std::string strId;
+        std::string strClass;
+        std::string strContent;
+        std::string strHash;       // as the document writes it
+        std::string strTimestamp;  // empty: no ActualFileTimestamp element
+    };
+
+    void Serve(const std::vector<CEntry>& entries) {
+        const fs::path dir = fs::path(TempDir()) / "custom";
+        std::string xml =
+            "<?xml version=\"1.0\"?>\n<updateinfos rootURL=\"@HTTP_BASE@/files/$item$\">\n";
+        for (const auto& e : entries) {
+            WriteFile(dir / "www/files" / e.strId, e.strContent);
+            xml += "<updateinfo id=\"" + e.strId + "\" class=\"" + e.strClass + "\"><ActualHash>" +
+                   e.strHash + "</ActualHash><UpdateSize>" + std::to_string(e.strContent.size()) +
+                   "</UpdateSize><LogicalName>" + e.strId + "</LogicalName>";
+            if (!e.strTimestamp.empty()) {
+                xml += "<ActualFileTimestamp>" + e.strTimestamp + "</ActualFileTimestamp>";
+            }
+            xml += "</updateinfo>\n";
+        }
+        WriteFile(dir / "www/updatemanager/info/custom.xml.in", xml + "</updateinfos>\n");
+        WriteFile(dir / "www/updatemanager/checkproduct/TST00010.in",
+                  "<productinfo status=\"200\" code=\"0\" reason=\"ok\" "
+                  "agreement=\"@HTTP_BASE@/licence/agreement_$lang$.txt\" edition=\"1\" "
+                  "name1=\"Test\" name2=\"Product\"><productURL>info/"
+                  "custom.xml?map=TST00010&#38;class=dat</productURL></productinfo>\n");
+        WriteFile(dir / "www/licence/agreement_EN.txt", "Terms\n");
+        m_pCustom = std::make_unique<CUpdateService>(dir.string());
+        ASSERT_TRUE(m_pCustom->Start());
+        g_ServiceSettings.m_nHttpsPort = m_pCustom->HttpsPort();
+        g_ServiceSettings.m_nHttpPort = m_pCustom->HttpPort();
+        g_ServiceSettings.m_strCaFile = m_pCustom->CaFile();
+    }
+};
+
+TEST_F(CustomProductTest, OddRecordsAndDigests) {
+    const std::string strChart = ReadBytes(Served(Item("LOWW_vac.aip")));
+    const std::string strPlain = "plain waypoints\n";
+    const std::string strPlainMd5 = "4bf5459f2fadab352e4b5930b2bbe069";  // checked below
+    std::string strUpper = strPlainMd5;
+    for (char& c : strUpper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string strWay = DestPath() + "/waypoints/";
+    // Files the case variants must not touch, an older copy for the record
+    // without a digest, and a folder where a file belongs.
+    WriteFile(strWay + "notes", "notes");
+    WriteFile(strWay + "plan", "plan");
+    WriteFile(strWay + "nohash.pts", "older nohash");
+    fs::create_directories(strWay + "folder.pts");
+    PlaceElevationFiles();
+    WriteFile(TempDir() + "/plain", strPlain);
+    ASSERT_EQ(FileMd5Hex(TempDir() + "/plain"), strPlainMd5);
+
+    Serve({{"first.pts", "data", strPlain, strPlainMd5, ""},
+           {"notes.Revoked", "data", strPlain, strPlainMd5, "15.06.2024 12:00:00"},
+           {"plan.DELETE", "data", strPlain, strPlainMd5, "15.06.2024 12:00:00"},
+           {"big_chart.PDF", "aip", strChart, FileMd5Hex(Served(Item("LOWW_vac.aip"))),
+            "15.06.2024 12:00:00"},
+           {"shouting.pts", "data", strPlain, "  " + strUpper + "\n ", "15.06.2024 12:00:00"},
+           {"nohash.pts", "data", strPlain, "", "15.06.2024 12:00:00"},
+           {"folder.pts", "data", strPlain, strPlainMd5, "15.06.2024 12:00:00"},
+           {"badtime.pts", "data", strPlain, strPlainMd5, "15.13.2024 12:00:00"}});
+    const std::time_t tStart = std::time(nullptr);
+    Run(false, "TST00010");
+    const std::time_t tEnd = std::time(nullptr);
+
+    const std::map<std::string, std::string> expected = {
+        {"first.pts", "OK"},          {"notes.Revoked", "OK"}, {"plan.DELETE", "OK"},
+        {"big_chart.PDF", "OK"},      {"shouting.pts", "OK"},  {"nohash.pts", "MD5 Error"},
+        {"folder.pts", "Error"},      {"badtime.pts", "OK"},   {"W020N90.DEM", "Up to date"},
+        {"W020N90.HDR", "Up to date"}};
+    EXPECT_EQ(m_toolkit.Statuses(), expected);
+    EXPECT_TRUE(FinishShown());
+
+    // Suffixes in another letter case are ordinary names.
+    EXPECT_EQ(ReadBytes(strWay + "notes.Revoked"), strPlain);
+    EXPECT_EQ(ReadBytes(strWay + "plan.DELETE"), strPlain);
+    EXPECT_EQ(ReadBytes(strWay + "notes"), "notes");
+    EXPECT_EQ(ReadBytes(strWay + "plan"), "plan");
+    // A pdf is never reduced, whatever it holds.
+    EXPECT_TRUE(ReadBytes(DestPath() + "/maps/aip/big_chart.PDF") == strChart);
+    // No digest: logged, fetched, refused; the older copy stays.
+    EXPECT_EQ(ReadBytes(strWay + "nohash.pts"), "older nohash");
+    const std::string log = LogText();
+    EXPECT_NE(
+        log.find("CKestrelUpdateDlg::OnStart: Remote MD5 Error loading " + strWay + "nohash.pts"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("CKestrelUpdateDlg::OnStart: Local MD5 Error loading " + strWay + "folder.pts"),
+        std::string::npos);
+    EXPECT_TRUE(fs::is_directory(strWay + "folder.pts"));
+    // Times no timestamp gave, or that make no date: the current time, stamped
+    // the way every file time is.
+    EXPECT_NE(log.find("Bad timestamp '15.13.2024 12:00:00'"), std::string::npos);
+    for (const char* pszName : {"first.pts", "badtime.pts"}) {
+        std::tm local{};
+        localtime_r(&tStart, &local);
+        const std::time_t tStamp = ModificationTime(strWay + pszName);
+        EXPECT_GE(tStamp, tStart + local.tm_gmtoff - 1) << pszName;
+        EXPECT_LE(tStamp, tEnd + local.tm_gmtoff + 1) << pszName;
+    }
+}
+
+}  // namespace
