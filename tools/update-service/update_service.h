@@ -17,6 +17,22 @@
 // @HTTP_BASE@  -> "http://127.0.0.1:<http port>"
 // @HTTPS_BASE@ -> "https://127.0.0.1:<https port>"
 // @DATA_HOST@  -> "127.0.0.1:<http port>"
+//
+// Paths holding ".." or a backslash, or leading out of www/ (through links),
+// get 403; a missing file or a folder gets 404. Files are streamed from disk
+// and honour one byte range ("bytes=A-B", "A-", "-N"): 206 with Content-Range,
+// or 416 with "Content-Range: bytes */SIZE" for a start past the end. Several
+// ranges in one request get the whole file (200).
+//
+// Control requests on the HTTP port (not counted or logged as requests), for
+// tests that run the service as a child process; each answers text/plain:
+//   GET /_control/fault?prefix=P&kind=K[&bytes=N][&status=S][&times=T]
+//       SetFault(P, ...); K is one of none, close-after, stall, no-length,
+//       ignore-ranges, error-page, refuse. Answers "ok" or 400.
+//   GET /_control/clear              ClearFaults()
+//   GET /_control/requests?prefix=P  RequestCount(P) as a decimal number
+//   GET /_control/log                RequestLog(), one line each
+//   GET /_control/clear-log          ClearRequestLog()
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +56,10 @@ struct CServiceFault {
     int m_nTimes = -1;
 };
 
+// The names the control requests use for the kinds ("close-after", ...).
+const char* FaultKindName(CServiceFault::EKind eKind);
+bool ParseFaultKind(const std::string& strName, CServiceFault::EKind& eKind);
+
 class CUpdateService {
 public:
     explicit CUpdateService(std::string strCatalogueDir);
@@ -48,7 +68,8 @@ public:
     CUpdateService& operator=(const CUpdateService&) = delete;
 
     // Listens on 127.0.0.1; a port of 0 takes a free one. False when it cannot
-    // listen or cannot make its certificate.
+    // listen or cannot make its certificate, or when it is running already.
+    // Stop() ends it cleanly, stalled and idle connections included.
     bool Start(int nHttpPort = 0, int nHttpsPort = 0);
     void Stop();
 

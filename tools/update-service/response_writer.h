@@ -1,0 +1,15 @@
+#pragma once
+// Sends a catalogue body as the answer to a GET: byte ranges, streaming from
+// disk, and the faults that the tests switch on.
+
+#include <httplib.h>
+
+#include <atomic>
+
+#include "catalogue_files.h"
+#include "update_service.h"
+
+// Fills `res` so that the HTTP library streams `body` to the client, shaped
+// by `fault`. A stall ends when bStopping becomes true or the client leaves.
+void WriteBody(const httplib::Request& req, httplib::Response& res, CBody body,
+               const CServiceFault& fault, const std::atomic<bool>& bStopping);
