@@ -29,9 +29,12 @@ extern CServiceSettings g_ServiceSettings;
 
 // The build's defaults.
 CServiceSettings DefaultServiceSettings();
-// Applies the KESTREL_* environment variables found through `getEnv`.
+// Applies the KESTREL_* environment variables found through `getEnv`. A
+// variable with a bad value is ignored; when pstrWarnings is given, a line
+// naming it is appended there.
 void ApplyEnvironment(CServiceSettings& settings,
-                      const std::function<const char*(const char*)>& getEnv);
+                      const std::function<const char*(const char*)>& getEnv,
+                      std::string* pstrWarnings = nullptr);
 // Applies one command-line option such as "--service-host" with its value.
 // Returns false (and fills strError) for an unknown option or a bad value.
 bool ApplyOption(CServiceSettings& settings, const std::string& strOption,
