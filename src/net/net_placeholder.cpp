@@ -1,1 +1,0 @@
-// Placeholder until the first unit of this layer exists.
