@@ -224,7 +224,10 @@ int main(int argc, char** argv) {
     Row baseline{"empty child (baseline)", {}};
     Row ours{"ReduceChartImage", {}};
     Row magick{"convert -filter box", {}};
-    Row magick1{"convert, 1 thread", {}};
+    // ImageMagick keeps full colour resolution at this quality; libjpeg's
+    // defaults (which the chart reduction uses) halve it, a smaller and
+    // quicker encoding. This row has ImageMagick do the same.
+    Row magick420{"convert, 4:2:0 chroma", {}};
     for (int i = 0; i < nRuns; ++i) {
         baseline.samples.push_back(RunChild([] { return 0; }));
         std::filesystem::copy_file(strSourceChart, strChart,
@@ -238,9 +241,9 @@ int main(int argc, char** argv) {
                                                "box",      "-resize",     strGeometry,
                                                "-quality", "95",          strMagickOut};
         magick.samples.push_back(RunChild([&] { return RunProgram(args); }));
-        std::vector<std::string> single = args;
-        single.insert(single.begin() + 1, {"-limit", "thread", "1"});
-        magick1.samples.push_back(RunChild([&] { return RunProgram(single); }));
+        std::vector<std::string> halved = args;
+        halved.insert(halved.end() - 1, {"-sampling-factor", "2x2"});
+        magick420.samples.push_back(RunChild([&] { return RunProgram(halved); }));
     }
 
     int nW = 0, nH = 0;
@@ -252,7 +255,7 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-24s %12s %12s %14s  (median of %d runs)\n", "", "wall ms", "CPU ms",
                 "peak RSS MiB", nRuns);
-    for (const Row* row : {&baseline, &ours, &magick, &magick1}) {
+    for (const Row* row : {&baseline, &ours, &magick, &magick420}) {
         if (row->samples.empty()) continue;
         bool bOk = std::all_of(row->samples.begin(), row->samples.end(),
                                [](const Sample& s) { return s.bOk; });

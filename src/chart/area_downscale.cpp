@@ -6,9 +6,12 @@
 
 namespace {
 
-// Keeps the squeezed row sums (at most 255 x source width) within 32 bits,
+// Keeps the squeezed row sums (at most 255 x source width) within 31 bits,
 // far beyond any JPEG width.
-constexpr int kMaxSourceWidth = static_cast<int>(UINT32_MAX / 255);
+constexpr int kMaxSourceWidth = static_cast<int>(INT32_MAX / 255);
+// Keeps every sum an exact integer in a double, with room to spare for the
+// rounding below: a source area of 2^36 pixels is 200 GB of image.
+constexpr std::uint64_t kMaxSourceArea = std::uint64_t{1} << 36;
 
 CBoxRowReducer::Coverage MakeCoverage(int nSource, int nTarget) {
     CBoxRowReducer::Coverage axis;
@@ -38,7 +41,8 @@ bool IsUsable(const CSTImageSurface& s) {
 
 bool CBoxRowReducer::Start(int nSourceWidth, int nSourceHeight, const CSTImageSurface& target) {
     if (!IsUsable(target) || nSourceWidth <= 0 || nSourceHeight <= 0 ||
-        nSourceWidth > kMaxSourceWidth) {
+        nSourceWidth > kMaxSourceWidth ||
+        std::uint64_t(nSourceWidth) * std::uint64_t(nSourceHeight) > kMaxSourceArea) {
         return false;
     }
     try {
@@ -50,9 +54,14 @@ bool CBoxRowReducer::Start(int nSourceWidth, int nSourceHeight, const CSTImageSu
         return false;
     }
     m_target = target;
-    // Every target pixel's weights add up to the source's area.
-    m_nDivisor = std::uint64_t(nSourceWidth) * std::uint64_t(nSourceHeight);
-    m_dInverse = 1.0 / static_cast<double>(m_nDivisor);
+    // Every target pixel's weights add up to the source's area d, and the
+    // pixel is round(sum / d), halves up. Two neighbouring values of
+    // sum / d + 1/2 lie 1/d apart, so a quarter of that added on top lifts an
+    // exact whole number safely above the error of the double arithmetic
+    // (below 1e-12) without lifting anything else across one.
+    const double dArea = double(nSourceWidth) * double(nSourceHeight);
+    m_dInverse = 1.0 / dArea;
+    m_dRoundUp = 0.5 + 0.25 / dArea;
     m_nSourceRow = 0;
     m_nTargetRow = 0;
     return true;
@@ -67,15 +76,17 @@ void CBoxRowReducer::AddRow(const std::uint8_t* pRow) {
         const Span& span = m_rows.spans[m_nTargetRow];
         const int nIndex = s - span.nFirst;
         if (nIndex < 0 || nIndex >= span.nCount) break;
-        const std::uint64_t nWeight = m_rows.weights[span.nWeightIndex + nIndex];
-        for (std::size_t v = 0; v < m_sums.size(); ++v) m_sums[v] += nWeight * m_reduced[v];
+        const double dWeight = m_rows.weights[span.nWeightIndex + nIndex];
+        double* pSums = m_sums.data();
+        const std::int32_t* pReduced = m_reduced.data();
+        for (std::size_t v = 0; v < m_sums.size(); ++v) pSums[v] += dWeight * pReduced[v];
         if (nIndex != span.nCount - 1) break;
         EmitRow(m_nTargetRow++);
     }
 }
 
 void CBoxRowReducer::ReduceRow(const std::uint8_t* pRow) {
-    std::uint32_t* pOut = m_reduced.data();
+    std::int32_t* pOut = m_reduced.data();
     for (const Span& span : m_columns.spans) {
         const std::uint8_t* pPixel = pRow + static_cast<std::size_t>(span.nFirst) * 3;
         const std::uint32_t* pWeight = &m_columns.weights[span.nWeightIndex];
@@ -85,27 +96,19 @@ void CBoxRowReducer::ReduceRow(const std::uint8_t* pRow) {
             b += pWeight[i] * pPixel[1];
             c += pWeight[i] * pPixel[2];
         }
-        pOut[0] = a;
-        pOut[1] = b;
-        pOut[2] = c;
+        pOut[0] = static_cast<std::int32_t>(a);
+        pOut[1] = static_cast<std::int32_t>(b);
+        pOut[2] = static_cast<std::int32_t>(c);
         pOut += 3;
     }
 }
 
-// Rounded quotients by the fixed divisor: a multiply by the reciprocal, then
-// corrected by one where it missed, is much cheaper than a 64-bit division.
 void CBoxRowReducer::EmitRow(int nTargetRow) {
     std::uint8_t* pOut = m_target.RowBits(nTargetRow);
+    double* pSums = m_sums.data();
     for (std::size_t v = 0; v < m_sums.size(); ++v) {
-        const std::uint64_t n = m_sums[v] + m_nDivisor / 2;
-        auto q = static_cast<std::uint64_t>(static_cast<double>(n) * m_dInverse);
-        if (q * m_nDivisor > n) {
-            --q;
-        } else if ((q + 1) * m_nDivisor <= n) {
-            ++q;
-        }
-        pOut[v] = static_cast<std::uint8_t>(std::min<std::uint64_t>(q, 255));
-        m_sums[v] = 0;
+        pOut[v] = static_cast<std::uint8_t>(static_cast<int>(pSums[v] * m_dInverse + m_dRoundUp));
+        pSums[v] = 0;
     }
 }
 

@@ -43,10 +43,12 @@ private:
     CSTImageSurface m_target;
     Coverage m_columns;
     Coverage m_rows;
-    std::vector<std::uint32_t> m_reduced;  // the current source row, squeezed
-    std::vector<std::uint64_t> m_sums;     // the target row being gathered
-    std::uint64_t m_nDivisor = 1;
+    // The current source row squeezed to the target width, and the target row
+    // being gathered; both hold whole numbers, exact in their types.
+    std::vector<std::int32_t> m_reduced;
+    std::vector<double> m_sums;
     double m_dInverse = 1.0;
+    double m_dRoundUp = 0.5;
     int m_nSourceRow = 0;
     int m_nTargetRow = 0;
 };
