@@ -1,11 +1,62 @@
+// kestrel-update-cli: the terminal front end of the Kestrel updater.
+
+#include <signal.h>
+
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/cli/cli_commands.h"
+#include "app/cli/cli_options.h"
+#include "app/cli/interrupt_handler.h"
+#include "net/service_settings.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+int UsageError(const std::string& strError) {
+    std::fprintf(stderr, "kestrel-update-cli: %s\nTry 'kestrel-update-cli --help'.\n",
+                 strError.c_str());
+    return kExitUsage;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    CServiceSettings settings = DefaultServiceSettings();
+    std::string strWarnings;
+    ApplyEnvironment(
+        settings, [](const char* szName) { return std::getenv(szName); }, &strWarnings);
+    CCliOptions options;
+    std::string strError;
+    if (!ParseCommandLine(args, options, settings, strError)) return UsageError(strError);
+    if (options.bHelp) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.bVersion) {
         std::printf("kestrel-update-cli %s\n", KESTREL_VERSION);
         return 0;
     }
-    std::fprintf(stderr, "usage: kestrel-update-cli --version\n");
-    return 2;
+    if (!strWarnings.empty()) std::fputs(("kestrel-update-cli: " + strWarnings).c_str(), stderr);
+    g_ServiceSettings = settings;
+
+    // A closed pipe on standard output (list | head) is no reason to die
+    // in the middle of an update.
+    ::signal(SIGPIPE, SIG_IGN);
+    InstallInterruptHandler();
+    switch (options.eCommand) {
+        case ECliCommand::Update:
+            return RunUpdateCommand(options);
+        case ECliCommand::List:
+            return RunListCommand();
+        case ECliCommand::Delete:
+            return RunDeleteCommand(options);
+        case ECliCommand::None:
+            break;
+    }
+    return UsageError("no command given");
 }

@@ -1,0 +1,57 @@
+#pragma once
+// The window's two lists on a terminal: the map list is only kept (the list
+// command prints it), the file list prints one line per finished item.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/controls.h"
+
+class CMemoryListView : public CListView {
+public:
+    void InsertColumn(int nColumn, const std::string& strHeading, int nWidth) override;
+    void DeleteAllItems() override;
+    int InsertItem(int nItem, const std::string& strText) override;
+    void SetItemText(int nItem, int nSubItem, const std::string& strText) override;
+    void DeleteItem(int nItem) override;
+    std::string GetItemText(int nItem, int nSubItem) const override;
+    int GetItemCount() const override;
+    void RedrawNow() override {}
+    void EnsureVisible(int) override {}
+
+    std::string ColumnHeading(int nColumn) const;
+    int ColumnCount() const { return static_cast<int>(m_headings.size()); }
+
+protected:
+    std::vector<std::string> m_headings;
+    std::vector<std::vector<std::string>> m_rows;
+};
+
+// Columns of the file list: 0 name, 1 status, 2 date, 3 path.
+class CFileRowList : public CMemoryListView {
+public:
+    // Receives each finished row as one line ending in "\n".
+    explicit CFileRowList(std::function<void(const std::string&)> printLine);
+
+    void DeleteAllItems() override;
+    int InsertItem(int nItem, const std::string& strText) override;
+
+    // Prints the rows not printed yet; the run calls no more for them.
+    void Flush();
+    // How many printed rows ended with each status ("OK", "Error", "Revoked"...).
+    const std::map<std::string, int>& StatusCounts() const { return m_statusCounts; }
+    // Rows that ended in "Error" or "MD5 Error".
+    int FailedCount() const;
+
+private:
+    // A row is printed when the next one begins or the run ends: only then
+    // is its status final ("Error" still becomes "Canceled").
+    void PrintRow(int nRow);
+    std::string FinalStatus(int nRow) const;
+
+    std::function<void(const std::string&)> m_printLine;
+    int m_nPrinted = 0;
+    std::map<std::string, int> m_statusCounts;
+};

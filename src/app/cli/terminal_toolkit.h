@@ -1,0 +1,109 @@
+#pragma once
+// The window's toolkit on a terminal. Message boxes become lines on standard
+// error, the file list prints one line per finished item on standard output,
+// the bars are drawn on standard error when it is a terminal, the licence is
+// paged and asked for, and Ctrl-C is the Cancel button.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "app/cli/progress_display.h"
+#include "app/cli/terminal_lists.h"
+#include "app/toolkit.h"
+
+class CTerminalBar : public CProgressBar {
+public:
+    void SetRange(int nLower, int nUpper) override;
+    void SetPos(int nPos) override { m_nPos = nPos; }
+    // Position as a percentage of the range.
+    int Percent() const;
+
+private:
+    int m_nLower = 0;
+    int m_nUpper = 100;
+    int m_nPos = 0;
+};
+
+class CTerminalToolkit : public CToolkit {
+public:
+    CTerminalToolkit();
+
+    // --- what the user gave on the command line ------------------------------
+    void SetAcceptLicence(bool bAccept) { m_bAcceptLicence = bAccept; }
+    // The answer to OK/Cancel questions (the delete prompt); IDCANCEL by default.
+    void SetOkCancelAnswer(int nAnswer) { m_nOkCancelAnswer = nAnswer; }
+    // The controls a take reads: the serial, destination, check box and the
+    // minimum-scale text as the user typed them.
+    void TypeSerial(const std::string& strSerial) { m_strSerialText = strSerial; }
+    void TypeDestPath(const std::string& strDestPath) { m_strDestText = strDestPath; }
+    void CheckForceUpdate(bool bChecked) { m_bForceChecked = bChecked; }
+    void TypeMinScale(const std::string& strMinScale) { m_strMinScaleText = strMinScale; }
+    // The run's byte totals (accounted, total), for the total bar's text.
+    void SetTotalsSource(std::function<void(std::int64_t&, std::int64_t&)> totals) {
+        m_totals = std::move(totals);
+    }
+
+    // --- CToolkit ------------------------------------------------------------
+    void SetEventSink(CWindowEvents* pEvents) override { m_pEvents = pEvents; }
+    CListView& MapList() override { return m_mapList; }
+    CListView& FileList() override { return m_fileList; }
+    CProgressBar& FileBar() override { return m_fileBar; }
+    CProgressBar& TotalBar() override { return m_totalBar; }
+    void SetWindowTitle(const std::string&) override {}
+    void SetControlText(int, const std::string&) override {}
+    void ShowFields(const CWindowFields& fields) override;
+    bool TakeFields(CWindowFields& fields) override;
+    int MessageBox(const std::string& strText, const std::string& strTitle,
+                   EMessageButtons buttons) override;
+    bool BrowseForFolder(const std::string&, std::string&) override { return false; }
+    int ShowTextViewer(const std::string& strTitle, const std::string& strText) override;
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    void EndDialog(int) override { m_bDialogEnded = true; }
+    void PumpMessages() override;
+
+    // --- output ----------------------------------------------------------------
+    // A line for the user on standard error, above the bars.
+    void PrintMessage(const std::string& strText);
+    // After a run: prints the rows not printed yet and removes the bars.
+    void FinishOutput();
+
+    // --- what happened -----------------------------------------------------------
+    // The run reached its end and showed "Download finished".
+    bool SawDownloadFinished() const { return m_bDownloadFinished; }
+    // Message boxes other than "Download finished".
+    int OtherMessageCount() const { return m_nOtherMessages; }
+    bool LicenceRefused() const { return m_bLicenceRefused; }
+    const CFileRowList& FileRows() const { return m_fileList; }
+    const CMemoryListView& MapRows() const { return m_mapList; }
+
+private:
+    void Print(std::FILE* stream, const std::string& strText);
+    CProgressState CurrentProgress() const;
+    // Bytes of the item being fetched: its partial file beside the target,
+    // or the bar's share of the expected size.
+    std::int64_t CurrentFileBytes(const std::string& strTarget) const;
+
+    CWindowEvents* m_pEvents = nullptr;
+    CMemoryListView m_mapList;
+    CFileRowList m_fileList;
+    CTerminalBar m_fileBar;
+    CTerminalBar m_totalBar;
+    CProgressDisplay m_display;
+    std::function<void(std::int64_t&, std::int64_t&)> m_totals;
+
+    std::string m_strSerialText;
+    std::string m_strDestText;
+    bool m_bForceChecked = false;
+    std::string m_strMinScaleText;
+
+    bool m_bAcceptLicence = false;
+    int m_nOkCancelAnswer = IDCANCEL;
+    bool m_bDownloadFinished = false;
+    int m_nOtherMessages = 0;
+    bool m_bLicenceRefused = false;
+    bool m_bDialogEnded = false;
+};
