@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "support/text_utils.h"
+
 #ifndef KESTREL_DEFAULT_SERVICE_HOST
 #define KESTREL_DEFAULT_SERVICE_HOST "update.brenntal.example"
 #endif
@@ -97,13 +99,6 @@ bool IsValidHostWithPort(const std::string& strValue) {
     if (!bHasPort) return IsValidHost(strValue);
     int nPort = 0;
     return IsValidHost(strValue.substr(0, nColon)) && ParsePort(strValue.substr(nColon + 1), nPort);
-}
-
-std::string Trim(const std::string& str) {
-    size_t nBegin = str.find_first_not_of(" \t\r\n");
-    if (nBegin == std::string::npos) return {};
-    size_t nEnd = str.find_last_not_of(" \t\r\n");
-    return str.substr(nBegin, nEnd - nBegin + 1);
 }
 
 // 32 hexadecimal digits (kept in lower case), or empty for "no digest known".

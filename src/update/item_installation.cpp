@@ -13,6 +13,7 @@
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
+#include "support/text_utils.h"
 #include "update/item_times.h"
 #include "update/update_run.h"
 
@@ -24,39 +25,12 @@ constexpr const char* kSiblingTool = "OrnexUpdate.exe";
 
 enum EColumn { ColName = 0, ColStatus = 1, ColDate = 2, ColPath = 3 };
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
 bool IsChartClass(const std::string& strClass) {
     return EqualsNoCase(strClass, "aip") || EqualsNoCase(strClass, "fpk");
 }
 
 std::string WithoutLastExtension(const std::string& strPath) {
     return strPath.substr(0, strPath.rfind('.'));
-}
-
-std::string Trim(const std::string& text) {
-    const char* kWhite = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(kWhite);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
 }
 
 // Digests agree when their digits do, whatever the letter case and the white

@@ -6,36 +6,19 @@
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
 #include "support/file_utils.h"
+#include "support/text_utils.h"
 
 namespace {
 
-// Replaces every occurrence left to right; the inserted text is not searched again.
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t pos = text.find(from); pos != std::string::npos;
-         pos = text.find(from, pos + to.size())) {
-        text.replace(pos, from.size(), to);
-    }
-    return text;
-}
-
 // Only spaces and line breaks are trimmed; a tab stays part of the URL.
-std::string TrimSpacesAndLineBreaks(const std::string& text) {
-    const char* kTrimmed = " \r\n";
-    const std::size_t first = text.find_first_not_of(kTrimmed);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
-}
+std::string TrimSpacesAndLineBreaks(const std::string& text) { return Trim(text, " \r\n"); }
 
 // The three characters after the first "class=" (fewer at the end of the
 // URL), A to Z lowered; the search itself is case-sensitive.
 std::string ClassCode(const std::string& strURL) {
     const std::size_t pos = strURL.find("class=");
     if (pos == std::string::npos) return {};
-    std::string code = strURL.substr(pos + 6, 3);
-    for (char& c : code) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return code;
+    return ToLowerAscii(strURL.substr(pos + 6, 3));
 }
 
 CUpdateInfoUrl MakeUpdateInfoUrl(const std::string& strPiece, const std::string& strBase) {

@@ -7,30 +7,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "support/text_utils.h"
+
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Names and class codes are ASCII words; compare them without regard to case
-// and independently of the process locale.
-bool EqualsNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (LowerAscii(*a) != LowerAscii(*b)) return false;
-    }
-    return *a == *b;
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) { return EqualsNoCase(a.c_str(), b); }
-
-// Replaces every occurrence left to right; the inserted text is not searched
-// again, so an id holding "$item$" cannot loop.
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t pos = text.find(from); pos != std::string::npos;
-         pos = text.find(from, pos + to.size())) {
-        text.replace(pos, from.size(), to);
-    }
-    return text;
-}
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -11,6 +11,7 @@
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
+#include "support/text_utils.h"
 #include "update/product_lookup.h"
 
 namespace {
@@ -21,24 +22,12 @@ constexpr std::int64_t kHdrSize = 341;
 // A licence text larger than this is not shown (it cannot be a licence).
 constexpr off_t kMaxLicenceBytes = 4 * 1024 * 1024;
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-        text.replace(pos, from.size(), to);
-    }
-}
-
-std::string Trim(const std::string& text, const char* whitespace) {
-    const std::size_t first = text.find_first_not_of(whitespace);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(whitespace) - first + 1);
-}
-
 // Upper-cases a to z only and removes white space from both ends.
 std::string NormaliseSerial(std::string serial) {
     for (char& c : serial) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    return Trim(serial, " \t\r\n\v\f");
+    return Trim(serial);
 }
 
 std::string ReadLicenceText(const std::string& strPath) {
@@ -48,9 +37,7 @@ std::string ReadLicenceText(const std::string& strPath) {
             strPath.c_str());
         return {};
     }
-    std::string text = ReadTextFileUtf8(strPath);
-    ReplaceAll(text, "\n", "\r\n");
-    return text;
+    return ReplaceAll(ReadTextFileUtf8(strPath), "\n", "\r\n");
 }
 
 // Restores the run's end state on every path out of OnStart.
@@ -198,9 +185,8 @@ void CUpdateRun::AppendElevationRecords() {
 }
 
 bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
-    std::string url = Trim(strAgreementField, " \t\r\n\v\f");
-    ReplaceAll(url, "&#38;", "&");
-    ReplaceAll(url, "$lang$", g_LangCode);
+    const std::string url =
+        ReplaceAll(ReplaceAll(Trim(strAgreementField), "&#38;", "&"), "$lang$", g_LangCode);
     const std::string path = m_fields.m_strDestPath + "/license.txt";
     if (FileFromUrl(url, path) == CURLE_WRITE_ERROR) {
         m_toolkit.MessageBox(LocalizeText("Error: Cannot write to destination Path !"),

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "support/text_utils.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,11 +22,6 @@ const std::string kLookupReplies = "/updatemanager/checkproduct/";
 const std::string kUnknownSerial = "_unknown";
 // Templates are small text documents; a huge one is a mistake in the catalogue.
 constexpr std::uintmax_t kMaxTemplateBytes = 16 * 1024 * 1024;
-
-bool EndsWith(const std::string& str, const std::string& strSuffix) {
-    return str.size() >= strSuffix.size() &&
-           str.compare(str.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0;
-}
 
 std::string ContentTypeFor(const std::string& strPath) {
     std::string strExt = fs::path(strPath).extension().string();
@@ -64,13 +61,6 @@ bool IsPlainName(const std::string& strName) {
            });
 }
 
-void ReplaceAll(std::string& strText, const std::string& strFrom, const std::string& strTo) {
-    for (size_t nPos = strText.find(strFrom); nPos != std::string::npos;
-         nPos = strText.find(strFrom, nPos + strTo.size())) {
-        strText.replace(nPos, strFrom.size(), strTo);
-    }
-}
-
 bool OpenFileBody(const std::string& strFull, const std::string& strContentPath, CBody& body) {
     int nFd = open(strFull.c_str(), O_RDONLY | O_CLOEXEC);
     if (nFd < 0) return false;
@@ -93,9 +83,9 @@ bool TemplateBody(const std::string& strFull, const std::string& strContentPath,
     std::ifstream in(strFull, std::ios::binary);
     if (!in) return false;
     std::string strText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ReplaceAll(strText, "@HTTP_BASE@", values.m_strHttpBase);
-    ReplaceAll(strText, "@HTTPS_BASE@", values.m_strHttpsBase);
-    ReplaceAll(strText, "@DATA_HOST@", values.m_strDataHost);
+    strText = ReplaceAll(strText, "@HTTP_BASE@", values.m_strHttpBase);
+    strText = ReplaceAll(strText, "@HTTPS_BASE@", values.m_strHttpsBase);
+    strText = ReplaceAll(strText, "@DATA_HOST@", values.m_strDataHost);
     body.m_nStatus = 200;
     body.m_strContentType = ContentTypeFor(strContentPath);
     body.m_nSize = static_cast<std::int64_t>(strText.size());
