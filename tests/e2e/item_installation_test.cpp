@@ -21,6 +21,7 @@
 #include "chart/chart_image_header.h"
 #include "common/scripted_toolkit.h"
 #include "common/service_fixture.h"
+#include "common/test_time.h"
 #include "net/service_settings.h"
 #include "support/file_utils.h"
 
@@ -54,17 +55,6 @@ std::time_t ModificationTime(const std::string& strPath) {
 void SetModificationTime(const std::string& strPath, std::time_t t) {
     const timespec times[2] = {{t, 0}, {t, 0}};
     ::utimensat(AT_FDCWD, strPath.c_str(), times, 0);
-}
-
-std::time_t UtcTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
-    std::tm fields{};
-    fields.tm_year = nYear - 1900;
-    fields.tm_mon = nMonth - 1;
-    fields.tm_mday = nDay;
-    fields.tm_hour = nHour;
-    fields.tm_min = nMinute;
-    fields.tm_sec = nSecond;
-    return timegm(&fields);
 }
 
 // The stamp a file gets in this zone: the timestamp's wall-clock time as UTC
@@ -108,11 +98,6 @@ bool IsRemoval(const CSampleItem& item) { return item.m_eKind != CSampleItem::Fi
 class ItemInstallationTest : public CServiceTest {
 protected:
     void SetUp() override {
-        const char* pszTz = std::getenv("TZ");
-        m_bHadTz = pszTz != nullptr;
-        if (m_bHadTz) m_strSavedTz = pszTz;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
         setenv("LANGUAGE", "en", 1);
         CServiceTest::SetUp();
         if (HasFatalFailure()) return;
@@ -126,12 +111,6 @@ protected:
         m_pCustom.reset();
         CServiceTest::TearDown();
         unsetenv("LANGUAGE");
-        if (m_bHadTz) {
-            setenv("TZ", m_strSavedTz.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
     }
 
     // One run of the main product (or another serial) into strDest.
@@ -212,8 +191,7 @@ protected:
     const CSampleProduct* m_pProduct = nullptr;
 
 private:
-    bool m_bHadTz = false;
-    std::string m_strSavedTz;
+    CScopedTimeZone m_zone{kBerlinTimeZone};
 };
 
 // The total bar of a full run: the documents, 0, one position per item (rounded

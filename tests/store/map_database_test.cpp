@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/recording_controls.h"
+#include "common/test_time.h"
 #include "support/log_file.h"
 
 namespace fs = std::filesystem;
@@ -85,19 +86,8 @@ protected:
         m_strFolder = MakeTempFolder();
         ASSERT_FALSE(m_strFolder.empty());
         g_LogFilePath = m_strFolder + "/KestrelUpdate_log.txt";
-        const char* pszZone = std::getenv("TZ");
-        m_bHadZone = pszZone != nullptr;
-        if (m_bHadZone) m_strZone = pszZone;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
     }
     void TearDown() override {
-        if (m_bHadZone) {
-            setenv("TZ", m_strZone.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
         m_db.Close();
         std::error_code error;
         fs::remove_all(m_strFolder, error);
@@ -124,8 +114,7 @@ protected:
 
     std::string m_strFolder;
     std::size_t m_nLogStart = 0;
-    bool m_bHadZone = false;
-    std::string m_strZone;
+    CScopedTimeZone m_zone{kBerlinTimeZone};
     CMapDatabase m_db;
     CRecordingListView m_list;
     double m_dMinScale = 0.6;

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/test_time.h"
+
 namespace {
 
 bool IsValidUtf8(const std::string& strText) {
@@ -92,26 +94,8 @@ TEST(MinScaleText, IgnoresADecimalCommaLocale) {
 }
 
 class MapDateText : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* pszZone = std::getenv("TZ");
-        m_bHadZone = pszZone != nullptr;
-        if (m_bHadZone) m_strZone = pszZone;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_bHadZone) {
-            setenv("TZ", m_strZone.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
 private:
-    bool m_bHadZone = false;
-    std::string m_strZone;
+    CScopedTimeZone m_zone{kBerlinTimeZone};
 };
 
 TEST_F(MapDateText, IsLocalTimeOrNoDateForNegativeTimes) {

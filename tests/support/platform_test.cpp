@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "common/test_time.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -29,38 +30,6 @@ public:
 private:
     Environment m_values;
 };
-
-// Sets TZ for one test and restores it afterwards.
-class CZone {
-public:
-    explicit CZone(const char* pszZone) {
-        if (const char* pszOld = getenv("TZ")) m_strOld = pszOld, m_bHadOld = true;
-        setenv("TZ", pszZone, 1);
-        tzset();
-    }
-    ~CZone() {
-        m_bHadOld ? setenv("TZ", m_strOld.c_str(), 1) : unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string m_strOld;
-    bool m_bHadOld = false;
-};
-
-// Central European time by rule, so the test needs no zone database.
-constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-std::tm Fields(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
-    std::tm fields{};
-    fields.tm_year = nYear - 1900;
-    fields.tm_mon = nMonth - 1;
-    fields.tm_mday = nDay;
-    fields.tm_hour = nHour;
-    fields.tm_min = nMinute;
-    fields.tm_sec = nSecond;
-    return fields;
-}
 
 TEST(PlatformFilesTest, ExistsDeleteAndLastWrite) {
     CTempFolder temp;
@@ -98,16 +67,16 @@ TEST(PlatformFilesTest, RenameNeverReplaces) {
 }
 
 TEST(PlatformTimeTest, LocalTimeConversions) {
-    CZone zone(kBerlin);
+    CScopedTimeZone zone(kBerlinTimeZone);
     struct {
         std::tm local;
         int nIsDst;
         std::time_t tExpected;
     } const cases[] = {
-        {Fields(2024, 1, 15, 12, 0, 0), 0, 1705316400},   // winter, CET
-        {Fields(2024, 7, 15, 12, 0, 0), 1, 1721037600},   // summer, CEST
-        {Fields(2024, 7, 15, 12, 0, 0), -1, 1721037600},  // library decides
-        {Fields(2024, 7, 15, 12, 0, 0), 0, 1721041200},   // told winter in summer
+        {DateFields(2024, 1, 15, 12, 0, 0), 0, 1705316400},   // winter, CET
+        {DateFields(2024, 7, 15, 12, 0, 0), 1, 1721037600},   // summer, CEST
+        {DateFields(2024, 7, 15, 12, 0, 0), -1, 1721037600},  // library decides
+        {DateFields(2024, 7, 15, 12, 0, 0), 0, 1721041200},   // told winter in summer
     };
     for (const auto& c : cases) {
         std::time_t t = 0;
@@ -117,7 +86,7 @@ TEST(PlatformTimeTest, LocalTimeConversions) {
         ASSERT_TRUE(platform::ToLocalTime(t, back));
         EXPECT_EQ(platform::UtcFieldsToCalendarTime(back) - back.tm_gmtoff, t);
     }
-    EXPECT_EQ(platform::UtcFieldsToCalendarTime(Fields(2000, 1, 1, 0, 0, 0)), 946684800);
+    EXPECT_EQ(platform::UtcFieldsToCalendarTime(DateFields(2000, 1, 1, 0, 0, 0)), 946684800);
     EXPECT_EQ(platform::PresentUtcOffsetSeconds() % 3600, 0);
     EXPECT_GE(platform::PresentUtcOffsetSeconds(), 3600);
 }
@@ -125,14 +94,14 @@ TEST(PlatformTimeTest, LocalTimeConversions) {
 TEST(PlatformTimeTest, MinusOneIsOnlyAFailureWhenItIsNotTheRealSecond) {
     std::time_t t = 0;
     {
-        CZone zone("UTC0");
-        EXPECT_TRUE(platform::MakeCalendarTime(Fields(1969, 12, 31, 23, 59, 59), 0, t));
+        CScopedTimeZone zone("UTC0");
+        EXPECT_TRUE(platform::MakeCalendarTime(DateFields(1969, 12, 31, 23, 59, 59), 0, t));
         EXPECT_EQ(t, -1);
         EXPECT_EQ(platform::PresentUtcOffsetSeconds(), 0);
     }
-    CZone zone("<+05>-5");
+    CScopedTimeZone zone("<+05>-5");
     EXPECT_EQ(platform::PresentUtcOffsetSeconds(), 5 * 3600);
-    std::tm absurd = Fields(2000, 1, 1, 0, 0, 0);
+    std::tm absurd = DateFields(2000, 1, 1, 0, 0, 0);
     absurd.tm_year = INT_MAX;
     absurd.tm_mon = 12;  // one year past what the fields can hold
     EXPECT_FALSE(platform::MakeCalendarTime(absurd, 0, t));

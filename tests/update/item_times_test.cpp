@@ -9,46 +9,18 @@
 #include <fstream>
 #include <string>
 
+#include "common/test_time.h"
 #include "support/file_utils.h"
 
 namespace {
-
-std::time_t Utc(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
-    std::tm fields{};
-    fields.tm_year = nYear - 1900;
-    fields.tm_mon = nMonth - 1;
-    fields.tm_mday = nDay;
-    fields.tm_hour = nHour;
-    fields.tm_min = nMinute;
-    fields.tm_sec = nSecond;
-    return timegm(&fields);
-}
 
 constexpr long kWinterOffset = 3600;
 constexpr long kSummerOffset = 7200;
 
 // Every case runs in a zone of UTC+1 with summer time at UTC+2.
 class ItemTimesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* pszOld = std::getenv("TZ");
-        m_bHadTz = pszOld != nullptr;
-        if (m_bHadTz) m_strOldTz = pszOld;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_bHadTz) {
-            setenv("TZ", m_strOldTz.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
 private:
-    bool m_bHadTz = false;
-    std::string m_strOldTz;
+    CScopedTimeZone m_zone{kBerlinTimeZone};
 };
 
 TEST_F(ItemTimesTest, SummerAndWinterTimestampsGiveTheDocumentedTimes) {
@@ -57,12 +29,12 @@ TEST_F(ItemTimesTest, SummerAndWinterTimestampsGiveTheDocumentedTimes) {
         std::time_t tItem;
         std::time_t tFile;
     } const cases[] = {
-        {"15.06.2024 12:00:00", Utc(2024, 6, 15, 10, 0, 0), Utc(2024, 6, 15, 12, 0, 0)},
-        {"15.01.2024 12:00:00", Utc(2024, 1, 15, 10, 0, 0), Utc(2024, 1, 15, 11, 0, 0)},
+        {"15.06.2024 12:00:00", UtcTime(2024, 6, 15, 10, 0, 0), UtcTime(2024, 6, 15, 12, 0, 0)},
+        {"15.01.2024 12:00:00", UtcTime(2024, 1, 15, 10, 0, 0), UtcTime(2024, 1, 15, 11, 0, 0)},
         // Around the spring change (31.03.2024 02:00 -> 03:00) the summer
         // reading still holds: two hours before the wall-clock time.
-        {"31.03.2024 02:30:00", Utc(2024, 3, 31, 0, 30, 0), Utc(2024, 3, 31, 1, 30, 0)},
-        {"1.7.2023 0:5:9", Utc(2023, 6, 30, 22, 5, 9), Utc(2023, 7, 1, 0, 5, 9)},
+        {"31.03.2024 02:30:00", UtcTime(2024, 3, 31, 0, 30, 0), UtcTime(2024, 3, 31, 1, 30, 0)},
+        {"1.7.2023 0:5:9", UtcTime(2023, 6, 30, 22, 5, 9), UtcTime(2023, 7, 1, 0, 5, 9)},
     };
     for (const auto& c : cases) {
         CItemTimeReader reader;
@@ -77,11 +49,11 @@ TEST_F(ItemTimesTest, MissingNumbersKeepThoseOfEarlierTimestamps) {
     CItemTimeReader reader;
     reader.Read("15.06.2024 12:34:56");
     // Only day and month: the year and the time stay.
-    EXPECT_EQ(reader.Read("16.07").tItem, Utc(2024, 7, 16, 10, 34, 56));
+    EXPECT_EQ(reader.Read("16.07").tItem, UtcTime(2024, 7, 16, 10, 34, 56));
     // Nothing at all (an elevation record): the last timestamp's time.
-    EXPECT_EQ(reader.Read("").tItem, Utc(2024, 7, 16, 10, 34, 56));
+    EXPECT_EQ(reader.Read("").tItem, UtcTime(2024, 7, 16, 10, 34, 56));
     // The pattern stops at the first mismatch; what came before it counts.
-    EXPECT_EQ(reader.Read("03.08.2025T01:02:03").tItem, Utc(2025, 8, 3, 10, 34, 56));
+    EXPECT_EQ(reader.Read("03.08.2025T01:02:03").tItem, UtcTime(2025, 8, 3, 10, 34, 56));
     EXPECT_EQ(reader.Read("not a date").eSource, EItemTimeSource::Timestamp);
 }
 
@@ -98,7 +70,7 @@ TEST_F(ItemTimesTest, NumbersNeverSuppliedGiveTheCurrentTime) {
     // The seconds arrive: the numbers read before now complete a date.
     const CItemTimes times = reader.Read("15.06.2024 12:00:30");
     EXPECT_EQ(times.eSource, EItemTimeSource::Timestamp);
-    EXPECT_EQ(times.tItem, Utc(2024, 6, 15, 10, 0, 30));
+    EXPECT_EQ(times.tItem, UtcTime(2024, 6, 15, 10, 0, 30));
 }
 
 TEST_F(ItemTimesTest, NumbersOutOfRangeGiveTheCurrentTimeAndAreStillRemembered) {
@@ -114,7 +86,7 @@ TEST_F(ItemTimesTest, NumbersOutOfRangeGiveTheCurrentTimeAndAreStillRemembered) 
     // The last one read left a second of -1; the next text supplies only the
     // first five numbers, so the -1 stays and the date is still refused.
     EXPECT_EQ(reader.Read("15.06.2024 12:00").eSource, EItemTimeSource::Unconvertible);
-    EXPECT_EQ(reader.Read("15.06.2024 12:00:07").tItem, Utc(2024, 6, 15, 10, 0, 7));
+    EXPECT_EQ(reader.Read("15.06.2024 12:00:07").tItem, UtcTime(2024, 6, 15, 10, 0, 7));
 }
 
 TEST_F(ItemTimesTest, StampedChartsCompareUpToDateInSummerAndWinter) {
@@ -137,15 +109,15 @@ TEST_F(ItemTimesTest, StampedChartsCompareUpToDateInSummerAndWinter) {
 
 TEST_F(ItemTimesTest, ComparisonMovesTheLastWriteByThePresentOffset) {
     // In summer a last-write time comes back unchanged for a summer date...
-    EXPECT_EQ(LastWriteForComparison(Utc(2024, 6, 15, 9, 59, 59), kSummerOffset),
-              Utc(2024, 6, 15, 9, 59, 59));
+    EXPECT_EQ(LastWriteForComparison(UtcTime(2024, 6, 15, 9, 59, 59), kSummerOffset),
+              UtcTime(2024, 6, 15, 9, 59, 59));
     // ...and an hour later in winter; a winter date moves the other way.
-    EXPECT_EQ(LastWriteForComparison(Utc(2024, 6, 15, 9, 59, 59), kWinterOffset),
-              Utc(2024, 6, 15, 8, 59, 59));
-    EXPECT_EQ(LastWriteForComparison(Utc(2024, 1, 15, 9, 0, 0), kSummerOffset),
-              Utc(2024, 1, 15, 10, 0, 0));
+    EXPECT_EQ(LastWriteForComparison(UtcTime(2024, 6, 15, 9, 59, 59), kWinterOffset),
+              UtcTime(2024, 6, 15, 8, 59, 59));
+    EXPECT_EQ(LastWriteForComparison(UtcTime(2024, 1, 15, 9, 0, 0), kSummerOffset),
+              UtcTime(2024, 1, 15, 10, 0, 0));
     // A last-write year before 1900 compares as 0.
-    EXPECT_EQ(LastWriteForComparison(Utc(1850, 1, 1, 0, 0, 0), kWinterOffset), 0);
+    EXPECT_EQ(LastWriteForComparison(UtcTime(1850, 1, 1, 0, 0, 0), kWinterOffset), 0);
 }
 
 TEST_F(ItemTimesTest, ChartOnDiskIsOlderOnlyWhenItsTimeLiesBeforeTheItem) {
