@@ -64,14 +64,8 @@ std::time_t ExpectedFileTime(const std::string& strTimestamp) {
     if (std::sscanf(strTimestamp.c_str(), "%d.%d.%d %d:%d:%d", &d, &m, &y, &h, &mi, &s) != 6) {
         return -1;
     }
-    std::tm local{};
-    local.tm_year = y - 1900;
-    local.tm_mon = m - 1;
-    local.tm_mday = d;
-    local.tm_hour = h;
-    local.tm_min = mi;
+    std::tm local = DateFields(y, m, d, h, mi, s);
     local.tm_isdst = -1;
-    local.tm_sec = s;
     std::mktime(&local);
     return UtcTime(y, m, d, h, mi, s) - (local.tm_isdst > 0 ? 0 : 3600);
 }
