@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -405,6 +404,35 @@ TEST_F(CliTest, PlainOutputUpdatesThenFindsEverythingUpToDate) {
     for (const auto& [strName, strStatus] : RowStatuses(second.strOut)) {
         EXPECT_TRUE(strStatus == "Up to date" || strStatus == "Revoked" || strStatus == "Deleted")
             << strName << ": " << strStatus;
+    }
+}
+
+// "Download finished" is shown either way; a script must still learn that
+// the device is not up to date.
+TEST_F(CliTest, FinishedRunWithAFailureExitsOne) {
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+    const std::string strDocument = pProduct->m_documents.front();
+    struct CCase {
+        std::string strPath;
+        CServiceFault::EKind eKind;
+        std::string strShown;
+    };
+    const CCase cases[] = {
+        {"/iPhone/W020N90.HDR", CServiceFault::ErrorPage, "MD5 Error   W020N90.HDR"},
+        {"/updatemanager/" + strDocument.substr(0, strDocument.find('?')), CServiceFault::Refuse,
+         "Map Download: Download Error\n"},
+    };
+    for (const CCase& c : cases) {
+        Service().ClearFaults();
+        CServiceFault fault;
+        fault.m_eKind = c.eKind;
+        Service().SetFault(c.strPath, fault);
+        const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+        EXPECT_EQ(result.nExit, 1) << c.strPath;
+        EXPECT_TRUE(Contains(result.strErr, "Kestrel Update: Download finished")) << result.strErr;
+        EXPECT_TRUE(Contains(result.strOut + result.strErr, c.strShown))
+            << result.strOut << result.strErr;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/terminal_toolkit.h"

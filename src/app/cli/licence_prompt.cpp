@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/cli/interrupt_handler.h"
 #include "app/toolkit.h"
