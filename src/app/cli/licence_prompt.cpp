@@ -122,7 +122,9 @@ EAnswer ReadAnswer() {
 std::string PagerCommand() {
     const char* szPager = std::getenv("PAGER");
     if (szPager != nullptr) return szPager;
-    return IsOnPath("less") ? "less -R" : "";
+    if (!IsOnPath("less")) return "";
+    // The licence is UTF-8 whatever the locale says; a charset the user set wins.
+    return std::getenv("LESSCHARSET") != nullptr ? "less -R" : "LESSCHARSET=utf-8 less -R";
 }
 
 int AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,

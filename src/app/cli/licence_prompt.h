@@ -11,6 +11,6 @@
 int AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,
                   const std::function<void(const std::string&)>& printMessage);
 
-// The pager command: $PAGER, else "less -R" when less is on the PATH, else
-// empty (the text is printed as it is).
+// The pager command: $PAGER, else less (reading UTF-8) when it is on the
+// PATH, else empty (the text is printed as it is).
 std::string PagerCommand();
