@@ -14,6 +14,8 @@
 #include "common/scripted_toolkit.h"
 #include "common/service_fixture.h"
 #include "net/service_settings.h"
+#include "support/file_utils.h"
+#include "support/text_utils.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +81,14 @@ protected:
         g_ServiceSettings.m_strCaFile = m_pCustom->CaFile();
     }
 
+    // The licence text as the viewer must show it: the served file with CR LF.
+    std::string ShownLicence(const std::string& strLang) const {
+        const std::string text =
+            ReadTextFileUtf8(Catalogue().WwwPath("licence/agreement_" + strLang + ".txt"));
+        EXPECT_FALSE(text.empty());
+        return ReplaceAll(text, "\n", "\r\n");
+    }
+
     std::vector<std::string> MapSerials() const {
         std::vector<std::string> serials;
         for (const auto& row : m_toolkit.m_mapList.m_rows) serials.push_back(row.at(0));
@@ -134,9 +144,7 @@ TEST_F(UpdateRunTest, RefusedLicenceEndsAfterRecordingWithNothingInstalled) {
 
     ASSERT_EQ(m_toolkit.m_viewers.size(), 1u);
     EXPECT_EQ(m_toolkit.m_viewers[0].strTitle, "Licence contract");
-    const std::string& text = m_toolkit.m_viewers[0].strText;
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1) << "line breaks shown as CR LF";
+    EXPECT_EQ(m_toolkit.m_viewers[0].strText, ShownLicence("EN"));
     EXPECT_TRUE(fs::exists(DestPath() + "/license.txt"));
     EXPECT_TRUE(m_toolkit.m_boxes.empty());
     EXPECT_TRUE(m_toolkit.m_fileList.m_rows.empty());
@@ -144,6 +152,19 @@ TEST_F(UpdateRunTest, RefusedLicenceEndsAfterRecordingWithNothingInstalled) {
     EXPECT_EQ(Service().RequestCount("/files/"), 0);
     EXPECT_EQ(Service().RequestCount("/iPhone/"), 0);
     EXPECT_EQ(m_toolkit.m_controlTexts[IDCANCEL], "Exit");
+}
+
+TEST_F(UpdateRunTest, LicenceFollowsTheInterfaceLanguage) {
+    m_pDlg.reset();
+    setenv("LANGUAGE", "de", 1);
+    m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit);
+    m_pDlg->OnInitDialog();
+    Run(Catalogue().m_strSerial, DestPath());
+
+    ASSERT_EQ(m_toolkit.m_viewers.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_viewers[0].strTitle, "Lizenzvereinbarung");
+    EXPECT_EQ(m_toolkit.m_viewers[0].strText, ShownLicence("DE"));
+    EXPECT_EQ(m_toolkit.m_controlTexts[IDCANCEL], "Beenden");
 }
 
 TEST_F(UpdateRunTest, MissingSecondDocumentIsReportedAndTheOthersAreRead) {

@@ -79,7 +79,11 @@ bool ParseArguments(int argc, char** argv, COptions& options, std::string& strEr
         } else if (strArg == "--generate") {
             options.m_bGenerate = true;
         } else if (TakeValue(argc, argv, i, "--catalogue", strValue)) {
-            options.m_strCatalogue = strValue;
+            // Absolute, so that the CA file in the printed settings works from
+            // any working folder.
+            std::error_code ec;
+            const fs::path absolute = fs::absolute(strValue, ec);
+            options.m_strCatalogue = ec ? strValue : absolute.lexically_normal().string();
         } else if (TakeValue(argc, argv, i, "--settings", strValue)) {
             options.m_strSettingsFile = strValue;
         } else if (TakeValue(argc, argv, i, "--http-port", strValue)) {
