@@ -20,3 +20,17 @@ std::string FormatMinScale(double dMinScale) {
     std::snprintf(buffer, sizeof buffer, "%.15g", dMinScale);
     return buffer;
 }
+
+void CFieldTexts::Show(const CWindowFields& fields) {
+    m_strSerial = fields.m_strSerial;
+    m_strDestPath = fields.m_strDestPath;
+    m_bForceUpdate = fields.m_bForceUpdate;
+    m_strMinScale = FormatMinScale(fields.m_dMinScale);
+}
+
+EMinScaleTake CFieldTexts::Take(CWindowFields& fields) const {
+    fields.m_strSerial = m_strSerial;
+    fields.m_strDestPath = m_strDestPath;
+    fields.m_bForceUpdate = m_bForceUpdate;
+    return TakeMinScale(m_strMinScale, fields.m_dMinScale);
+}

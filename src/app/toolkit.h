@@ -87,3 +87,16 @@ enum class EMinScaleTake { Ok, NotANumber, OutOfRange };
 EMinScaleTake TakeMinScale(const std::string& strText, double& dMinScale);
 // The minimum scale as the field shows it: 15 significant digits, shortest form.
 std::string FormatMinScale(double dMinScale);
+
+// The fields' contents as a toolkit without edit controls of its own keeps
+// them (the terminal, the tests): what the user typed, and what a show wrote.
+struct CFieldTexts {
+    std::string m_strSerial;
+    std::string m_strDestPath;
+    bool m_bForceUpdate = false;
+    std::string m_strMinScale = "0.6";
+
+    void Show(const CWindowFields& fields);
+    // Reads the texts into the members in binding order, the minimum scale last.
+    EMinScaleTake Take(CWindowFields& fields) const;
+};

@@ -6,31 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "app/memory_list_view.h"
 #include "support/controls.h"
 
-class CRecordingListView : public CListView {
+class CRecordingListView : public CMemoryListView {
 public:
-    struct CColumn {
-        std::string strHeading;
-        int nWidth = 0;
-    };
-
-    void InsertColumn(int nColumn, const std::string& strHeading, int nWidth) override;
-    void DeleteAllItems() override;
-    int InsertItem(int nItem, const std::string& strText) override;
-    void SetItemText(int nItem, int nSubItem, const std::string& strText) override;
-    void DeleteItem(int nItem) override;
-    std::string GetItemText(int nItem, int nSubItem) const override;
-    int GetItemCount() const override;
     void RedrawNow() override { ++m_nRedraws; }
     void EnsureVisible(int nItem) override { m_nLastVisible = nItem; }
 
-    std::vector<CColumn> m_columns;
-    std::vector<std::vector<std::string>> m_rows;
     int m_nRedraws = 0;
     int m_nLastVisible = -1;
     // Called after every change of a cell (row, column, new text).
     std::function<void(int, int, const std::string&)> m_onCellChanged;
+
+protected:
+    void OnCellChanged(int nItem, int nSubItem, const std::string& strText) override {
+        if (m_onCellChanged) m_onCellChanged(nItem, nSubItem, strText);
+    }
 };
 
 class CRecordingProgressBar : public CProgressBar {

@@ -7,17 +7,11 @@ void CScriptedToolkit::SetControlText(int nId, const std::string& strText) {
 void CScriptedToolkit::ShowFields(const CWindowFields& fields) {
     m_shown = fields;
     ++m_nShows;
-    m_strSerialText = fields.m_strSerial;
-    m_strDestText = fields.m_strDestPath;
-    m_bForceChecked = fields.m_bForceUpdate;
-    m_strMinScaleText = FormatMinScale(fields.m_dMinScale);
+    m_fieldTexts.Show(fields);
 }
 
 bool CScriptedToolkit::TakeFields(CWindowFields& fields) {
-    fields.m_strSerial = m_strSerialText;
-    fields.m_strDestPath = m_strDestText;
-    fields.m_bForceUpdate = m_bForceChecked;
-    switch (TakeMinScale(m_strMinScaleText, fields.m_dMinScale)) {
+    switch (m_fieldTexts.Take(fields)) {
         case EMinScaleTake::Ok:
             return true;
         case EMinScaleTake::NotANumber:
@@ -50,10 +44,7 @@ int CScriptedToolkit::ShowTextViewer(const std::string& strTitle, const std::str
 
 void CScriptedToolkit::Type(const std::string& strSerial, const std::string& strDestPath,
                             bool bForceUpdate, const std::string& strMinScale) {
-    m_strSerialText = strSerial;
-    m_strDestText = strDestPath;
-    m_bForceChecked = bForceUpdate;
-    m_strMinScaleText = strMinScale;
+    m_fieldTexts = {strSerial, strDestPath, bForceUpdate, strMinScale};
 }
 
 void CScriptedToolkit::CancelAtPump(int nPump) { m_nCancelAtPump = nPump; }

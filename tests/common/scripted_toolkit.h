@@ -75,10 +75,7 @@ public:
     int m_nEndResult = 0;  // 0 while the window is open
 
     // Controls' contents, as the user left them.
-    std::string m_strSerialText;
-    std::string m_strDestText;
-    bool m_bForceChecked = false;
-    std::string m_strMinScaleText = "0.6";
+    CFieldTexts m_fieldTexts;
 
     // Answers.
     int m_nBoxAnswer = IDOK;

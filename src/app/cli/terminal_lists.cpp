@@ -1,53 +1,6 @@
 #include "app/cli/terminal_lists.h"
 
-#include <algorithm>
-
-namespace {
-
-bool EndsWith(const std::string& str, const std::string& strEnd) {
-    return str.size() >= strEnd.size() &&
-           str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
-}
-
-}  // namespace
-
-void CMemoryListView::InsertColumn(int nColumn, const std::string& strHeading, int) {
-    const auto nAt = static_cast<std::size_t>(std::clamp(nColumn, 0, ColumnCount()));
-    m_headings.insert(m_headings.begin() + static_cast<long>(nAt), strHeading);
-}
-
-void CMemoryListView::DeleteAllItems() { m_rows.clear(); }
-
-int CMemoryListView::InsertItem(int nItem, const std::string& strText) {
-    const int nAt = std::clamp(nItem, 0, GetItemCount());
-    m_rows.insert(m_rows.begin() + nAt, std::vector<std::string>{strText});
-    return nAt;
-}
-
-void CMemoryListView::SetItemText(int nItem, int nSubItem, const std::string& strText) {
-    if (nItem < 0 || nItem >= GetItemCount() || nSubItem < 0) return;
-    auto& row = m_rows[static_cast<std::size_t>(nItem)];
-    if (row.size() <= static_cast<std::size_t>(nSubItem)) row.resize(nSubItem + 1);
-    row[static_cast<std::size_t>(nSubItem)] = strText;
-}
-
-void CMemoryListView::DeleteItem(int nItem) {
-    if (nItem < 0 || nItem >= GetItemCount()) return;
-    m_rows.erase(m_rows.begin() + nItem);
-}
-
-std::string CMemoryListView::GetItemText(int nItem, int nSubItem) const {
-    if (nItem < 0 || nItem >= GetItemCount() || nSubItem < 0) return {};
-    const auto& row = m_rows[static_cast<std::size_t>(nItem)];
-    return static_cast<std::size_t>(nSubItem) < row.size() ? row[nSubItem] : std::string();
-}
-
-int CMemoryListView::GetItemCount() const { return static_cast<int>(m_rows.size()); }
-
-std::string CMemoryListView::ColumnHeading(int nColumn) const {
-    if (nColumn < 0 || nColumn >= ColumnCount()) return {};
-    return m_headings[static_cast<std::size_t>(nColumn)];
-}
+#include "support/text_utils.h"
 
 CFileRowList::CFileRowList(std::function<void(const std::string&)> printLine)
     : m_printLine(std::move(printLine)) {}

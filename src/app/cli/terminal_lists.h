@@ -7,27 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/controls.h"
-
-class CMemoryListView : public CListView {
-public:
-    void InsertColumn(int nColumn, const std::string& strHeading, int nWidth) override;
-    void DeleteAllItems() override;
-    int InsertItem(int nItem, const std::string& strText) override;
-    void SetItemText(int nItem, int nSubItem, const std::string& strText) override;
-    void DeleteItem(int nItem) override;
-    std::string GetItemText(int nItem, int nSubItem) const override;
-    int GetItemCount() const override;
-    void RedrawNow() override {}
-    void EnsureVisible(int) override {}
-
-    std::string ColumnHeading(int nColumn) const;
-    int ColumnCount() const { return static_cast<int>(m_headings.size()); }
-
-protected:
-    std::vector<std::string> m_headings;
-    std::vector<std::vector<std::string>> m_rows;
-};
+#include "app/memory_list_view.h"
 
 // Columns of the file list: 0 name, 1 status, 2 date, 3 path.
 class CFileRowList : public CMemoryListView {

@@ -32,18 +32,10 @@ CTerminalToolkit::CTerminalToolkit()
     : m_fileList([this](const std::string& strLine) { Print(stdout, strLine); }),
       m_display(stderr, ::isatty(STDERR_FILENO) != 0) {}
 
-void CTerminalToolkit::ShowFields(const CWindowFields& fields) {
-    m_strSerialText = fields.m_strSerial;
-    m_strDestText = fields.m_strDestPath;
-    m_bForceChecked = fields.m_bForceUpdate;
-    m_strMinScaleText = FormatMinScale(fields.m_dMinScale);
-}
+void CTerminalToolkit::ShowFields(const CWindowFields& fields) { m_fieldTexts.Show(fields); }
 
 bool CTerminalToolkit::TakeFields(CWindowFields& fields) {
-    fields.m_strSerial = m_strSerialText;
-    fields.m_strDestPath = m_strDestText;
-    fields.m_bForceUpdate = m_bForceChecked;
-    switch (TakeMinScale(m_strMinScaleText, fields.m_dMinScale)) {
+    switch (m_fieldTexts.Take(fields)) {
         case EMinScaleTake::Ok:
             return true;
         case EMinScaleTake::NotANumber:

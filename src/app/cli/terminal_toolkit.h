@@ -36,10 +36,10 @@ public:
     void SetOkCancelAnswer(int nAnswer) { m_nOkCancelAnswer = nAnswer; }
     // The controls a take reads: the serial, destination, check box and the
     // minimum-scale text as the user typed them.
-    void TypeSerial(const std::string& strSerial) { m_strSerialText = strSerial; }
-    void TypeDestPath(const std::string& strDestPath) { m_strDestText = strDestPath; }
-    void CheckForceUpdate(bool bChecked) { m_bForceChecked = bChecked; }
-    void TypeMinScale(const std::string& strMinScale) { m_strMinScaleText = strMinScale; }
+    void TypeSerial(const std::string& strSerial) { m_fieldTexts.m_strSerial = strSerial; }
+    void TypeDestPath(const std::string& strDestPath) { m_fieldTexts.m_strDestPath = strDestPath; }
+    void CheckForceUpdate(bool bChecked) { m_fieldTexts.m_bForceUpdate = bChecked; }
+    void TypeMinScale(const std::string& strMinScale) { m_fieldTexts.m_strMinScale = strMinScale; }
     // The run's byte totals (accounted, total), for the total bar's text.
     void SetTotalsSource(std::function<void(std::int64_t&, std::int64_t&)> totals) {
         m_totals = std::move(totals);
@@ -94,10 +94,7 @@ private:
     CProgressDisplay m_display;
     std::function<void(std::int64_t&, std::int64_t&)> m_totals;
 
-    std::string m_strSerialText;
-    std::string m_strDestText;
-    bool m_bForceChecked = false;
-    std::string m_strMinScaleText;
+    CFieldTexts m_fieldTexts;
 
     bool m_bAcceptLicence = false;
     int m_nOkCancelAnswer = IDCANCEL;
