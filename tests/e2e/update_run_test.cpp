@@ -285,6 +285,16 @@ TEST_F(UpdateRunTest, LookupFailuresEndTheRunWithTheirMessage) {
     }
 }
 
+TEST_F(UpdateRunTest, StartDuringARunIsIgnored) {
+    m_toolkit.m_onPump = [this](int nPump) {
+        if (nPump == 2) m_pDlg->OnStart();
+    };
+    Run(Catalogue().m_strSerial, DestPath());
+    EXPECT_EQ(Service().RequestCount("/updatemanager/checkproduct.php"), 1);
+    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33, 66, 100}));
+    EXPECT_EQ(m_toolkit.m_viewers.size(), 1u);
+}
+
 TEST_F(UpdateRunTest, CancelWhileIdleClosesAndDuringRunOnlyStopsIt) {
     m_toolkit.CancelAtPump(1);  // pressed before the running flag is set
     Run(Catalogue().m_strSerial, DestPath());

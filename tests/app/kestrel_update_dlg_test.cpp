@@ -1,0 +1,202 @@
+// The main window's logic without a run: initialisation, the default
+// destination, the map list's click and right-click, the folder browser and
+// closing the window.
+
+#include "app/kestrel_update_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/scripted_toolkit.h"
+#include "support/log_file.h"
+#include "support/platform.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class KestrelUpdateDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_env["XDG_DATA_HOME"] = m_temp.Path("data");
+        m_env["HOME"] = m_temp.Path("home");
+        m_env["LANGUAGE"] = "en";
+        platform::SetEnvironmentForTesting([this](const char* pszName) -> const char* {
+            const auto it = m_env.find(pszName);
+            return it == m_env.end() ? nullptr : it->second.c_str();
+        });
+        fs::create_directories(m_temp.Path("root/proc"));
+        m_temp.Write("root/proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
+        platform::SetRootForTesting(m_temp.Path("root/"));
+    }
+    void TearDown() override {
+        m_pDlg.reset();
+        platform::SetEnvironmentForTesting(nullptr);
+        platform::SetRootForTesting("");
+        g_LogFilePath.clear();
+    }
+
+    CKestrelUpdateDlg& Init() {
+        m_pDlg.reset();  // a window leaves the toolkit when it goes
+        m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit);
+        m_pDlg->OnInitDialog();
+        return *m_pDlg;
+    }
+
+    // A database left by an earlier start, with two known serials.
+    void SeedDatabase() {
+        CKestrelUpdateDlg& dlg = Init();
+        dlg.m_db.RecordMapUpdate("ADE00001", "aip");
+        dlg.m_db.RecordMapUpdate("XYZ00002", "Alps 2024");
+        m_pDlg.reset();
+        m_toolkit = CScriptedToolkit();
+    }
+
+    std::vector<std::string> Headings(const CRecordingListView& list) const {
+        std::vector<std::string> headings;
+        for (const auto& column : list.m_columns) headings.push_back(column.strHeading);
+        return headings;
+    }
+
+    CTempFolder m_temp;
+    std::map<std::string, std::string> m_env;
+    CScriptedToolkit m_toolkit;
+    std::unique_ptr<CKestrelUpdateDlg> m_pDlg;
+};
+
+TEST_F(KestrelUpdateDlgTest, InitialisationSpeaksTheUserInterfaceLanguage) {
+    struct CCase {
+        const char* pszLanguage;
+        const char* pszTitle;
+        const char* pszCancel;
+        std::vector<std::string> fileHeadings;
+        std::vector<std::string> mapHeadings;
+    };
+    const CCase cases[] = {
+        {"de_DE.UTF-8",
+         "Kestrel Vidozedodezi V1.11",
+         "Abbruch",
+         {"Name", "Status", "Datum", "Pfad"},
+         {"Seriennr.", "Name", "Letzter Update Download"}},
+        {"en_GB.UTF-8",
+         "Kestrel Map Update",
+         "Cancel",
+         {"Name", "Status", "Date", "Path"},
+         {"Serial", "Name", "Last Update Download"}},
+        {"fr_FR.UTF-8",
+         "Télécharger cartes pour Kestrel V1.11",
+         "Annuler",
+         {"Name", "Status", "Date", "Chemin"},
+         {"Numéro de série", "Name", "Dernière mise à jour"}},
+        {"es_ES.UTF-8",
+         "Kestrel Map Update",
+         "Cancel",
+         {"Name", "Status", "Date", "Path"},
+         {"Serial", "Name", "Last Update Download"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszLanguage);
+        m_env["LANGUAGE"] = c.pszLanguage;
+        m_toolkit = CScriptedToolkit();
+        Init();
+        EXPECT_EQ(m_toolkit.m_strTitle, c.pszTitle);
+        EXPECT_EQ(m_toolkit.m_controlTexts[IDCANCEL], c.pszCancel);
+        EXPECT_EQ(Headings(m_toolkit.m_fileList), c.fileHeadings);
+        EXPECT_EQ(Headings(m_toolkit.m_mapList), c.mapHeadings);
+        EXPECT_EQ(m_toolkit.m_fileList.m_columns.at(3).nWidth, 330);
+    }
+    EXPECT_EQ(m_toolkit.m_controlTexts[IDOK], "Start Download");
+    EXPECT_EQ(m_toolkit.m_controlTexts[IDC_BUTTON_CHANGE], "Change..");
+    EXPECT_EQ(m_toolkit.m_controlTexts[IDC_STATIC_SERIAL], "Add new map serial:");
+}
+
+TEST_F(KestrelUpdateDlgTest, InitialisationOpensLogAndDatabaseInTheUserFolder) {
+    SeedDatabase();
+    Init();
+    const std::string folder = m_temp.Path("data/KestrelUpdater/");
+    EXPECT_EQ(m_pDlg->UserFolder(), folder);
+    EXPECT_EQ(g_LogFilePath, folder + "KestrelUpdate_log.txt");
+    EXPECT_TRUE(fs::exists(folder + "KestrelUpdate.db"));
+    ASSERT_EQ(m_toolkit.m_mapList.m_rows.size(), 2u);
+    EXPECT_EQ(m_toolkit.m_mapList.m_rows[0].at(1), "Alps 2024");
+    EXPECT_EQ(m_toolkit.m_mapList.m_rows[1].at(1), "AIP - Germany");
+    EXPECT_EQ(m_toolkit.m_shown.m_dMinScale, 0.6);
+    EXPECT_EQ(m_toolkit.m_fieldTexts.m_strMinScale, "0.6");
+}
+
+TEST_F(KestrelUpdateDlgTest, DefaultDestinationIsTheFirstRemovableMedium) {
+    Init();
+    EXPECT_EQ(m_toolkit.m_shown.m_strDestPath, m_temp.Path("home/")) << "no medium: home";
+
+    fs::create_directories(m_temp.Path("root/sys/block/sdb"));
+    m_temp.Write("root/sys/block/sdb/removable", "1\n");
+    m_temp.Write("root/proc/mounts",
+                 "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/pilot/KESTREL vfat rw 0 0\n");
+    m_toolkit = CScriptedToolkit();
+    Init();
+    EXPECT_EQ(m_toolkit.m_shown.m_strDestPath, "/media/pilot/KESTREL/Brenntal Kestrel");
+}
+
+TEST_F(KestrelUpdateDlgTest, MapListClickTakesTheFieldsThenCopiesTheSerial) {
+    SeedDatabase();
+    Init();
+    m_toolkit.Type("typed", "/somewhere", true, "0.35");
+    m_pDlg->OnMapListClick(1);
+    EXPECT_EQ(m_pDlg->m_fields.m_strSerial, m_toolkit.m_mapList.m_rows[1].at(0));
+    EXPECT_EQ(m_pDlg->m_fields.m_strDestPath, "/somewhere");
+    EXPECT_TRUE(m_pDlg->m_fields.m_bForceUpdate);
+    EXPECT_EQ(m_pDlg->m_fields.m_dMinScale, 0.35);
+    EXPECT_EQ(m_toolkit.m_shown.m_strSerial, m_pDlg->m_fields.m_strSerial);
+
+    m_pDlg->OnMapListClick(-1);  // below the last row
+    EXPECT_EQ(m_toolkit.m_shown.m_strSerial, "");
+}
+
+TEST_F(KestrelUpdateDlgTest, RightClickDeletesOnlyWhenConfirmed) {
+    SeedDatabase();
+    Init();
+    const std::string serial = m_toolkit.m_mapList.m_rows[0].at(0);
+
+    m_toolkit.m_nBoxAnswer = IDCANCEL;
+    m_pDlg->OnMapListRightClick(0);
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText, "Delete Item");
+    EXPECT_EQ(m_toolkit.m_boxes[0].strTitle, "Map Download");
+    EXPECT_EQ(m_toolkit.m_boxes[0].buttons, EMessageButtons::OkCancel);
+    EXPECT_EQ(m_toolkit.m_mapList.m_rows.size(), 2u);
+
+    m_toolkit.m_nBoxAnswer = IDOK;
+    m_pDlg->OnMapListRightClick(0);
+    EXPECT_EQ(m_toolkit.m_mapList.m_rows.size(), 1u);
+    m_pDlg->m_db.LoadInstalledMaps(m_toolkit.m_mapList, 0.6);
+    ASSERT_EQ(m_toolkit.m_mapList.m_rows.size(), 1u) << "the row is gone from the database too";
+    EXPECT_NE(m_toolkit.m_mapList.m_rows[0].at(0), serial);
+}
+
+TEST_F(KestrelUpdateDlgTest, ChangePathTakesTheChosenFolderOnly) {
+    Init();
+    const std::string before = m_pDlg->m_fields.m_strDestPath;
+    m_pDlg->OnChangePath();  // the browser is cancelled
+    EXPECT_EQ(m_pDlg->m_fields.m_strDestPath, before);
+
+    m_toolkit.m_strBrowseResult = "/media/card/Brenntal Kestrel";
+    m_pDlg->OnChangePath();
+    EXPECT_EQ(m_toolkit.m_shown.m_strDestPath, "/media/card/Brenntal Kestrel");
+}
+
+TEST_F(KestrelUpdateDlgTest, CancelWhileIdleClosesTheWindow) {
+    SeedDatabase();
+    Init();
+    m_pDlg->OnCancelButton();
+    EXPECT_EQ(m_toolkit.m_nEndResult, IDCANCEL);
+    EXPECT_TRUE(m_pDlg->IsClosed());
+    EXPECT_TRUE(m_toolkit.m_mapList.m_rows.empty());
+    EXPECT_FALSE(m_pDlg->m_db.IsOpen());
+}
+
+}  // namespace
