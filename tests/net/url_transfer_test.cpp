@@ -118,6 +118,8 @@ struct CFailureCase {
     std::vector<std::string> ranges;
     std::size_t nPartialBytes;
 };
+// Test names carry the case's name; nothing else needs printing.
+void PrintTo(const CFailureCase& c, std::ostream* pOut) { *pOut << c.szName; }
 
 class UrlTransferFailureTest : public UrlTransferTest,
                                public ::testing::WithParamInterface<CFailureCase> {};
@@ -225,6 +227,9 @@ struct CNoLengthCase {
     double dExpectedSize;
     int nLastPos;
 };
+void PrintTo(const CNoLengthCase& c, std::ostream* pOut) {
+    *pOut << c.dExpectedSize << " -> " << c.nLastPos;
+}
 
 class UrlTransferNoLengthTest : public UrlTransferTest,
                                 public ::testing::WithParamInterface<CNoLengthCase> {};
@@ -304,6 +309,7 @@ struct CBadInputCase {
     std::size_t nPathBytes;  // 0: a normal destination; else padded to this length
     int nFileResult;
 };
+void PrintTo(const CBadInputCase& c, std::ostream* pOut) { *pOut << c.szName; }
 
 class UrlTransferBadInputTest : public UrlTransferTest,
                                 public ::testing::WithParamInterface<CBadInputCase> {
