@@ -146,7 +146,7 @@ void PutF32(std::string& bytes, std::size_t nOffset, float fValue) {
     PutU32(bytes, nOffset, std::bit_cast<std::uint32_t>(fValue));
 }
 
-struct CChartSpec {
+struct CSampleChart {
     const char* pszTitle;
     int nWidth;
     int nHeight;
@@ -155,8 +155,8 @@ struct CChartSpec {
 
 // A chart-like picture: paper, a grid, a title band, an airspace ring and a
 // runway, so that the JPEG has real structure to compress and to downscale.
-std::vector<unsigned char> ChartPicture(const CChartSpec& spec) {
-    const int w = spec.nWidth, h = spec.nHeight;
+std::vector<unsigned char> ChartPicture(const CSampleChart& sample) {
+    const int w = sample.nWidth, h = sample.nHeight;
     std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
     const long nCx = w / 2, nCy = h / 2 + h / 16, nRadius = std::min(w, h) / 3;
     for (int y = 0; y < h; ++y) {
@@ -166,9 +166,9 @@ std::vector<unsigned char> ChartPicture(const CChartSpec& spec) {
             if (x % 40 == 0 || y % 40 == 0) r = 190, g = 205, b = 225;
             const long dx = x - nCx, dy = y - nCy, d2 = dx * dx + dy * dy;
             if (d2 >= (nRadius - 2) * (nRadius - 2) && d2 <= (nRadius + 2) * (nRadius + 2))
-                r = spec.tint[0], g = spec.tint[1], b = spec.tint[2];
+                r = sample.tint[0], g = sample.tint[1], b = sample.tint[2];
             if (std::abs(dy * 3 - dx) < 12 && std::abs(dx) < nRadius / 2) r = g = b = 60;
-            if (y < h / 10) r = spec.tint[0] / 2 + 100, g = spec.tint[1] / 2 + 100, b = 200;
+            if (y < h / 10) r = sample.tint[0] / 2 + 100, g = sample.tint[1] / 2 + 100, b = 200;
             p[0] = static_cast<unsigned char>(r);
             p[1] = static_cast<unsigned char>(g);
             p[2] = static_cast<unsigned char>(b);
@@ -230,30 +230,30 @@ bool EncodeJpeg(const std::vector<unsigned char>& rgb, int w, int h, std::string
 // The 2534-byte header: a magic, the JPEG position (counted from 1, the stream
 // follows the header), the decoded size, the dimensions, two per-pixel values,
 // four reference points in pixels, and opaque bytes that a reduction must keep.
-std::string ChartHeader(const CChartSpec& spec) {
+std::string ChartHeader(const CSampleChart& sample) {
     std::string header(kChartHeaderSize, '\0');
     std::memcpy(header.data(), "KESTRELCHT\x02", 11);
     PutU32(header, 11, static_cast<std::uint32_t>(kChartHeaderSize + 1));
-    PutU32(header, 15, static_cast<std::uint32_t>(spec.nWidth * spec.nHeight * 3));
-    std::memcpy(header.data() + 19, spec.pszTitle, std::strlen(spec.pszTitle));
-    PutU16(header, 267, static_cast<std::uint32_t>(spec.nWidth));
-    PutU16(header, 269, static_cast<std::uint32_t>(spec.nHeight));
+    PutU32(header, 15, static_cast<std::uint32_t>(sample.nWidth * sample.nHeight * 3));
+    std::memcpy(header.data() + 19, sample.pszTitle, std::strlen(sample.pszTitle));
+    PutU16(header, 267, static_cast<std::uint32_t>(sample.nWidth));
+    PutU16(header, 269, static_cast<std::uint32_t>(sample.nHeight));
     PutF32(header, 271, 0.000271f);
     PutF32(header, 275, 0.000185f);
     for (std::size_t i = 279; i < 487; ++i) header[i] = static_cast<char>((i * 7) & 0xFF);
-    PutU32(header, 487, static_cast<std::uint32_t>(spec.nWidth / 8));
-    PutU32(header, 491, static_cast<std::uint32_t>(spec.nHeight / 8));
-    PutU32(header, 495, static_cast<std::uint32_t>(spec.nWidth * 7 / 8));
-    PutU32(header, 499, static_cast<std::uint32_t>(spec.nHeight * 7 / 8));
+    PutU32(header, 487, static_cast<std::uint32_t>(sample.nWidth / 8));
+    PutU32(header, 491, static_cast<std::uint32_t>(sample.nHeight / 8));
+    PutU32(header, 495, static_cast<std::uint32_t>(sample.nWidth * 7 / 8));
+    PutU32(header, 499, static_cast<std::uint32_t>(sample.nHeight * 7 / 8));
     for (std::size_t i = 503; i < kChartHeaderSize; ++i)
         header[i] = static_cast<char>((i * 13 + 5) & 0xFF);
     return header;
 }
 
-bool ChartImageBytes(const CChartSpec& spec, std::string& bytes) {
+bool ChartImageBytes(const CSampleChart& sample, std::string& bytes) {
     std::string jpeg;
-    if (!EncodeJpeg(ChartPicture(spec), spec.nWidth, spec.nHeight, jpeg)) return false;
-    bytes = ChartHeader(spec) + jpeg;
+    if (!EncodeJpeg(ChartPicture(sample), sample.nWidth, sample.nHeight, jpeg)) return false;
+    bytes = ChartHeader(sample) + jpeg;
     return true;
 }
 
@@ -383,58 +383,58 @@ std::string InstallFolder(const std::string& strClass) {
 }
 
 // What an item is made of: one of these is set.
-struct CItemSpec {
+struct CSampleItemPlan {
     const char* pszId;
     const char* pszClass;
     const char* pszLogicalName;
     const char* pszTimestamp;
     enum EContent { Map, Chart, Pdf, Waypoints, Airspace, Record } eContent;
     std::size_t nMapSize = 0;
-    CChartSpec chart{};
+    CSampleChart chart{};
 };
 
-bool ItemBytes(const CItemSpec& spec, std::string& bytes) {
-    switch (spec.eContent) {
-        case CItemSpec::Map:
-            bytes = MapFileBytes(spec.pszId, spec.nMapSize);
+bool ItemBytes(const CSampleItemPlan& sample, std::string& bytes) {
+    switch (sample.eContent) {
+        case CSampleItemPlan::Map:
+            bytes = MapFileBytes(sample.pszId, sample.nMapSize);
             return true;
-        case CItemSpec::Chart:
-            return ChartImageBytes(spec.chart, bytes);
-        case CItemSpec::Pdf:
-            bytes = PdfBytes(spec.pszLogicalName);
+        case CSampleItemPlan::Chart:
+            return ChartImageBytes(sample.chart, bytes);
+        case CSampleItemPlan::Pdf:
+            bytes = PdfBytes(sample.pszLogicalName);
             return true;
-        case CItemSpec::Waypoints:
-            bytes = std::strcmp(spec.pszId, "edairfields.pts") == 0
-                        ? WaypointBytes(spec.pszId, "ED", 180)
-                        : WaypointBytes(spec.pszId, "UL", 40);
+        case CSampleItemPlan::Waypoints:
+            bytes = std::strcmp(sample.pszId, "edairfields.pts") == 0
+                        ? WaypointBytes(sample.pszId, "ED", 180)
+                        : WaypointBytes(sample.pszId, "UL", 40);
             return true;
-        case CItemSpec::Airspace:
+        case CSampleItemPlan::Airspace:
             bytes = AirspaceBytes();
             return true;
-        case CItemSpec::Record:
+        case CSampleItemPlan::Record:
             bytes.clear();
             return true;
     }
     return false;
 }
 
-CSampleItem DescribeItem(const CItemSpec& spec, const std::string& bytes) {
+CSampleItem DescribeItem(const CSampleItemPlan& sample, const std::string& bytes) {
     CSampleItem item;
-    item.m_strId = spec.pszId;
-    item.m_strClass = spec.pszClass;
-    item.m_strLogicalName = spec.pszLogicalName;
+    item.m_strId = sample.pszId;
+    item.m_strClass = sample.pszClass;
+    item.m_strLogicalName = sample.pszLogicalName;
     item.m_nSize = static_cast<std::int64_t>(bytes.size());
     item.m_strMd5 = Md5Hex(bytes);
-    item.m_strTimestamp = spec.pszTimestamp;
+    item.m_strTimestamp = sample.pszTimestamp;
     const std::string strId = item.m_strId;
     const std::string strFile = strId == "edairfields.pts" ? "edpublic.pts" : strId;
     item.m_strInstallPath = InstallFolder(item.m_strClass) + strFile;
     if (strId.ends_with(".revoked")) item.m_eKind = CSampleItem::Revocation;
     if (strId.ends_with(".delete")) item.m_eKind = CSampleItem::Deletion;
-    if (spec.eContent == CItemSpec::Chart) {
+    if (sample.eContent == CSampleItemPlan::Chart) {
         item.m_bChartImage = true;
-        item.m_nWidth = spec.chart.nWidth;
-        item.m_nHeight = spec.chart.nHeight;
+        item.m_nWidth = sample.chart.nWidth;
+        item.m_nHeight = sample.chart.nHeight;
         item.m_bOversized =
             static_cast<std::int64_t>(item.m_nWidth) * item.m_nHeight * 3 >= kChartBudget;
     }
@@ -452,7 +452,7 @@ std::string DocumentEntry(const CSampleItem& item) {
 struct CDocumentSpec {
     const char* pszName;       // file name below www/updatemanager/info/
     const char* pszClassCode;  // the class= code of its URL
-    std::vector<CItemSpec> items;
+    std::vector<CSampleItemPlan> items;
 };
 
 struct CProductSpec {
@@ -472,23 +472,25 @@ public:
         return WriteFileBytes(m_www / strRelative, bytes);
     }
 
-    bool WriteProduct(const CProductSpec& spec) {
+    bool WriteProduct(const CProductSpec& sample) {
         CSampleProduct product;
-        product.m_strSerial = spec.pszSerial;
-        product.m_strName = std::string(spec.pszName1) + " " + spec.pszName2;
+        product.m_strSerial = sample.pszSerial;
+        product.m_strName = std::string(sample.pszName1) + " " + sample.pszName2;
         std::string strReply =
-            ReplyHead("200", spec.pszCode, "ok", "@HTTP_BASE@/licence/agreement_$lang$.txt",
-                      "31.12.2025", spec.pszName1, spec.pszName2);
-        for (const CDocumentSpec& document : spec.documents) {
+            ReplyHead("200", sample.pszCode, "ok", "@HTTP_BASE@/licence/agreement_$lang$.txt",
+                      "31.12.2025", sample.pszName1, sample.pszName2);
+        for (const CDocumentSpec& document : sample.documents) {
             const std::string strUrl = std::string("info/") + document.pszName +
-                                       "?map=" + spec.pszSerial + "&class=" + document.pszClassCode;
+                                       "?map=" + sample.pszSerial +
+                                       "&class=" + document.pszClassCode;
             product.m_documents.push_back(strUrl);
             strReply += "<productURL>" + EncodeAmpersands(strUrl) + "</productURL>\n";
             if (!WriteDocument(product, document)) return false;
         }
         strReply += "</productinfo>\n";
         m_info.m_products.push_back(product);
-        return Write(std::string("updatemanager/checkproduct/") + spec.pszSerial + ".in", strReply);
+        return Write(std::string("updatemanager/checkproduct/") + sample.pszSerial + ".in",
+                     strReply);
     }
 
     bool WriteUnknownReply() {
@@ -516,14 +518,14 @@ private:
         return strOut;
     }
 
-    bool WriteDocument(CSampleProduct& product, const CDocumentSpec& spec) {
+    bool WriteDocument(CSampleProduct& product, const CDocumentSpec& sample) {
         // The query is harmless to the server; it shows that "&#38;" in the
         // delivered rootURL becomes "&".
         std::string strXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updateinfos rootURL=\"" +
                              std::string("@HTTP_BASE@/files/") + product.m_strSerial +
                              "/$item$?edition=2024&amp;#38;src=kestrel\" "
                              "DefaultInstallPath=\"$MAPPATH$\\Alps\">\n";
-        for (const CItemSpec& itemSpec : spec.items) {
+        for (const CSampleItemPlan& itemSpec : sample.items) {
             std::string bytes;
             if (!ItemBytes(itemSpec, bytes)) return false;
             if (!Write("files/" + product.m_strSerial + "/" + itemSpec.pszId, bytes)) return false;
@@ -531,30 +533,31 @@ private:
             strXml += DocumentEntry(product.m_items.back());
         }
         strXml += "</updateinfos>\n";
-        return Write(std::string("updatemanager/info/") + spec.pszName + ".in", strXml);
+        return Write(std::string("updatemanager/info/") + sample.pszName + ".in", strXml);
     }
 
     fs::path m_www;
     CSampleCatalogue& m_info;
 };
 
-CItemSpec MapItem(const char* pszId, const char* pszName, const char* pszTime, std::size_t n) {
-    CItemSpec spec{pszId, "map", pszName, pszTime, CItemSpec::Map};
-    spec.nMapSize = n;
-    return spec;
+CSampleItemPlan MapItem(const char* pszId, const char* pszName, const char* pszTime,
+                        std::size_t n) {
+    CSampleItemPlan sample{pszId, "map", pszName, pszTime, CSampleItemPlan::Map};
+    sample.nMapSize = n;
+    return sample;
 }
 
-CItemSpec ChartItem(const char* pszId, const char* pszClass, const char* pszName,
-                    const char* pszTime, const CChartSpec& chart) {
-    CItemSpec spec{pszId, pszClass, pszName, pszTime, CItemSpec::Chart};
-    spec.chart = chart;
-    return spec;
+CSampleItemPlan ChartItem(const char* pszId, const char* pszClass, const char* pszName,
+                          const char* pszTime, const CSampleChart& chart) {
+    CSampleItemPlan sample{pszId, pszClass, pszName, pszTime, CSampleItemPlan::Chart};
+    sample.chart = chart;
+    return sample;
 }
 
 // Dates vary and include winter and summer time, so that file times are
 // checked on both sides of daylight saving.
 CProductSpec MainProduct() {
-    using S = CItemSpec;
+    using S = CSampleItemPlan;
     CDocumentSpec maps{
         "ABC12345_map.xml",
         "map",
