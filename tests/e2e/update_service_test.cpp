@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/raw_http.h"
 #include "common/service_fixture.h"
 
 extern char** environ;
@@ -28,42 +29,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CReply {
-    CURLcode eCode = CURLE_OK;
-    long nStatus = 0;
-    std::string strBody;
-    std::string strHeaders;
-};
-
-size_t AppendTo(char* pData, size_t nSize, size_t nCount, void* pUser) {
-    static_cast<std::string*>(pUser)->append(pData, nSize * nCount);
-    return nSize * nCount;
-}
-
-struct CCurlFree {
-    void operator()(CURL* pCurl) const { curl_easy_cleanup(pCurl); }
-};
-
-// One GET the way the updater makes it: peer verification on, the service's
-// CA trusted when given, an optional resumption offset.
-CReply Fetch(const std::string& strUrl, const std::string& strCaFile = "",
-             curl_off_t nResumeFrom = 0) {
-    CReply reply;
-    std::unique_ptr<CURL, CCurlFree> pCurl(curl_easy_init());
-    curl_easy_setopt(pCurl.get(), CURLOPT_URL, strUrl.c_str());
-    curl_easy_setopt(pCurl.get(), CURLOPT_USERAGENT, "KestrelUpdater");
-    curl_easy_setopt(pCurl.get(), CURLOPT_WRITEFUNCTION, AppendTo);
-    curl_easy_setopt(pCurl.get(), CURLOPT_WRITEDATA, &reply.strBody);
-    curl_easy_setopt(pCurl.get(), CURLOPT_HEADERFUNCTION, AppendTo);
-    curl_easy_setopt(pCurl.get(), CURLOPT_HEADERDATA, &reply.strHeaders);
-    curl_easy_setopt(pCurl.get(), CURLOPT_TIMEOUT, 20L);
-    if (!strCaFile.empty()) curl_easy_setopt(pCurl.get(), CURLOPT_CAINFO, strCaFile.c_str());
-    if (nResumeFrom > 0) curl_easy_setopt(pCurl.get(), CURLOPT_RESUME_FROM_LARGE, nResumeFrom);
-    reply.eCode = curl_easy_perform(pCurl.get());
-    curl_easy_getinfo(pCurl.get(), CURLINFO_RESPONSE_CODE, &reply.nStatus);
-    return reply;
-}
 
 std::string Md5Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -222,7 +187,8 @@ TEST_F(UpdateServiceTest, LookupAnswersEachSerialOverHttpsWithTheServicesCa) {
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.strSerial);
-        const CReply reply = Fetch(g_ServiceSettings.LookupUrl(c.strSerial), Service().CaFile());
+        const CRawReply reply =
+            RawFetch(g_ServiceSettings.LookupUrl(c.strSerial), Service().CaFile());
         ASSERT_EQ(reply.eCode, CURLE_OK) << curl_easy_strerror(reply.eCode);
         const std::vector<std::string> fields = Split(reply.strBody, "\"");
         ASSERT_EQ(fields.size(), 15u) << reply.strBody;
@@ -249,7 +215,7 @@ TEST_F(UpdateServiceTest, LookupAnswersEachSerialOverHttpsWithTheServicesCa) {
 }
 
 TEST_F(UpdateServiceTest, LookupFailsVerificationWithoutTheServicesCa) {
-    const CReply reply = Fetch(g_ServiceSettings.LookupUrl("ABC12345"));
+    const CRawReply reply = RawFetch(g_ServiceSettings.LookupUrl("ABC12345"));
     EXPECT_NE(reply.eCode, CURLE_OK);
     EXPECT_TRUE(reply.strBody.empty());
 }
@@ -261,7 +227,7 @@ TEST_F(UpdateServiceTest, DocumentsListEveryServedFileWithItsSizeAndDigest) {
         size_t nItem = 0;
         for (const std::string& strDocument : product.m_documents) {
             SCOPED_TRACE(strDocument);
-            const CReply reply = Fetch(g_ServiceSettings.UpdateInfoBase() + strDocument);
+            const CRawReply reply = RawFetch(g_ServiceSettings.UpdateInfoBase() + strDocument);
             ASSERT_EQ(reply.nStatus, 200);
             const CDocument document = ParseDocument(reply.strBody);
             ASSERT_TRUE(document.bWellFormed);
@@ -278,7 +244,7 @@ TEST_F(UpdateServiceTest, DocumentsListEveryServedFileWithItsSizeAndDigest) {
                 EXPECT_EQ(record.at("UpdateSize"), std::to_string(item.m_nSize));
                 EXPECT_EQ(record.at("LogicalName"), item.m_strLogicalName);
                 EXPECT_EQ(record.at("ActualFileTimestamp"), item.m_strTimestamp);
-                const CReply file = Fetch(ReplaceAll(strRoot, "$item$", item.m_strId));
+                const CRawReply file = RawFetch(ReplaceAll(strRoot, "$item$", item.m_strId));
                 ASSERT_EQ(file.nStatus, 200) << item.m_strId;
                 EXPECT_EQ(static_cast<std::int64_t>(file.strBody.size()), item.m_nSize);
                 EXPECT_EQ(Md5Hex(file.strBody), item.m_strMd5) << item.m_strId;
@@ -292,17 +258,17 @@ TEST_F(UpdateServiceTest, DocumentsListEveryServedFileWithItsSizeAndDigest) {
 TEST_F(UpdateServiceTest, ServesLicenceTextsAndElevationFiles) {
     bool bCrLf = false;
     for (const char* pszLang : {"DE", "EN", "FR"}) {
-        const CReply reply = Fetch(HttpBase() + "/licence/agreement_" + pszLang + ".txt");
+        const CRawReply reply = RawFetch(HttpBase() + "/licence/agreement_" + pszLang + ".txt");
         ASSERT_EQ(reply.nStatus, 200) << pszLang;
         EXPECT_NE(reply.strBody.find("Kestrel"), std::string::npos);
         EXPECT_NE(reply.strBody.find("\xC3"), std::string::npos) << "no non-ASCII letter";
         bCrLf = bCrLf || reply.strBody.find("\r\n") != std::string::npos;
     }
     EXPECT_TRUE(bCrLf);
-    const CReply hdr = Fetch(g_ServiceSettings.ElevationUrl("W020N90.HDR"));
+    const CRawReply hdr = RawFetch(g_ServiceSettings.ElevationUrl("W020N90.HDR"));
     EXPECT_EQ(hdr.strBody.size(), 341u);
     EXPECT_EQ(Md5Hex(hdr.strBody), Catalogue().m_strHdrMd5);
-    const CReply dem = Fetch(g_ServiceSettings.ElevationUrl("W020N90.DEM"));
+    const CRawReply dem = RawFetch(g_ServiceSettings.ElevationUrl("W020N90.DEM"));
     EXPECT_EQ(dem.strBody.size(), 57600000u);
     EXPECT_EQ(Md5Hex(dem.strBody), Catalogue().m_strDemMd5);
 }
@@ -311,7 +277,7 @@ TEST_F(UpdateServiceTest, ResumptionGetsTheRestOfAFile) {
     const CSampleItem& item = *Catalogue().FindProduct("ABC12345")->FindItem("alps_north.map");
     const std::string bytes = ReadFile(Catalogue().WwwPath("files/ABC12345/alps_north.map"));
     const std::string strUrl = HttpBase() + "/files/ABC12345/alps_north.map";
-    const CReply reply = Fetch(strUrl, "", 1000);
+    const CRawReply reply = RawFetch(strUrl, "", 1000);
     ASSERT_EQ(reply.eCode, CURLE_OK);
     EXPECT_EQ(reply.nStatus, 206);
     EXPECT_EQ(reply.strBody, bytes.substr(1000));
@@ -332,10 +298,10 @@ TEST_F(UpdateServiceTest, ADroppedTransferIsCompletedByResuming) {
     fault.m_nTimes = 1;
     Service().SetFault(strPath, fault);
 
-    const CReply first = Fetch(HttpBase() + strPath);
+    const CRawReply first = RawFetch(HttpBase() + strPath);
     EXPECT_NE(first.eCode, CURLE_OK);
     ASSERT_EQ(first.strBody.size(), 10000u);
-    const CReply rest = Fetch(HttpBase() + strPath, "", 10000);
+    const CRawReply rest = RawFetch(HttpBase() + strPath, "", 10000);
     ASSERT_EQ(rest.eCode, CURLE_OK);
     EXPECT_EQ(Md5Hex(first.strBody + rest.strBody), item.m_strMd5);
     EXPECT_EQ(Service().RequestCount(strPath), 2);
@@ -349,10 +315,10 @@ TEST_F(UpdateServiceTest, AnErrorPageFaultAnswersOnceThenTheDocument) {
     fault.m_nTimes = 1;
     Service().SetFault("/updatemanager/info/", fault);
 
-    const CReply page = Fetch(g_ServiceSettings.UpdateInfoBase() + strDocument);
+    const CRawReply page = RawFetch(g_ServiceSettings.UpdateInfoBase() + strDocument);
     EXPECT_EQ(page.nStatus, 503);
     EXPECT_TRUE(ParseDocument(page.strBody).records.empty());
-    const CReply document = Fetch(g_ServiceSettings.UpdateInfoBase() + strDocument);
+    const CRawReply document = RawFetch(g_ServiceSettings.UpdateInfoBase() + strDocument);
     EXPECT_EQ(document.nStatus, 200);
     EXPECT_EQ(ParseDocument(document.strBody).records.size(), 4u);
 }
@@ -405,13 +371,13 @@ TEST_F(UpdateServiceTest, ProgramServesUntilTerminatedAndReportsItsSettings) {
     EXPECT_EQ(settings["KESTREL_HDR_MD5"], Catalogue().m_strHdrMd5);
     const std::string strLookup = "https://127.0.0.1:" + settings["KESTREL_SERVICE_HTTPS_PORT"] +
                                   "/updatemanager/checkproduct.php?map=ABC12345";
-    const CReply reply = Fetch(strLookup, settings["KESTREL_CA_FILE"]);
+    const CRawReply reply = RawFetch(strLookup, settings["KESTREL_CA_FILE"]);
     EXPECT_EQ(reply.eCode, CURLE_OK);
     EXPECT_EQ(Split(reply.strBody, "\"").size(), 15u);
 
     EXPECT_EQ(process.Stop(), 0);
     EXPECT_FALSE(fs::exists(strSettings));
-    EXPECT_EQ(Fetch(strLookup, settings["KESTREL_CA_FILE"]).eCode, CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(RawFetch(strLookup, settings["KESTREL_CA_FILE"]).eCode, CURLE_COULDNT_CONNECT);
 }
 
 TEST_F(UpdateServiceTest, ProgramExitStatusTellsUsageFromStartFailures) {

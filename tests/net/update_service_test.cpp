@@ -3,54 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include "common/raw_http.h"
 #include "net_test_env.h"
 
 using namespace nettest;
 
 namespace {
-
-struct CReply {
-    CURLcode nCode = CURLE_OK;
-    long nStatus = 0;
-    std::string strHeaders;
-    std::string strBody;
-
-    // The value of a header (names compared without regard to case).
-    std::string Header(const std::string& strName) const {
-        std::string strLower = ToLower(strHeaders);
-        size_t nPos = strLower.find("\r\n" + ToLower(strName) + ":");
-        if (nPos == std::string::npos) return "-";
-        size_t nBegin = strHeaders.find_first_not_of(' ', nPos + strName.size() + 3);
-        return strHeaders.substr(nBegin, strHeaders.find("\r\n", nBegin) - nBegin);
-    }
-    static std::string ToLower(std::string str) {
-        for (char& c : str) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return str;
-    }
-};
-
-size_t Append(char* pData, size_t nSize, size_t nCount, void* pText) {
-    static_cast<std::string*>(pText)->append(pData, nSize * nCount);
-    return nSize * nCount;
-}
-
-// A plain GET, path sent as written (no dot-segment clean-up by the client).
-CReply Get(CURL* hCurl, const std::string& strUrl, const std::string& strRange = "",
-           const std::string& strCaFile = "") {
-    CReply reply;
-    curl_easy_reset(hCurl);
-    curl_easy_setopt(hCurl, CURLOPT_URL, strUrl.c_str());
-    curl_easy_setopt(hCurl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, Append);
-    curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, &reply.strBody);
-    curl_easy_setopt(hCurl, CURLOPT_HEADERFUNCTION, Append);
-    curl_easy_setopt(hCurl, CURLOPT_HEADERDATA, &reply.strHeaders);
-    if (!strRange.empty()) curl_easy_setopt(hCurl, CURLOPT_RANGE, strRange.c_str());
-    if (!strCaFile.empty()) curl_easy_setopt(hCurl, CURLOPT_CAINFO, strCaFile.c_str());
-    reply.nCode = curl_easy_perform(hCurl);
-    curl_easy_getinfo(hCurl, CURLINFO_RESPONSE_CODE, &reply.nStatus);
-    return reply;
-}
 
 class UpdateServiceTest : public CServiceTest {
 protected:
@@ -58,8 +16,8 @@ protected:
         CServiceTest::SetUp();
         m_hCurl = NewHandle();
     }
-    CReply Get(const std::string& strPath, const std::string& strRange = "") {
-        return ::Get(m_hCurl.get(), Url(strPath), strRange);
+    CRawReply Get(const std::string& strPath, const std::string& strRange = "") {
+        return RawGet(m_hCurl.get(), Url(strPath), strRange);
     }
     CServiceFault Fault(CServiceFault::EKind eKind, int nTimes = -1, int nStatus = 500) {
         CServiceFault fault;
@@ -91,8 +49,8 @@ TEST_F(UpdateServiceTest, ServesOneByteRangeOfAStreamedFile) {
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.strRange);
-        CReply reply = Get("/files/data.bin", c.strRange);
-        EXPECT_EQ(reply.nCode, CURLE_OK);
+        CRawReply reply = Get("/files/data.bin", c.strRange);
+        EXPECT_EQ(reply.eCode, CURLE_OK);
         EXPECT_EQ(reply.nStatus, c.nStatus);
         EXPECT_EQ(reply.Header("Content-Range"), c.strContentRange);
         EXPECT_EQ(reply.Header("Content-Length"), std::to_string(c.nCount));
@@ -107,7 +65,7 @@ TEST_F(UpdateServiceTest, RefusesPathsThatLeadOutOfTheCatalogue) {
          {"/../secret.txt", "/files/../../secret.txt", "/files/%2e%2e/%2E%2E/secret.txt",
           "/files/link.txt", "/files/..%5c..%5csecret.txt"}) {
         SCOPED_TRACE(szPath);
-        CReply reply = Get(szPath);
+        CRawReply reply = Get(szPath);
         EXPECT_EQ(reply.nStatus, 403);
         EXPECT_EQ(reply.strBody.find("secret"), std::string::npos);
     }
@@ -124,7 +82,7 @@ TEST_F(UpdateServiceTest, FillsTemplatesAndAnswersTheLookupPerSerial) {
     const std::string strHttp = "http://127.0.0.1:" + std::to_string(m_pService->HttpPort());
     const std::string strHttps = "https://127.0.0.1:" + std::to_string(m_pService->HttpsPort());
 
-    CReply info = Get("/updatemanager/info.xml");
+    CRawReply info = Get("/updatemanager/info.xml");
     EXPECT_EQ(info.strBody,
               strHttp + "|" + strHttps + "|127.0.0.1:" + std::to_string(m_pService->HttpPort()));
     EXPECT_EQ(info.Header("Content-Type"), "text/xml");
@@ -145,12 +103,12 @@ TEST_F(UpdateServiceTest, FaultsApplyByPrefixNewestFirstForTheirNumberOfRequests
     EXPECT_EQ(Get("/files/other.bin").strBody, "other");
 
     m_pService->SetFault("/files/", Fault(CServiceFault::NoLength));
-    CReply noLength = Get("/files/data.bin");
+    CRawReply noLength = Get("/files/data.bin");
     EXPECT_EQ(noLength.Header("Content-Length"), "-");
     EXPECT_TRUE(noLength.strBody == m_strData);
 
     m_pService->SetFault("/files/", Fault(CServiceFault::IgnoreRanges));
-    CReply whole = Get("/files/data.bin", "40000-");
+    CRawReply whole = Get("/files/data.bin", "40000-");
     EXPECT_EQ(whole.nStatus, 200);
     EXPECT_TRUE(whole.strBody == m_strData);
 
@@ -163,8 +121,8 @@ TEST_F(UpdateServiceTest, FaultsApplyByPrefixNewestFirstForTheirNumberOfRequests
 TEST_F(UpdateServiceTest, ControlRequestsDriveTheServiceFromAnotherProcess) {
     auto control = [&](const std::string& strQuery) { return Get("/_control/" + strQuery); };
     EXPECT_EQ(control("fault?prefix=/files/&kind=close-after&bytes=100&times=1").strBody, "ok\n");
-    CReply broken = Get("/files/data.bin");
-    EXPECT_EQ(broken.nCode, CURLE_PARTIAL_FILE);
+    CRawReply broken = Get("/files/data.bin");
+    EXPECT_EQ(broken.eCode, CURLE_PARTIAL_FILE);
     EXPECT_TRUE(broken.strBody == m_strData.substr(0, 100));
     EXPECT_TRUE(Get("/files/data.bin").strBody == m_strData);
 
@@ -180,7 +138,7 @@ TEST_F(UpdateServiceTest, ControlRequestsDriveTheServiceFromAnotherProcess) {
     EXPECT_EQ(control("clear-log").strBody, "ok\n");
     EXPECT_EQ(control("requests").strBody, "0\n");
     // Not on the HTTPS port.
-    CReply https = ::Get(m_hCurl.get(), HttpsUrl("/_control/clear"), "", m_pService->CaFile());
+    CRawReply https = RawGet(m_hCurl.get(), HttpsUrl("/_control/clear"), "", m_pService->CaFile());
     EXPECT_EQ(https.nStatus, 404);
 }
 
@@ -189,16 +147,16 @@ TEST_F(UpdateServiceTest, StopEndsStalledAndIdleConnections) {
     CServiceFault stall = Fault(CServiceFault::Stall);
     stall.m_nBytes = 1000;
     m_pService->SetFault("/files/", stall);
-    CReply stalled;
+    CRawReply stalled;
     std::thread client([&] {
         CCurlPtr hCurl = NewHandle();
-        stalled = ::Get(hCurl.get(), Url("/files/data.bin"));
+        stalled = RawGet(hCurl.get(), Url("/files/data.bin"));
     });
     while (m_pService->RequestCount() < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     m_pService->Stop();
     client.join();
-    EXPECT_EQ(stalled.nCode, CURLE_PARTIAL_FILE);
+    EXPECT_EQ(stalled.eCode, CURLE_PARTIAL_FILE);
     EXPECT_TRUE(stalled.strBody == m_strData.substr(0, 1000));
     EXPECT_EQ(m_pService->HttpPort(), 0);
 }
@@ -212,8 +170,8 @@ TEST_F(UpdateServiceTest, KeepsItsCertificateWhichIsValidForLocalhost) {
     EXPECT_EQ(ReadFile(strCa), strCert);
     const std::string strPort = std::to_string(m_pService->HttpsPort());
     for (const char* szHost : {"https://localhost:", "https://127.0.0.1:"}) {
-        CReply reply = ::Get(m_hCurl.get(), szHost + strPort + "/files/data.bin", "0-9", strCa);
-        EXPECT_EQ(reply.nCode, CURLE_OK) << szHost;
+        CRawReply reply = RawGet(m_hCurl.get(), szHost + strPort + "/files/data.bin", "0-9", strCa);
+        EXPECT_EQ(reply.eCode, CURLE_OK) << szHost;
         EXPECT_EQ(reply.strBody, m_strData.substr(0, 10));
     }
 }
