@@ -1,6 +1,6 @@
 #include "app/kestrel_update_dlg.h"
 
-#include "app/localize.h"
+#include "ui/localize.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/toolkit.h"
+#include "ui/toolkit.h"
 #include "store/map_database.h"
 #include "update/update_run.h"
 

@@ -66,8 +66,16 @@ int FileProgressCallback(void* pInfo, curl_off_t nDownloadTotal, curl_off_t nDow
                          curl_off_t /*nUploadTotal*/, curl_off_t /*nUploadNow*/) {
     auto& info = *static_cast<PROGRESSINFO*>(pInfo);
     double dTotal = nDownloadTotal == 0 ? g_ExpectedFileSize : static_cast<double>(nDownloadTotal);
+    info.m_nFileBytes = info.m_nResumeOffset + nDownloadNow;
+    if (nDownloadTotal > 0) {
+        info.m_nFileExpected = info.m_nResumeOffset + nDownloadTotal;
+    } else {
+        info.m_nFileExpected =
+            g_ExpectedFileSize > 0 ? static_cast<std::int64_t>(g_ExpectedFileSize) : -1;
+    }
     if (info.m_pProgressFile != nullptr) {
         info.m_pProgressFile->SetPos(ProgressPosition(static_cast<double>(nDownloadNow), dTotal));
+        info.m_pProgressFile->SetBytes(info.m_nFileBytes, info.m_nFileExpected);
     }
     if (info.m_pPump != nullptr) info.m_pPump->PumpMessages();
     // Read after the drain: a Cancel handled just now stops this transfer.
@@ -182,6 +190,8 @@ int FileAttempt(CURL* hCurl, int nAttempt, const std::string& strUrl, const std:
     bOpened = pFile != nullptr;
     if (!bOpened) return CURLE_WRITE_ERROR;
     curl_easy_setopt(hCurl, CURLOPT_RESUME_FROM_LARGE, nResumeFrom);
+    info.m_nResumeOffset = nResumeFrom;
+    info.m_nFileBytes = nResumeFrom;
     SetFileOptions(hCurl, pFile.get(), strUrl, info);
     int nResult = curl_easy_perform(hCurl);
     // Bytes still buffered are written now; losing them must not pass for success.

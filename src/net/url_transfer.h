@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/controls.h"
@@ -16,6 +17,12 @@ struct PROGRESSINFO {
     bool m_bRunning = false;
     // Drained at every progress report so the window stays responsive.
     CMessagePump* m_pPump = nullptr;
+    // The file being fetched: bytes on disk (a resumed part included) and the
+    // bytes expected in all (-1 while unknown).
+    std::int64_t m_nFileBytes = 0;
+    std::int64_t m_nFileExpected = -1;
+    // Where the current attempt resumed the partial file.
+    std::int64_t m_nResumeOffset = 0;
 };
 
 // Expected size of the file being fetched; drives the file bar when the server

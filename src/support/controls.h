@@ -2,6 +2,7 @@
 // The few window controls the layers below the front ends talk to. Each front
 // end (window, terminal, scripted tests) implements them once.
 
+#include <cstdint>
 #include <string>
 
 class CListView {
@@ -27,6 +28,9 @@ public:
     virtual ~CProgressBar() = default;
     virtual void SetRange(int nLower, int nUpper) = 0;
     virtual void SetPos(int nPos) = 0;
+    // The bytes behind the position, for a bar that shows them as its text;
+    // nExpected is -1 when the size is unknown.
+    virtual void SetBytes(std::int64_t /*nDone*/, std::int64_t /*nExpected*/) {}
 };
 
 // Drains the user-interface thread's pending messages and returns; the run

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/localize.h"
+#include "ui/localize.h"
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
 #include "support/file_utils.h"

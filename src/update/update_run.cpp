@@ -5,7 +5,7 @@
 #include <exception>
 #include <functional>
 
-#include "app/localize.h"
+#include "ui/localize.h"
 #include "chart/chart_reduction.h"
 #include "net/service_settings.h"
 #include "support/file_utils.h"
@@ -99,7 +99,6 @@ void CUpdateRun::OnStart() {
 
 void CUpdateRun::RunSteps() {
     Prepare();
-    curl_global_init(CURL_GLOBAL_ALL);
     m_hCurl = curl_easy_init();
     if (!m_hCurl) {
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: curl_easy_init() failed \n");

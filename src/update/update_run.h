@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/toolkit.h"
+#include "ui/toolkit.h"
 #include "net/url_transfer.h"
 #include "store/map_database.h"
 #include "update/dlitem.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/memory_list_view.h"
+#include "ui/memory_list_view.h"
 #include "support/controls.h"
 
 class CRecordingListView : public CMemoryListView {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/toolkit.h"
+#include "ui/toolkit.h"
 #include "common/recording_controls.h"
 
 class CScriptedToolkit : public CToolkit {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/localize.h"
+#include "ui/localize.h"
 
 namespace {
 

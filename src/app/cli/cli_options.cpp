@@ -1,6 +1,6 @@
 #include "app/cli/cli_options.h"
 
-#include "app/toolkit.h"
+#include "ui/toolkit.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "app/cli/interrupt_handler.h"
-#include "app/toolkit.h"
+#include "ui/toolkit.h"
 
 namespace {
 

@@ -3,14 +3,13 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/cli_options.h"
 #include "app/cli/interrupt_handler.h"
-#include "net/service_settings.h"
+#include "app/kestrel_update_app.h"
 
 namespace {
 
@@ -26,13 +25,10 @@ int UsageError(const std::string& strError) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    CServiceSettings settings = DefaultServiceSettings();
-    std::string strWarnings;
-    ApplyEnvironment(
-        settings, [](const char* szName) { return std::getenv(szName); }, &strWarnings);
+    CKestrelUpdateApp app;
     CCliOptions options;
     std::string strError;
-    if (!ParseCommandLine(args, options, settings, strError)) return UsageError(strError);
+    if (!ParseCommandLine(args, options, app.Settings(), strError)) return UsageError(strError);
     if (options.bHelp) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
@@ -41,8 +37,10 @@ int main(int argc, char** argv) {
         std::printf("kestrel-update-cli %s\n", KESTREL_VERSION);
         return 0;
     }
-    if (!strWarnings.empty()) std::fputs(("kestrel-update-cli: " + strWarnings).c_str(), stderr);
-    g_ServiceSettings = settings;
+    if (!app.EnvironmentWarnings().empty()) {
+        std::fputs(("kestrel-update-cli: " + app.EnvironmentWarnings()).c_str(), stderr);
+    }
+    app.InitInstance();
 
     // A closed pipe on standard output (list | head) is no reason to die
     // in the middle of an update.

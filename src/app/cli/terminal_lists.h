@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/memory_list_view.h"
+#include "ui/memory_list_view.h"
 
 // Columns of the file list: 0 name, 1 status, 2 date, 3 path.
 class CFileRowList : public CMemoryListView {

@@ -8,7 +8,7 @@
 
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/licence_prompt.h"
-#include "app/localize.h"
+#include "ui/localize.h"
 #include "net/url_transfer.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_lists.h"
-#include "app/toolkit.h"
+#include "ui/toolkit.h"
 
 class CTerminalBar : public CProgressBar {
 public:

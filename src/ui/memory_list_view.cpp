@@ -1,4 +1,4 @@
-#include "app/memory_list_view.h"
+#include "ui/memory_list_view.h"
 
 #include <algorithm>
 

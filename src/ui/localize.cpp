@@ -1,4 +1,4 @@
-#include "app/localize.h"
+#include "ui/localize.h"
 
 #include <cstring>
 
