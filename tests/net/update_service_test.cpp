@@ -1,14 +1,92 @@
 #include "update_service.h"
 
+#include <netinet/tcp.h>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "common/raw_http.h"
+#include "connection_sockets.h"
 #include "net_test_env.h"
 
 using namespace nettest;
 
 namespace {
+
+// What arrived on the wire for one request: the head as sent, the body bytes
+// as sent (chunk framing included), and whether the service closed.
+struct CWireReply {
+    std::string strHead;
+    std::string strBody;
+    bool bClosed = false;
+
+    std::string Header(const std::string& strName) const {
+        CRawReply reply;
+        reply.strHeaders = strHead;
+        return reply.Header(strName);
+    }
+};
+
+// One GET over a plain socket that asks the service to close after the
+// answer. Reads until the service closes, or until nMaxBody body bytes came
+// (a client that stops by itself, as one must with an endless body).
+CWireReply WireGet(int nPort, const std::string& strPath, const std::string& strRange,
+                   std::size_t nMaxBody) {
+    CWireReply reply;
+    int nSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(nPort));
+    timeval timeout{10, 0};
+    setsockopt(nSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (connect(nSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(nSocket);
+        return reply;
+    }
+    std::string strRequest = "GET " + strPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!strRange.empty()) strRequest += "Range: bytes=" + strRange + "\r\n";
+    strRequest += "Connection: close\r\n\r\n";
+    send(nSocket, strRequest.data(), strRequest.size(), MSG_NOSIGNAL);
+    std::string strAll;
+    std::vector<char> buffer(64 * 1024);
+    std::size_t nHeadEnd = std::string::npos;
+    for (;;) {
+        const ssize_t n = recv(nSocket, buffer.data(), buffer.size(), 0);
+        if (n == 0) reply.bClosed = true;
+        if (n <= 0) break;
+        strAll.append(buffer.data(), static_cast<std::size_t>(n));
+        if (nHeadEnd == std::string::npos) nHeadEnd = strAll.find("\r\n\r\n");
+        if (nHeadEnd != std::string::npos && strAll.size() - nHeadEnd - 4 >= nMaxBody) break;
+    }
+    close(nSocket);
+    if (nHeadEnd == std::string::npos) return reply;
+    reply.strHead = strAll.substr(0, nHeadEnd + 2);
+    reply.strBody = strAll.substr(nHeadEnd + 4);
+    return reply;
+}
+
+// The bytes of the complete chunks of a chunked body.
+std::string Dechunk(const std::string& strWire) {
+    std::string strBytes;
+    std::size_t nPos = 0;
+    for (;;) {
+        const std::size_t nLineEnd = strWire.find("\r\n", nPos);
+        if (nLineEnd == std::string::npos) return strBytes;
+        const std::size_t nSize = std::stoul(strWire.substr(nPos, nLineEnd - nPos), nullptr, 16);
+        if (nSize == 0 || nLineEnd + 2 + nSize > strWire.size()) return strBytes;
+        strBytes += strWire.substr(nLineEnd + 2, nSize);
+        nPos = nLineEnd + 2 + nSize + 2;
+    }
+}
+
+std::string Inverted(std::string str) {
+    for (char& ch : str) ch = static_cast<char>(~ch);
+    return str;
+}
 
 class UpdateServiceTest : public CServiceTest {
 protected:
@@ -174,6 +252,148 @@ TEST_F(UpdateServiceTest, KeepsItsCertificateWhichIsValidForLocalhost) {
         EXPECT_EQ(reply.eCode, CURLE_OK) << szHost;
         EXPECT_EQ(reply.strBody, m_strData.substr(0, 10));
     }
+}
+
+// A client that keeps its connection gets every answer on it, whatever the
+// number of requests, and the service's side sends without Nagle's delay.
+TEST_F(UpdateServiceTest, KeepsOneConnectionForAllRequestsAndSendsWithoutDelay) {
+    for (bool bHttps : {false, true}) {
+        SCOPED_TRACE(bHttps ? "https" : "http");
+        CCurlPtr hCurl = NewHandle();
+        const std::string strUrl = bHttps ? HttpsUrl("/files/data.bin") : Url("/files/data.bin");
+        const std::string strCa = bHttps ? m_pService->CaFile() : "";
+        long nConnects = 0;
+        for (int i = 0; i < 30; ++i) {
+            CRawReply reply = RawGet(hCurl.get(), strUrl, "0-99", strCa);
+            ASSERT_EQ(reply.nStatus, 206);
+            long nNew = 0;
+            curl_easy_getinfo(hCurl.get(), CURLINFO_NUM_CONNECTS, &nNew);
+            nConnects += nNew;
+        }
+        EXPECT_EQ(nConnects, 1);
+        const int nPort = bHttps ? m_pService->HttpsPort() : m_pService->HttpPort();
+        const std::vector<int> sockets = FindConnectionSockets(nPort);
+        ASSERT_FALSE(sockets.empty());
+        for (int nSocket : sockets) {
+            int nNoDelay = 0;
+            socklen_t nLength = sizeof nNoDelay;
+            ASSERT_EQ(getsockopt(nSocket, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, &nLength), 0);
+            EXPECT_NE(nNoDelay, 0);
+        }
+    }
+}
+
+// The faults that send more, or other, bytes than the file holds, as the
+// bytes arrive on the wire; each switched on in process and by a control
+// request, which must agree.
+TEST_F(UpdateServiceTest, FaultsThatSendTooMuchOrTheWrongBytes) {
+    const std::string strZeros(400000, '\0');
+    const std::string strLonger = m_strData + strZeros;  // the data, then what follows it
+    std::string strLastInverted = m_strData;
+    strLastInverted.back() = static_cast<char>(~strLastInverted.back());
+    struct CCase {
+        CServiceFault::EKind eKind;
+        std::int64_t nBytes;
+        std::string strRange;
+        std::string strStatus;         // "HTTP/1.1 200 OK" and the like
+        std::string strContentLength;  // "-": none
+        std::string strContentRange;   // "-": none
+        std::string strBody;           // all of it, or its start when it has no end
+        bool bEndless;
+    };
+    const CCase cases[] = {
+        {CServiceFault::Endless, 0, "", "200", "100000", "-", strLonger, true},
+        {CServiceFault::Endless, 0, "99000-", "206", "1000", "bytes 99000-99999/100000",
+         strLonger.substr(99000), true},
+        {CServiceFault::EndlessNoLength, 0, "", "200", "-", "-", strLonger, true},
+        {CServiceFault::LongerThanLength, 5000, "", "200", "100000", "-",
+         strLonger.substr(0, 105000), false},
+        {CServiceFault::LongerThanLength, 0, "", "200", "100000", "-", strLonger.substr(0, 100001),
+         false},
+        {CServiceFault::LongerThanItem, 5000, "", "200", "105000", "-", strLonger.substr(0, 105000),
+         false},
+        {CServiceFault::LongerThanItem, 5000, "-6000", "206", "6000", "bytes 99000-104999/105000",
+         strLonger.substr(99000, 6000), false},
+        {CServiceFault::LongerThanItem, 5000, "100500-", "206", "4500",
+         "bytes 100500-104999/105000", strZeros.substr(0, 4500), false},
+        {CServiceFault::LongerThanItem, 5000, "105000-", "416", "0", "bytes */105000", "", false},
+        {CServiceFault::WrongContent, 0, "", "200", "100000", "-", Inverted(m_strData), false},
+        {CServiceFault::WrongContent, 99999, "", "200", "100000", "-", strLastInverted, false},
+        {CServiceFault::WrongContent, 99995, "99990-", "206", "10", "bytes 99990-99999/100000",
+         strLastInverted.substr(99990, 5) + Inverted(m_strData.substr(99995)), false},
+    };
+    for (bool bControl : {false, true}) {
+        for (const CCase& c : cases) {
+            SCOPED_TRACE(std::string(FaultKindName(c.eKind)) +
+                         " bytes=" + std::to_string(c.nBytes) + " range=" + c.strRange +
+                         (bControl ? " by control request" : " in process"));
+            m_pService->ClearFaults();
+            if (bControl) {
+                ASSERT_EQ(
+                    Get("/_control/fault?prefix=/files/&kind=" +
+                        std::string(FaultKindName(c.eKind)) + "&bytes=" + std::to_string(c.nBytes))
+                        .strBody,
+                    "ok\n");
+            } else {
+                CServiceFault fault = Fault(c.eKind);
+                fault.m_nBytes = c.nBytes;
+                m_pService->SetFault("/files/", fault);
+            }
+            const std::size_t nMax = c.bEndless ? 300000 : 1 << 30;
+            CWireReply reply = WireGet(m_pService->HttpPort(), "/files/data.bin", c.strRange, nMax);
+            EXPECT_EQ(reply.strHead.substr(9, 3), c.strStatus);
+            EXPECT_EQ(reply.Header("Content-Length"), c.strContentLength);
+            EXPECT_EQ(reply.Header("Content-Range"), c.strContentRange);
+            const bool bChunked = reply.Header("Transfer-Encoding") == "chunked";
+            EXPECT_EQ(bChunked, c.eKind == CServiceFault::EndlessNoLength);
+            const std::string strBody = bChunked ? Dechunk(reply.strBody) : reply.strBody;
+            EXPECT_NE(reply.bClosed, c.bEndless);
+            if (c.bEndless) {
+                // It was still sending when the client had enough.
+                EXPECT_GE(strBody.size(), 200000u);
+                EXPECT_TRUE(strBody == c.strBody.substr(0, strBody.size()));
+            } else {
+                EXPECT_EQ(strBody.size(), c.strBody.size());
+                EXPECT_TRUE(strBody == c.strBody);
+            }
+        }
+    }
+}
+
+// A random drop comes below the answer's length (and below the bound when
+// given); the same seed gives the same offsets again, another seed others.
+TEST_F(UpdateServiceTest, RandomDropsFollowTheirSeed) {
+    auto dropSizes = [&](std::uint64_t nSeed, std::int64_t nBound, const std::string& strRange) {
+        CServiceFault fault = Fault(CServiceFault::DropRandom, 8);
+        fault.m_nSeed = nSeed;
+        fault.m_nBytes = nBound;
+        m_pService->SetFault("/files/", fault);
+        const std::size_t nFirst = strRange.empty() ? 0 : std::stoul(strRange);
+        std::vector<std::size_t> sizes;
+        for (int i = 0; i < 8; ++i) {
+            CRawReply reply = Get("/files/data.bin", strRange);
+            EXPECT_EQ(reply.eCode, CURLE_PARTIAL_FILE);
+            EXPECT_LT(reply.strBody.size(), kDataSize - nFirst);
+            EXPECT_TRUE(reply.strBody == m_strData.substr(nFirst, reply.strBody.size()));
+            sizes.push_back(reply.strBody.size());
+        }
+        EXPECT_EQ(Get("/files/data.bin").eCode, CURLE_OK);  // its times are used up
+        return sizes;
+    };
+    const std::vector<std::size_t> first = dropSizes(42, 0, "");
+    EXPECT_EQ(dropSizes(42, 0, ""), first);
+    EXPECT_NE(dropSizes(43, 0, ""), first);
+    EXPECT_GT(std::set<std::size_t>(first.begin(), first.end()).size(), 4u);
+    for (std::size_t nSize : dropSizes(42, 1000, "")) EXPECT_LT(nSize, 1000u);
+    dropSizes(7, 0, "60000-");
+
+    // The same through a control request.
+    EXPECT_EQ(Get("/_control/fault?prefix=/files/&kind=drop-random&seed=42&times=8").strBody,
+              "ok\n");
+    std::vector<std::size_t> controlled;
+    for (int i = 0; i < 8; ++i) controlled.push_back(Get("/files/data.bin").strBody.size());
+    EXPECT_EQ(controlled, first);
+    EXPECT_EQ(Get("/_control/fault?prefix=/files/&kind=drop-random&seed=-1").nStatus, 400);
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ void SetFaultFromQuery(const httplib::Request& req, httplib::Response& res, CFau
     CServiceFault fault;
     if (!req.has_param("prefix") || !ParseFaultKind(req.get_param_value("kind"), fault.m_eKind) ||
         !ParseParam(req, "bytes", fault.m_nBytes) || !ParseParam(req, "status", fault.m_nStatus) ||
-        !ParseParam(req, "times", fault.m_nTimes)) {
-        Reply(res, 400, "usage: fault?prefix=PATH&kind=KIND[&bytes=N][&status=S][&times=K]\n");
+        !ParseParam(req, "times", fault.m_nTimes) || !ParseParam(req, "seed", fault.m_nSeed)) {
+        Reply(res, 400,
+              "usage: fault?prefix=PATH&kind=KIND[&bytes=N][&status=S][&times=K][&seed=R]\n");
         return;
     }
     faults.Set(req.get_param_value("prefix"), fault);

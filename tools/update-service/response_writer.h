@@ -7,9 +7,10 @@
 #include <atomic>
 
 #include "catalogue_files.h"
-#include "update_service.h"
+#include "service_faults.h"
 
 // Fills `res` so that the HTTP library streams `body` to the client, shaped
-// by `fault`. A stall ends when bStopping becomes true or the client leaves.
+// by `fault`. A stall or an endless body ends when bStopping becomes true or
+// the client leaves.
 void WriteBody(const httplib::Request& req, httplib::Response& res, CBody body,
-               const CServiceFault& fault, const std::atomic<bool>& bStopping);
+               const CRequestFault& fault, const std::atomic<bool>& bStopping);

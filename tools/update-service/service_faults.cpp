@@ -10,10 +10,24 @@ constexpr std::pair<CServiceFault::EKind, const char*> kKindNames[] = {
     {CServiceFault::IgnoreRanges, "ignore-ranges"},
     {CServiceFault::ErrorPage, "error-page"},
     {CServiceFault::Refuse, "refuse"},
+    {CServiceFault::DropRandom, "drop-random"},
+    {CServiceFault::Endless, "endless"},
+    {CServiceFault::EndlessNoLength, "endless-no-length"},
+    {CServiceFault::LongerThanLength, "longer-than-length"},
+    {CServiceFault::LongerThanItem, "longer-than-item"},
+    {CServiceFault::WrongContent, "wrong-content"},
 };
 
 bool StartsWith(const std::string& str, const std::string& strPrefix) {
     return str.compare(0, strPrefix.size(), strPrefix) == 0;
+}
+
+// splitmix64: small, and the same sequence for a seed everywhere.
+std::uint64_t NextDraw(std::uint64_t& nState) {
+    std::uint64_t z = (nState += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
 }
 
 }  // namespace
@@ -37,7 +51,7 @@ bool ParseFaultKind(const std::string& strName, CServiceFault::EKind& eKind) {
 
 void CFaultTable::Set(const std::string& strPathPrefix, const CServiceFault& fault) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_faults.emplace_back(strPathPrefix, fault);
+    m_faults.push_back({strPathPrefix, fault, fault.m_nSeed});
 }
 
 void CFaultTable::Clear() {
@@ -45,17 +59,17 @@ void CFaultTable::Clear() {
     m_faults.clear();
 }
 
-CServiceFault CFaultTable::Take(const std::string& strPath) {
+CRequestFault CFaultTable::Take(const std::string& strPath) {
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto it = m_faults.rbegin(); it != m_faults.rend(); ++it) {
-        if (!StartsWith(strPath, it->first) || it->second.m_nTimes == 0) continue;
-        CServiceFault fault = it->second;
-        if (it->second.m_nTimes > 0 && --it->second.m_nTimes == 0) {
+        if (!StartsWith(strPath, it->m_strPrefix) || it->m_fault.m_nTimes == 0) continue;
+        CRequestFault taken{it->m_fault, NextDraw(it->m_nState)};
+        if (it->m_fault.m_nTimes > 0 && --it->m_fault.m_nTimes == 0) {
             m_faults.erase(std::next(it).base());
         }
-        return fault;
+        return taken;
     }
-    return CServiceFault{};
+    return CRequestFault{};
 }
 
 void CRequestLog::Add(const std::string& strPath, const std::string& strLine) {

@@ -2,6 +2,7 @@
 // What the service remembers between requests: the faults switched on, and
 // the requests it has seen. Both are shared by the serving threads.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -9,17 +10,29 @@
 
 #include "update_service.h"
 
+// A fault as one request meets it.
+struct CRequestFault {
+    CServiceFault m_fault;
+    // This request's draw from the fault's seeded sequence (DropRandom).
+    std::uint64_t m_nDraw = 0;
+};
+
 class CFaultTable {
 public:
     void Set(const std::string& strPathPrefix, const CServiceFault& fault);
     void Clear();
     // The fault for a request of strPath (None when no fault applies); counts
-    // the request against the fault's number of times.
-    CServiceFault Take(const std::string& strPath);
+    // the request against the fault's number of times and takes its next draw.
+    CRequestFault Take(const std::string& strPath);
 
 private:
+    struct CEntry {
+        std::string m_strPrefix;
+        CServiceFault m_fault;
+        std::uint64_t m_nState;  // of the fault's random sequence
+    };
     std::mutex m_lock;
-    std::vector<std::pair<std::string, CServiceFault>> m_faults;  // oldest first
+    std::vector<CEntry> m_faults;  // oldest first
 };
 
 class CRequestLog {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "catalogue_files.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr char kLoopback[] = "127.0.0.1";
 constexpr size_t kWorkerThreads = 16;
+// A client may keep one connection for all its requests, as a run does; the
+// library's default closes it after five.
+constexpr size_t kUnlimitedKeepAlive = std::numeric_limits<size_t>::max();
 constexpr auto kStartWait = std::chrono::seconds(5);
 
 bool StartsWith(const std::string& str, const std::string& strPrefix) {
@@ -64,6 +68,11 @@ bool CUpdateService::CImpl::Bind(httplib::Server& server, int nPort, int& nBound
 
 void CUpdateService::CImpl::Configure(httplib::Server& server, bool bControl) {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // Headers and body leave in separate writes; with Nagle's algorithm the
+    // body would wait for the client's delayed acknowledgement (about 40 ms
+    // per reply on a reused connection).
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(kUnlimitedKeepAlive);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         if (!StartsWith(req.path, kControlPrefix)) m_requests.Add(req.path, LogLine(req));
         return httplib::Server::HandlerResponse::Unhandled;
@@ -73,7 +82,7 @@ void CUpdateService::CImpl::Configure(httplib::Server& server, bool bControl) {
             if (bControl) {
                 HandleControl(req, res, m_faults, m_requests);
             } else {
-                WriteBody(req, res, ErrorBody(404), CServiceFault{}, m_bStopping);
+                WriteBody(req, res, ErrorBody(404), CRequestFault{}, m_bStopping);
             }
             return;
         }
@@ -138,11 +147,13 @@ bool CUpdateService::Start(int nHttpPort, int nHttpsPort) {
     impl.m_pHttp = std::make_unique<httplib::Server>();
     impl.m_pHttps = std::make_unique<httplib::SSLServer>(CertificatePath(impl.m_strTls).c_str(),
                                                          PrivateKeyPath(impl.m_strTls).c_str());
+    // Configured before binding: the socket options go to the listening
+    // socket, and the connections it accepts inherit them.
+    impl.Configure(*impl.m_pHttp, true);
+    impl.Configure(*impl.m_pHttps, false);
     bool bOk = impl.m_pHttps->is_valid() && impl.Bind(*impl.m_pHttp, nHttpPort, impl.m_nHttpPort) &&
                impl.Bind(*impl.m_pHttps, nHttpsPort, impl.m_nHttpsPort);
     if (bOk) {
-        impl.Configure(*impl.m_pHttp, true);
-        impl.Configure(*impl.m_pHttps, false);
         impl.Listen(*impl.m_pHttp, impl.m_httpThread);
         impl.Listen(*impl.m_pHttps, impl.m_httpsThread);
         bOk = impl.WaitUntilRunning();

@@ -22,13 +22,14 @@
 // get 403; a missing file or a folder gets 404. Files are streamed from disk
 // and honour one byte range ("bytes=A-B", "A-", "-N"): 206 with Content-Range,
 // or 416 with "Content-Range: bytes */SIZE" for a start past the end. Several
-// ranges in one request get the whole file (200).
+// ranges in one request get the whole file (200). A connection serves any
+// number of requests, and replies leave at once (TCP_NODELAY), so that the
+// service keeps up with a client that fetches many small files.
 //
 // Control requests on the HTTP port (not counted or logged as requests), for
 // tests that run the service as a child process; each answers text/plain:
-//   GET /_control/fault?prefix=P&kind=K[&bytes=N][&status=S][&times=T]
-//       SetFault(P, ...); K is one of none, close-after, stall, no-length,
-//       ignore-ranges, error-page, refuse. Answers "ok" or 400.
+//   GET /_control/fault?prefix=P&kind=K[&bytes=N][&status=S][&times=T][&seed=R]
+//       SetFault(P, ...); K is a kind's name below. Answers "ok" or 400.
 //   GET /_control/clear              ClearFaults()
 //   GET /_control/requests?prefix=P  RequestCount(P) as a decimal number
 //   GET /_control/log                RequestLog(), one line each
@@ -39,22 +40,40 @@
 #include <string>
 #include <vector>
 
+// What a fault does to the answer of a request. "The answer" is what the
+// request gets: the whole file, or the range asked for. Bytes sent past a
+// file's end are zeros.
 struct CServiceFault {
     enum EKind {
-        None,
-        CloseAfter,    // send m_nBytes of the body, then drop the connection
-        Stall,         // send m_nBytes of the body, then send nothing (until Stop)
-        NoLength,      // no Content-Length (the body is sent chunked/until close)
-        IgnoreRanges,  // answer a range request with the whole file and 200
-        ErrorPage,     // answer with m_nStatus (default 500) and a small HTML page
-        Refuse,        // close the connection without any answer
+        None,              // "none"
+        CloseAfter,        // "close-after": send m_nBytes of the answer, then drop the connection
+        Stall,             // "stall": send m_nBytes of the answer, then nothing (until Stop)
+        NoLength,          // "no-length": no Content-Length (the body is sent chunked)
+        IgnoreRanges,      // "ignore-ranges": answer a range request with the whole file and 200
+        ErrorPage,         // "error-page": answer with m_nStatus (default 500) and a small page
+        Refuse,            // "refuse": close the connection without any answer
+        DropRandom,        // "drop-random": drop the connection after a random number of bytes
+                           // below the answer's length (and below m_nBytes when that is not 0),
+                           // drawn from m_nSeed: each request takes the next draw, so the same
+                           // requests meet the same offsets again
+        Endless,           // "endless": the usual Content-Length, then bytes past it without end
+        EndlessNoLength,   // "endless-no-length": no Content-Length, bytes without end
+        LongerThanLength,  // "longer-than-length": the usual Content-Length, then m_nBytes more
+                           // bytes (at least 1) on the connection
+        LongerThanItem,    // "longer-than-item": the file as if it were m_nBytes (at least 1)
+                           // longer; Content-Length and Content-Range count the extra bytes
+        WrongContent,      // "wrong-content": the right length, but each byte from file
+                           // offset m_nBytes on inverted
     };
     EKind m_eKind = None;
     std::int64_t m_nBytes = 0;
     int m_nStatus = 500;
     // How many matching requests get the fault; -1 for every one of them.
     int m_nTimes = -1;
+    std::uint64_t m_nSeed = 0;  // for DropRandom
 };
+// The endless kinds go on until the client leaves or the service stops. An
+// empty body gets no bytes past its end, except from endless-no-length.
 
 // The names the control requests use for the kinds ("close-after", ...).
 const char* FaultKindName(CServiceFault::EKind eKind);
