@@ -21,6 +21,18 @@ std::string FormatMinScale(double dMinScale) {
     return buffer;
 }
 
+std::string MinScaleMessage(EMinScaleTake eResult) {
+    switch (eResult) {
+        case EMinScaleTake::Ok:
+            break;
+        case EMinScaleTake::NotANumber:
+            return "AIP Min. Scale : please enter a number.";
+        case EMinScaleTake::OutOfRange:
+            return "AIP Min. Scale : please enter a number between 0.1 and 1.0.";
+    }
+    return {};
+}
+
 void CFieldTexts::Show(const CWindowFields& fields) {
     m_strSerial = fields.m_strSerial;
     m_strDestPath = fields.m_strDestPath;

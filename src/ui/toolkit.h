@@ -87,6 +87,9 @@ enum class EMinScaleTake { Ok, NotANumber, OutOfRange };
 EMinScaleTake TakeMinScale(const std::string& strText, double& dMinScale);
 // The minimum scale as the field shows it: 15 significant digits, shortest form.
 std::string FormatMinScale(double dMinScale);
+// What the user is told when a take fails the validation (empty for Ok);
+// every toolkit shows these words.
+std::string MinScaleMessage(EMinScaleTake eResult);
 
 // The fields' contents as a toolkit without edit controls of its own keeps
 // them (the terminal, the tests): what the user typed, and what a show wrote.

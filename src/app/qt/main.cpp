@@ -1,0 +1,68 @@
+// kestrel-update: the window of the Kestrel updater.
+
+#include <QApplication>
+#include <QIcon>
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/kestrel_update_app.h"
+#include "app/kestrel_update_dlg.h"
+#include "app/qt/gui_options.h"
+#include "app/qt/qt_toolkit.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+int UsageError(const std::string& strError) {
+    std::fprintf(stderr, "kestrel-update: %s\nTry 'kestrel-update --help'.\n", strError.c_str());
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    CKestrelUpdateApp app;
+    CGuiOptions options;
+    std::string strError;
+    // Before Qt: --help, --version and a bad option need no display.
+    if (!ParseGuiCommandLine(args, options, app.Settings(), strError)) return UsageError(strError);
+    if (options.bHelp) {
+        std::fputs(GuiUsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.bVersion) {
+        std::printf("kestrel-update %s\n", KESTREL_VERSION);
+        return 0;
+    }
+    if (!app.EnvironmentWarnings().empty()) {
+        std::fputs(("kestrel-update: " + app.EnvironmentWarnings()).c_str(), stderr);
+    }
+
+    // Qt gets no arguments of ours; its own settings come from the environment.
+    int nQtArgc = 1;
+    QApplication qtApp(nQtArgc, argv);
+    // Qt adopts the user's locale for the C library; numbers must keep their
+    // point ("0.6") for the minimum scale and everything else the core reads.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName("kestrel-update");
+    QApplication::setApplicationVersion(KESTREL_VERSION);
+    QGuiApplication::setDesktopFileName("kestrel-update");
+    QApplication::setWindowIcon(QIcon(":/kestrel-update.svg"));
+
+    app.InitInstance();
+    CQtToolkit toolkit;
+    CKestrelUpdateDlg dlg(toolkit);
+    dlg.OnInitDialog();
+    // What the command line gives replaces what initialisation showed.
+    if (options.bSerialGiven) toolkit.TypeSerial(options.strSerial);
+    if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
+    toolkit.Window().exec();
+    // The window closes only through Exit/Cancel, which closes the database;
+    // anything else that ended it gets the same end.
+    if (!dlg.IsClosed()) dlg.OnCancelButton();
+    return 0;
+}

@@ -1,0 +1,126 @@
+#include "app/qt/qt_toolkit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/qt/kestrel_licence.h"
+#include "ui/localize.h"
+
+namespace {
+
+QString ToQString(const std::string& str) { return QString::fromStdString(str); }
+
+}  // namespace
+
+CQtToolkit::CQtToolkit() : m_pWindow(std::make_unique<CMainWindow>()) {}
+
+CQtToolkit::~CQtToolkit() {
+    while (m_nWaitCursors > 0) EndWaitCursor();
+}
+
+void CQtToolkit::TypeSerial(const std::string& strSerial) {
+    m_pWindow->SerialField()->setText(ToQString(strSerial));
+}
+
+void CQtToolkit::TypeDestPath(const std::string& strDestPath) {
+    m_pWindow->DestField()->setText(ToQString(strDestPath));
+}
+
+void CQtToolkit::SetWindowTitle(const std::string& strTitle) {
+    m_pWindow->setWindowTitle(ToQString(strTitle));
+}
+
+void CQtToolkit::SetControlText(int nId, const std::string& strText) {
+    m_pWindow->SetControlText(nId, ToQString(strText));
+}
+
+void CQtToolkit::ShowFields(const CWindowFields& fields) {
+    m_pWindow->SerialField()->setText(ToQString(fields.m_strSerial));
+    m_pWindow->DestField()->setText(ToQString(fields.m_strDestPath));
+    m_pWindow->ForceBox()->setChecked(fields.m_bForceUpdate);
+    m_pWindow->MinScaleField()->setText(ToQString(FormatMinScale(fields.m_dMinScale)));
+}
+
+bool CQtToolkit::TakeFields(CWindowFields& fields) {
+    // In binding order, the minimum scale last: the fields before it keep
+    // what they took when it fails.
+    fields.m_strSerial = m_pWindow->SerialField()->text().toStdString();
+    fields.m_strDestPath = m_pWindow->DestField()->text().toStdString();
+    fields.m_bForceUpdate = m_pWindow->ForceBox()->isChecked();
+    QLineEdit* pMinScale = m_pWindow->MinScaleField();
+    const EMinScaleTake eTake = TakeMinScale(pMinScale->text().toStdString(), fields.m_dMinScale);
+    if (eTake == EMinScaleTake::Ok) return true;
+    MessageBox(MinScaleMessage(eTake), m_pWindow->windowTitle().toStdString(), EMessageButtons::Ok);
+    pMinScale->setFocus();
+    pMinScale->selectAll();
+    return false;
+}
+
+int CQtToolkit::MessageBox(const std::string& strText, const std::string& strTitle,
+                           EMessageButtons buttons) {
+    QMessageBox box(m_pWindow.get());
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowTitle(ToQString(strTitle));
+    // A reply from the service may hold markup; it is shown as it is.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(ToQString(strText));
+    QPushButton* pOk = box.addButton(QMessageBox::Ok);
+    QPushButton* pCancel = nullptr;
+    if (buttons == EMessageButtons::OkCancel) {
+        pCancel = box.addButton(QMessageBox::Cancel);
+        pCancel->setText(LocalizeText("Cancel"));
+    }
+    box.setDefaultButton(pOk);
+    // Escape and the close box answer Cancel, or OK when that is the only button.
+    box.setEscapeButton(pCancel != nullptr ? pCancel : pOk);
+    RunModal(box);
+    return box.clickedButton() == pOk ? IDOK : IDCANCEL;
+}
+
+bool CQtToolkit::BrowseForFolder(const std::string& strTitle, std::string& strPath) {
+    QFileDialog dialog(m_pWindow.get(), ToQString(strTitle));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setDirectory(QDir::homePath());
+    if (RunModal(dialog) != QDialog::Accepted) return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) return false;
+    strPath = QDir::toNativeSeparators(chosen.front()).toStdString();
+    return true;
+}
+
+int CQtToolkit::ShowTextViewer(const std::string& strTitle, const std::string& strText) {
+    CKestrelLicence viewer(m_pWindow.get());
+    viewer.m_strTitle = strTitle;
+    viewer.m_strText = strText;
+    viewer.OnInitDialog();
+    return RunModal(viewer) == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+void CQtToolkit::BeginWaitCursor() {
+    // The window answers during a run (Cancel above all): the busy arrow,
+    // not the hourglass that says nothing can be clicked.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    ++m_nWaitCursors;
+}
+
+void CQtToolkit::EndWaitCursor() {
+    if (m_nWaitCursors == 0) return;
+    --m_nWaitCursors;
+    QApplication::restoreOverrideCursor();
+}
+
+void CQtToolkit::EndDialog(int nResult) { m_pWindow->done(nResult); }
+
+void CQtToolkit::PumpMessages() { QCoreApplication::processEvents(); }
+
+int CQtToolkit::RunModal(QDialog& dialog) {
+    if (m_modalHook) m_modalHook(dialog);
+    return dialog.exec();
+}

@@ -1,0 +1,50 @@
+// The file bar's text: bytes done, of the bytes expected, and the rate.
+
+#include "app/qt/qt_progress_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(QtProgressBarTest, TransferTextNamesBytesAndRate) {
+    constexpr std::int64_t kKiB = 1024;
+    constexpr std::int64_t kMiB = 1024 * kKiB;
+    struct CCase {
+        std::int64_t nDone;
+        std::int64_t nExpected;
+        double dRate;
+        const char* pszText;
+    };
+    const std::vector<CCase> cases = {
+        {12 * kMiB + 307 * kKiB, 57600000, 8.1 * kMiB, "12.3 of 54.9 MiB, 8.1 MiB/s"},
+        {0, 57600000, -1, "0.0 of 54.9 MiB"},
+        {341, 341, -1, "341 of 341 bytes"},
+        {120, 341, 50, "120 of 341 bytes, 50 bytes/s"},
+        {600 * kKiB, 2 * kMiB, 300 * kKiB, "0.6 of 2.0 MiB, 300.0 KiB/s"},
+        {3 * kMiB / 2, -1, -1, "1.5 MiB"},
+        {5 * kMiB * 1024 / 2, 4 * kMiB * 1024, 1.0 * kMiB * 1024, "2.5 of 4.0 GiB, 1.0 GiB/s"},
+        {-5, 10, -1, "0 of 10 bytes"},
+    };
+    for (const CCase& c : cases) {
+        EXPECT_EQ(FormatTransferText(c.nDone, c.nExpected, c.dRate).toStdString(), c.pszText);
+    }
+}
+
+TEST(QtProgressBarTest, BytesBecomeTheTextAndANewRangeForgetsThem) {
+    CQtProgressBar bar;
+    bar.SetRange(0, 100);
+    bar.SetPos(40);
+    bar.SetBytes(400, 1000);
+    EXPECT_EQ(bar.value(), 40);
+    EXPECT_EQ(bar.text().toStdString(), "400 of 1000 bytes");
+    bar.SetBytes(1000, 1000);  // the end of a file is always shown
+    EXPECT_EQ(bar.text().toStdString(), "1000 of 1000 bytes");
+    bar.SetPos(250);  // kept within the range
+    EXPECT_EQ(bar.value(), 100);
+    bar.SetRange(0, 100);
+    EXPECT_EQ(bar.text().toStdString(), "0%");
+}
+
+}  // namespace
