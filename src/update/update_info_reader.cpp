@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <type_traits>
 
+#include "support/size_math.h"
 #include "support/text_utils.h"
 
 namespace {
@@ -56,12 +56,21 @@ std::int64_t ReadDecimal(const std::string& text) {
     return static_cast<std::int64_t>(std::strtoll(text.c_str(), nullptr, 10));
 }
 
-std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    if (b > 0 && a > kMax - b) return kMax;
-    if (b < 0 && a < kMin - b) return kMin;
-    return a + b;
+// Stops the parse as an error that names `pszWhy`; the first reason stays.
+void Refuse(CUpdateInfoReader& r, const char* pszWhy) noexcept {
+    if (!r.m_pszRefusal) r.m_pszRefusal = pszWhy;
+    if (r.m_hParser) XML_StopParser(r.m_hParser, XML_FALSE);
+}
+
+// The collected text of an element whose value is taken; false (and the parse
+// stopped) when the element's text was longer than the reader keeps.
+bool TakeCharData(CUpdateInfoReader& r, std::string& strValue) {
+    if (r.m_bCharDataCut) {
+        Refuse(r, "element text too long");
+        return false;
+    }
+    strValue = r.m_strCharData;
+    return true;
 }
 
 void AppendItem(CUpdateInfoReader& r) {
@@ -79,14 +88,17 @@ void AppendItem(CUpdateInfoReader& r) {
     item.strName = r.m_strLogicalName;
     item.strTimestamp = r.m_strActualFileTimestamp;
     item.strClass = r.m_strItemClass;
-    item.nSize = r.m_nUpdateSize;
+    // A negative size (as a revocation may carry) counts as no bytes, and
+    // the total saturates, so that no document can wrap the run's counts.
+    item.nSize = NonNegativeSize(r.m_nUpdateSize);
     item.bMap = bMap;
     r.m_items.push_back(std::move(item));
-    r.m_nTotalSize = SaturatingAdd(r.m_nTotalSize, r.m_nUpdateSize);
+    r.m_nTotalSize = SaturatingAddSize(r.m_nTotalSize, r.m_items.back().nSize);
 }
 
 void StartElement(CUpdateInfoReader& r, const XML_Char* name, const XML_Char** atts) {
     r.m_strCharData.clear();
+    r.m_bCharDataCut = false;
     if (EqualsNoCase(name, "updateinfos")) {
         for (const XML_Char** a = atts; a && a[0]; a += 2) {
             if (EqualsNoCase(a[0], "rootURL")) r.m_strRootURL = a[1];
@@ -105,13 +117,14 @@ void StartElement(CUpdateInfoReader& r, const XML_Char* name, const XML_Char** a
 
 void EndElement(CUpdateInfoReader& r, const XML_Char* name) {
     if (EqualsNoCase(name, "ActualHash")) {
-        r.m_strActualHash = r.m_strCharData;
+        TakeCharData(r, r.m_strActualHash);
     } else if (EqualsNoCase(name, "UpdateSize")) {
-        r.m_nUpdateSize = ReadDecimal(r.m_strCharData);
+        std::string strSize;
+        if (TakeCharData(r, strSize)) r.m_nUpdateSize = ReadDecimal(strSize);
     } else if (EqualsNoCase(name, "LogicalName")) {
-        r.m_strLogicalName = r.m_strCharData;
+        TakeCharData(r, r.m_strLogicalName);
     } else if (EqualsNoCase(name, "ActualFileTimestamp")) {
-        r.m_strActualFileTimestamp = r.m_strCharData;
+        TakeCharData(r, r.m_strActualFileTimestamp);
     } else if (EqualsNoCase(name, "updateinfo")) {
         AppendItem(r);
     }
@@ -125,8 +138,27 @@ void Guarded(void* pContext, F&& body) {
     try {
         body(r);
     } catch (...) {
-        if (r.m_hParser) XML_StopParser(r.m_hParser, XML_FALSE);
+        Refuse(r, XML_ErrorString(XML_ERROR_NO_MEMORY));
     }
+}
+
+// Text beyond the limit is dropped; an element whose value is taken then
+// stops the parse at its end (TakeCharData).
+void AppendCharData(CUpdateInfoReader& r, const XML_Char* text, int nLength) {
+    if (nLength <= 0 || r.m_bCharDataCut) return;
+    const std::size_t nRoom = kMaxElementTextBytes - r.m_strCharData.size();
+    const std::size_t nBytes = static_cast<std::size_t>(nLength);
+    if (nBytes > nRoom) r.m_bCharDataCut = true;
+    r.m_strCharData.append(text, std::min(nBytes, nRoom));
+}
+
+void XMLCALL OnDoctypeDecl(void* pContext, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    Guarded(pContext, [](CUpdateInfoReader& r) { Refuse(r, "document type declaration refused"); });
+}
+
+void XMLCALL OnEntityDecl(void* pContext, const XML_Char*, int, const XML_Char*, int,
+                          const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    Guarded(pContext, [](CUpdateInfoReader& r) { Refuse(r, "entity declaration refused"); });
 }
 
 struct CParserDeleter {
@@ -148,9 +180,13 @@ bool FeedAll(XML_Parser h, const std::string& bytes) {
     return true;
 }
 
+std::string ErrorText(const std::string& strWhat, unsigned long nLine) {
+    return strWhat + " at line " + std::to_string(nLine) + "\n";
+}
+
 std::string ErrorText(XML_Error code, unsigned long nLine) {
     const XML_LChar* text = XML_ErrorString(code);
-    return std::string(text ? text : "unknown error") + " at line " + std::to_string(nLine) + "\n";
+    return ErrorText(text ? text : "unknown error", nLine);
 }
 
 }  // namespace
@@ -168,9 +204,7 @@ void XMLCALL OnUpdateInfoEndElement(void* pContext, const XML_Char* name) {
 }
 
 void XMLCALL OnUpdateInfoCharacterData(void* pContext, const XML_Char* text, int nLength) {
-    Guarded(pContext, [&](CUpdateInfoReader& r) {
-        if (nLength > 0) r.m_strCharData.append(text, static_cast<std::size_t>(nLength));
-    });
+    Guarded(pContext, [&](CUpdateInfoReader& r) { AppendCharData(r, text, nLength); });
 }
 
 bool ParseUpdateInfoDocument(CUpdateInfoReader& reader, const std::string& bytes,
@@ -184,13 +218,20 @@ bool ParseUpdateInfoDocument(CUpdateInfoReader& reader, const std::string& bytes
         XML_SetUserData(parser.get(), &reader);
         XML_SetElementHandler(parser.get(), OnUpdateInfoStartElement, OnUpdateInfoEndElement);
         XML_SetCharacterDataHandler(parser.get(), OnUpdateInfoCharacterData);
+        // No external DTD or parameter entity is ever read, and a document
+        // that declares a DTD or an entity stops at the declaration.
+        XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetDoctypeDeclHandler(parser.get(), OnDoctypeDecl, nullptr);
+        XML_SetEntityDeclHandler(parser.get(), OnEntityDecl);
 
+        reader.m_pszRefusal = nullptr;
         reader.m_hParser = parser.get();
         const bool bOk = FeedAll(parser.get(), bytes);
         reader.m_hParser = nullptr;
         if (!bOk) {
-            strErrorText =
-                ErrorText(XML_GetErrorCode(parser.get()), XML_GetCurrentLineNumber(parser.get()));
+            const unsigned long nLine = XML_GetCurrentLineNumber(parser.get());
+            strErrorText = reader.m_pszRefusal ? ErrorText(reader.m_pszRefusal, nLine)
+                                               : ErrorText(XML_GetErrorCode(parser.get()), nLine);
         }
         return bOk;
     } catch (...) {

@@ -8,11 +8,16 @@
 
 #include <expat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "update/dlitem.h"
+
+// Longest text of one element that the reader takes; the texts it uses are
+// a digest, a number, a name and a date.
+inline constexpr std::size_t kMaxElementTextBytes = 64 * 1024;
 
 struct CUpdateInfoReader {
     // The reader appends to `items`, adds to `nTotalSize` and reads
@@ -30,14 +35,20 @@ struct CUpdateInfoReader {
     std::string m_strLogicalName;
     std::string m_strActualFileTimestamp;
     std::int64_t m_nUpdateSize = 0;
+    // More text came for the current element than kMaxElementTextBytes; the
+    // rest was not kept.
+    bool m_bCharDataCut = false;
 
     std::vector<DLITEM>& m_items;
     std::int64_t& m_nTotalSize;
     const std::string& m_strDestPath;
 
     // The parser the handlers run under, so that a handler that cannot go on
-    // (out of memory) can stop it; null outside ParseUpdateInfoDocument.
+    // can stop it; null outside ParseUpdateInfoDocument.
     XML_Parser m_hParser = nullptr;
+    // Why a handler stopped the parser, for the error text; null otherwise.
+    // A fixed text, so that recording it cannot fail.
+    const char* m_pszRefusal = nullptr;
 };
 
 // The three handlers; the context is the CUpdateInfoReader.
@@ -48,7 +59,11 @@ void XMLCALL OnUpdateInfoCharacterData(void* pContext, const XML_Char* text, int
 // Parses one whole document, given as the bytes that arrived, with a fresh
 // parser (the document's declaration or byte-order mark chooses the encoding,
 // UTF-8 by default). Records completed before an error stay on the list.
-// Returns false on a parse error with strErrorText set to
+// A document type declaration (and so any entity declaration) is refused as
+// an error: update-info documents have no use for one, and entities would let
+// a small document expand without bound. So is a digest, size, name or date
+// text longer than kMaxElementTextBytes.
+// Returns false on an error with strErrorText set to
 // "<error text> at line <n>\n"; strErrorText is left alone on success.
 bool ParseUpdateInfoDocument(CUpdateInfoReader& reader, const std::string& bytes,
                              std::string& strErrorText);

@@ -265,19 +265,22 @@ TEST_F(UpdateInfoReaderTest, TextsAreTakenUntrimmedAndInnerElementsRestartThem) 
 TEST_F(UpdateInfoReaderTest, SizeIsReadAsTheCLibraryReadsIt) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    // What the C library reads, and the record's size: a negative size
+    // counts as no bytes.
     const struct {
         const char* text;
-        std::int64_t size;
+        std::int64_t nRead;
+        std::int64_t nSize;
     } cases[] = {
-        {"12ab", 12},
-        {"", 0},
-        {"-5", -5},
-        {"abc", 0},
-        {"\n  +4096 \n", 4096},
-        {"3000000000", 3000000000LL},
-        {"0x10", 0},
-        {"99999999999999999999999", kMax},
-        {"-99999999999999999999999", kMin},
+        {"12ab", 12, 12},
+        {"", 0, 0},
+        {"-5", -5, 0},
+        {"abc", 0, 0},
+        {"\n  +4096 \n", 4096, 4096},
+        {"3000000000", 3000000000LL, 3000000000LL},
+        {"0x10", 0, 0},
+        {"99999999999999999999999", kMax, kMax},
+        {"-99999999999999999999999", kMin, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -285,7 +288,48 @@ TEST_F(UpdateInfoReaderTest, SizeIsReadAsTheCLibraryReadsIt) {
         Parse(std::string("<updateinfos><updateinfo id='a'><UpdateSize>") + c.text +
               "</UpdateSize></updateinfo></updateinfos>");
         ASSERT_EQ(m_items.size(), 1u);
-        EXPECT_EQ(m_items[0].nSize, c.size);
+        EXPECT_EQ(m_reader.m_nUpdateSize, c.nRead);
+        EXPECT_EQ(m_items[0].nSize, c.nSize);
+    }
+}
+
+// Sizes a hostile or broken service might send, one document each: no sum
+// may wrap (the sanitizer build traps signed overflow), a negative size adds
+// nothing, and the total stops at the largest count.
+TEST_F(UpdateInfoReaderTest, HostileSizesNeverWrapTheTotal) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        const char* pszName;
+        std::vector<const char*> sizes;
+        std::int64_t nTotal;
+    } cases[] = {
+        {"largest", {"9223372036854775807", "1"}, kMax},
+        {"largest twice", {"9223372036854775807", "9223372036854775807"}, kMax},
+        {"quarter of the range, four times",
+         {"2305843009271294294", "2305843009271294294", "2305843009271294294",
+          "2305843009271294294"},
+         kMax},
+        {"quarter of the range, three times",
+         {"2305843009271294294", "2305843009271294294", "2305843009271294294"},
+         6917529027813882882},
+        {"smallest", {"100", "-9223372036854775808", "23"}, 123},
+        {"negative revocation", {"4096", "-4096", "-1"}, 4096},
+        {"beyond the range", {"1", "18446744073709551616", "-18446744073709551616"}, kMax},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_items.clear();
+        m_nTotalSize = 0;
+        std::string doc = "<updateinfos rootURL='u/$item$'>";
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            doc += "<updateinfo id='f" + std::to_string(i) +
+                   ".map.revoked' class='map'><UpdateSize>" + c.sizes[i] +
+                   "</UpdateSize></updateinfo>";
+        }
+        Parse(doc + "</updateinfos>");
+        ASSERT_EQ(m_items.size(), c.sizes.size());
+        EXPECT_EQ(m_nTotalSize, c.nTotal);
+        for (const DLITEM& item : m_items) EXPECT_GE(item.nSize, 0);
     }
 }
 
@@ -337,6 +381,7 @@ TEST_F(UpdateInfoReaderTest, MalformedInputGivesErrorTextAndNoRecord) {
         {"Service unavailable", "syntax error at line 1\n"},
         {"<updateinfos>\n<updateinfo id='a'></updateinfos>", "mismatched tag at line 2\n"},
         {"<updateinfos>\n\n&undefined;</updateinfos>", "undefined entity at line 3\n"},
+        {"<updateinfos>\n&#0;</updateinfos>", "reference to invalid character number at line 2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.doc);
@@ -382,6 +427,95 @@ TEST_F(UpdateInfoReaderTest, RootUrlReplacesEntityTextAndEveryItemMarker) {
         "<updateinfo id='a$item$' class='aip'/></updateinfos>");
     ASSERT_EQ(m_items.size(), 1u);
     EXPECT_EQ(m_items[0].strURL, "http://h/g?f=a$item$&n=a$item$&e=2");
+}
+
+// Update-info documents have no use for a DTD; entities declared in one
+// would let a small document expand into gigabytes. Any declaration stops the
+// parse as an error, before a single entity is expanded.
+TEST_F(UpdateInfoReaderTest, DocumentTypeAndEntityDeclarationsAreRefused) {
+    const std::string body =
+        "<updateinfos rootURL='u/$item$'><updateinfo id='a.aip' class='aip'>"
+        "<LogicalName>&e;</LogicalName></updateinfo></updateinfos>";
+    const struct {
+        const char* pszName;
+        std::string doc;
+        const char* pszError;
+    } cases[] = {
+        {"internal entity",
+         "<?xml version='1.0'?>\n<!DOCTYPE updateinfos [<!ENTITY e 'x'>]>\n" + body,
+         "document type declaration refused at line 2\n"},
+        {"external DTD only",
+         "<!DOCTYPE updateinfos SYSTEM 'http://update.example/u.dtd'>\n<updateinfos/>",
+         "document type declaration refused at line 1\n"},
+        {"empty DTD", "\n\n<!DOCTYPE updateinfos>\n<updateinfos/>",
+         "document type declaration refused at line 3\n"},
+        {"parameter entity",
+         "<!DOCTYPE updateinfos [<!ENTITY % p SYSTEM 'file:///etc/passwd'> %p;]>\n" + body,
+         "document type declaration refused at line 1\n"},
+        {"external entity",
+         "<!DOCTYPE updateinfos [<!ENTITY e SYSTEM 'file:///etc/passwd'>]>" + body,
+         "document type declaration refused at line 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strError;
+        EXPECT_FALSE(ParseUpdateInfoDocument(m_reader, c.doc, strError));
+        EXPECT_EQ(strError, c.pszError);
+    }
+    EXPECT_TRUE(m_items.empty());
+    EXPECT_EQ(m_nTotalSize, 0);
+
+    // The refusal is per document: the next plain one reads as ever.
+    Parse(body.substr(0, body.find("&e;")) + "A</LogicalName></updateinfo></updateinfos>");
+    ASSERT_EQ(m_items.size(), 1u);
+    EXPECT_EQ(m_items[0].strName, "A");
+}
+
+TEST_F(UpdateInfoReaderTest, EntityExpansionBombIsRefusedAtTheDeclaration) {
+    // A 1 MiB entity referenced 1000 times would make a gigabyte of name text.
+    std::string doc = "<!DOCTYPE updateinfos [<!ENTITY big '" + std::string(1 << 20, 'x') +
+                      "'>]>\n<updateinfos><updateinfo id='a'><LogicalName>";
+    for (int i = 0; i < 1000; ++i) doc += "&big;";
+    doc += "</LogicalName></updateinfo></updateinfos>";
+    std::string strError;
+    EXPECT_FALSE(ParseUpdateInfoDocument(m_reader, doc, strError));
+    EXPECT_EQ(strError, "document type declaration refused at line 1\n");
+    EXPECT_TRUE(m_items.empty());
+    EXPECT_LE(m_reader.m_strCharData.size(), kMaxElementTextBytes);
+}
+
+TEST_F(UpdateInfoReaderTest, ElementTextIsBoundedAndAnOverlongValueIsAnError) {
+    const std::string limit(kMaxElementTextBytes, 'n');
+    // Text up to the limit is taken whole, however the parser splits it
+    // (character references arrive as pieces of their own).
+    Parse("<updateinfos><updateinfo id='a'><LogicalName>" + limit.substr(1) +
+          "&#110;</LogicalName></updateinfo></updateinfos>");
+    ASSERT_EQ(m_items.size(), 1u);
+    EXPECT_EQ(m_items[0].strName, limit);
+
+    // Long text in an element the reader ignores is cut and does no harm.
+    Parse("<updateinfos><updateinfo id='b'><Description>" + limit + limit +
+          "</Description></updateinfo></updateinfos>");
+    ASSERT_EQ(m_items.size(), 2u);
+    EXPECT_LE(m_reader.m_strCharData.size(), kMaxElementTextBytes);
+
+    // One byte more in a value the reader takes refuses the rest of the
+    // document; records closed before stay.
+    for (const char* pszElement :
+         {"ActualHash", "UpdateSize", "LogicalName", "ActualFileTimestamp"}) {
+        SCOPED_TRACE(pszElement);
+        m_items.clear();
+        const std::string element(pszElement);
+        std::string strError;
+        EXPECT_FALSE(ParseUpdateInfoDocument(
+            m_reader,
+            "<updateinfos><updateinfo id='c'/>\n<updateinfo id='d'><" + element + ">" + limit +
+                "n</" + element + "></updateinfo></updateinfos>",
+            strError));
+        EXPECT_EQ(strError, "element text too long at line 2\n");
+        ASSERT_EQ(m_items.size(), 1u);
+        EXPECT_EQ(m_items[0].strPath, m_strDestPath + "/c");
+    }
 }
 
 }  // namespace
