@@ -67,6 +67,10 @@ std::int64_t ColumnSeconds(const CStatement& statement, int nColumn) {
     return static_cast<std::int64_t>(dSeconds);
 }
 
+void LogDeleteError(const std::string& strMessage) {
+    Log(CSTLogFile::GetInstance(), "DeleteMap '%s'", strMessage.c_str());
+}
+
 void LogLoadError(const std::string& strMessage) {
     Log(CSTLogFile::GetInstance(), "LoadInstalledMaps '%s'", strMessage.c_str());
 }
@@ -90,11 +94,16 @@ void CMapDatabase::Close() {
     m_strOpenError = kNotOpen;
 }
 
+void CMapDatabase::SetBusyTimeout(int nMilliseconds) {
+    m_nBusyTimeoutMs = nMilliseconds;
+    if (m_pDb != nullptr) sqlite3_busy_timeout(m_pDb, m_nBusyTimeoutMs);
+}
+
 std::string CMapDatabase::ErrorMessage() const {
     return m_pDb != nullptr ? sqlite3_errmsg(m_pDb) : m_strOpenError;
 }
 
-void CMapDatabase::OpenMapDatabase(const std::string& strPath, CListView& listMaps,
+bool CMapDatabase::OpenMapDatabase(const std::string& strPath, CListView& listMaps,
                                    double& dMinScale) {
     Close();
     listMaps.DeleteAllItems();
@@ -105,72 +114,95 @@ void CMapDatabase::OpenMapDatabase(const std::string& strPath, CListView& listMa
         // message, for the operations that will find no connection.
         m_strOpenError = pDb != nullptr ? sqlite3_errmsg(pDb) : sqlite3_errstr(nResult);
         sqlite3_close(pDb);
-        return;
+        return false;
     }
     m_pDb = pDb;
+    // A program beside this one (a list while an update runs) holds the file
+    // only for a moment: wait for it rather than lose a record.
+    sqlite3_busy_timeout(m_pDb, m_nBusyTimeoutMs);
+    bool bOk = true;
     if (sqlite3_exec(m_pDb, kCreateMaps, nullptr, nullptr, nullptr) != SQLITE_OK) {
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::Init Database Error\n");
+        bOk = false;
     }
     sqlite3_exec(m_pDb, kCreateParam, nullptr, nullptr, nullptr);
-    ReadMinScaleRow(dMinScale);
-    LoadInstalledMaps(listMaps, dMinScale);
+    const EScaleRow eScale = ReadMinScaleRow(dMinScale);
+    if (eScale == EScaleRow::Absent && !SaveMinScale(dMinScale)) bOk = false;
+    if (!ReadMapList(listMaps)) bOk = false;
+    // A stored scale that could not be read stays as it is.
+    if (eScale == EScaleRow::Failed) return false;
+    return SaveMinScale(dMinScale) && bOk;
 }
 
-void CMapDatabase::ReadMinScaleRow(double& dMinScale) {
-    bool bFound = false;
-    {
-        CStatement query = Prepare(m_pDb, kSelectMinScale);
-        if (!query) LogLoadError(ErrorMessage());
+CMapDatabase::EScaleRow CMapDatabase::ReadMinScaleRow(double& dMinScale) {
+    CStatement query = Prepare(m_pDb, kSelectMinScale);
+    if (!query) {
+        LogLoadError(ErrorMessage());
+        return EScaleRow::Failed;
+    }
+    const int nResult = sqlite3_step(query.get());
+    if (nResult == SQLITE_ROW) {
         // A NULL value counts as no stored value: the default stays and is stored.
-        if (query && sqlite3_step(query.get()) == SQLITE_ROW &&
-            sqlite3_column_type(query.get(), 0) != SQLITE_NULL) {
-            dMinScale = ReadStoredMinScale(ColumnText(query, 0));
-            bFound = true;
-        }
-    }  // finalized before the write below, so no read is pending on it
-    if (!bFound) SaveMinScale(dMinScale);
+        if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) return EScaleRow::Absent;
+        dMinScale = ReadStoredMinScale(ColumnText(query, 0));
+        return EScaleRow::Read;
+    }
+    if (nResult == SQLITE_DONE) return EScaleRow::Absent;
+    LogLoadError(ErrorMessage());
+    return EScaleRow::Failed;
 }
 
-void CMapDatabase::LoadInstalledMaps(CListView& listMaps, double dMinScale) {
+bool CMapDatabase::LoadInstalledMaps(CListView& listMaps, double dMinScale) {
+    const bool bRead = ReadMapList(listMaps);
+    return SaveMinScale(dMinScale) && bRead;
+}
+
+bool CMapDatabase::ReadMapList(CListView& listMaps) {
     listMaps.DeleteAllItems();
     CStatement query = Prepare(m_pDb, kSelectMaps);
     if (!query) {
         LogLoadError(ErrorMessage());
-    } else {
-        int nRow = 0;
-        int nResult;
-        while ((nResult = sqlite3_step(query.get())) == SQLITE_ROW) {
-            const std::string strSerial = ColumnText(query, 0);
-            const std::string strClass = ColumnText(query, 1);
-            const int nItem = listMaps.InsertItem(nRow++, strSerial);
-            if (nItem < 0) continue;
-            listMaps.SetItemText(nItem, 1, MapDisplayName(strClass, strSerial));
-            listMaps.SetItemText(nItem, 2, FormatMapDate(ColumnSeconds(query, 2)));
-        }
-        if (nResult != SQLITE_DONE) LogLoadError(ErrorMessage());
-        query.reset();
+        return false;
     }
-    SaveMinScale(dMinScale);
+    int nRow = 0;
+    int nResult;
+    while ((nResult = sqlite3_step(query.get())) == SQLITE_ROW) {
+        const std::string strSerial = ColumnText(query, 0);
+        const std::string strClass = ColumnText(query, 1);
+        const int nItem = listMaps.InsertItem(nRow++, strSerial);
+        if (nItem < 0) continue;
+        listMaps.SetItemText(nItem, 1, MapDisplayName(strClass, strSerial));
+        listMaps.SetItemText(nItem, 2, FormatMapDate(ColumnSeconds(query, 2)));
+    }
+    if (nResult != SQLITE_DONE) {
+        LogLoadError(ErrorMessage());
+        return false;
+    }
+    return true;
 }
 
-void CMapDatabase::SaveMinScale(double dMinScale) {
+bool CMapDatabase::SaveMinScale(double dMinScale) {
     CStatement statement = Prepare(m_pDb, kSaveMinScale);
     if (!statement) {
         LogLoadError(ErrorMessage());
-        return;
+        return false;
     }
     BindText(statement, 1, FormatStoredMinScale(dMinScale));
-    if (sqlite3_step(statement.get()) != SQLITE_DONE) LogLoadError(ErrorMessage());
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        LogLoadError(ErrorMessage());
+        return false;
+    }
+    return true;
 }
 
-void CMapDatabase::RecordMapUpdate(const std::string& strSerial,
+bool CMapDatabase::RecordMapUpdate(const std::string& strSerial,
                                    const std::string& strProductName) {
     bool bKnown = false;
     {
         CStatement query = Prepare(m_pDb, kSelectSerial);
         if (!query) {
             LogRecordError(ErrorMessage());
-            return;
+            return false;
         }
         BindText(query, 1, strSerial);
         const int nResult = sqlite3_step(query.get());
@@ -178,24 +210,35 @@ void CMapDatabase::RecordMapUpdate(const std::string& strSerial,
         // serial, so a failed look-up records nothing.
         if (nResult != SQLITE_ROW && nResult != SQLITE_DONE) {
             LogRecordError(ErrorMessage());
-            return;
+            return false;
         }
         bKnown = nResult == SQLITE_ROW;
     }  // finalized before the write, so the write commits at once
     CStatement write = Prepare(m_pDb, bKnown ? kUpdateMap : kInsertMap);
     if (!write) {
         LogRecordError(ErrorMessage());
-        return;
+        return false;
     }
     BindText(write, 1, strSerial);
     BindText(write, 2, strProductName);
     sqlite3_bind_int64(write.get(), 3, static_cast<sqlite3_int64>(std::time(nullptr)));
-    if (sqlite3_step(write.get()) != SQLITE_DONE) LogRecordError(ErrorMessage());
+    if (sqlite3_step(write.get()) != SQLITE_DONE) {
+        LogRecordError(ErrorMessage());
+        return false;
+    }
+    return true;
 }
 
-void CMapDatabase::DeleteMap(const std::string& strSerial) {
+bool CMapDatabase::DeleteMap(const std::string& strSerial) {
     CStatement statement = Prepare(m_pDb, kDeleteMap);
-    if (!statement) return;
+    if (!statement) {
+        LogDeleteError(ErrorMessage());
+        return false;
+    }
     BindText(statement, 1, strSerial);
-    sqlite3_step(statement.get());
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        LogDeleteError(ErrorMessage());
+        return false;
+    }
+    return true;
 }

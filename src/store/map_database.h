@@ -1,7 +1,8 @@
 #pragma once
 // The map database: the serials updated before, with product name and date,
-// and the stored minimum scale of chart reduction. Problems are written to the
-// log; no operation reports an error to its caller.
+// and the stored minimum scale of chart reduction. Every problem is written to
+// the log, and every operation tells its caller whether it worked, so that a
+// record that could not be written or read is never lost in silence.
 
 #include <string>
 
@@ -10,6 +11,10 @@
 
 struct sqlite3;
 
+// How long an operation waits for a lock that another connection (another
+// program beside this one) holds on the file before it fails.
+inline constexpr int kDefaultBusyTimeoutMs = 5000;
+
 class CMapDatabase {
 public:
     CMapDatabase() = default;
@@ -17,20 +22,28 @@ public:
     CMapDatabase(const CMapDatabase&) = delete;
     CMapDatabase& operator=(const CMapDatabase&) = delete;
 
+    // The wait for another connection's lock, for the open connection and
+    // later opens (kDefaultBusyTimeoutMs until set).
+    void SetBusyTimeout(int nMilliseconds);
+
     // Opens (or creates) the file, creates the tables, loads the minimum scale
     // into dMinScale (or stores dMinScale when none is stored) and fills the
     // list. When the file cannot be opened, the list stays empty and dMinScale
-    // unchanged.
-    void OpenMapDatabase(const std::string& strPath, CListView& listMaps, double& dMinScale);
+    // unchanged, silently. A stored scale that cannot be read is not replaced
+    // by dMinScale. True when all of it worked.
+    bool OpenMapDatabase(const std::string& strPath, CListView& listMaps, double& dMinScale);
     // Refills the list (serial, name, date of the last update) ordered by the
-    // stored class, then stores dMinScale.
-    void LoadInstalledMaps(CListView& listMaps, double dMinScale);
-    void SaveMinScale(double dMinScale);
+    // stored class, then stores dMinScale. True when the whole list was read
+    // and the scale stored; on a failure the rows read before it stay listed.
+    bool LoadInstalledMaps(CListView& listMaps, double dMinScale);
+    // True when the scale was stored.
+    bool SaveMinScale(double dMinScale);
     // Gives the serial's row the product name and the current time, inserting
-    // the row when the serial has none.
-    void RecordMapUpdate(const std::string& strSerial, const std::string& strProductName);
-    // Deletes the serial's rows; failures are ignored.
-    void DeleteMap(const std::string& strSerial);
+    // the row when the serial has none. True when the row was written.
+    bool RecordMapUpdate(const std::string& strSerial, const std::string& strProductName);
+    // Deletes the serial's rows. True when the delete ran (also when there
+    // was no such row); a failure is logged as "DeleteMap '<message>'".
+    bool DeleteMap(const std::string& strSerial);
 
     void Close();
     bool IsOpen() const { return m_pDb != nullptr; }
@@ -38,8 +51,11 @@ public:
 private:
     // The connection's last message, or why there is no connection.
     std::string ErrorMessage() const;
-    void ReadMinScaleRow(double& dMinScale);
+    enum class EScaleRow { Read, Absent, Failed };
+    EScaleRow ReadMinScaleRow(double& dMinScale);
+    bool ReadMapList(CListView& listMaps);
 
     sqlite3* m_pDb = nullptr;
+    int m_nBusyTimeoutMs = kDefaultBusyTimeoutMs;
     std::string m_strOpenError = "no database open";
 };

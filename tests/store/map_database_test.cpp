@@ -4,13 +4,16 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/recording_controls.h"
@@ -94,7 +97,7 @@ protected:
     }
 
     std::string DbPath() const { return m_strFolder + "/KestrelUpdate.db"; }
-    void Open() { m_db.OpenMapDatabase(DbPath(), m_list, m_dMinScale); }
+    bool Open() { return m_db.OpenMapDatabase(DbPath(), m_list, m_dMinScale); }
 
     // The log from m_nLogStart on (the whole file with bWhole).
     std::string LogText(bool bWhole = false) const {
@@ -121,7 +124,7 @@ protected:
 };
 
 TEST_F(MapDatabaseTest, NewFileGetsBothTablesAndTheDefaultScale) {
-    Open();
+    EXPECT_TRUE(Open());
 
     EXPECT_TRUE(m_db.IsOpen());
     EXPECT_EQ(m_list.GetItemCount(), 0);
@@ -181,14 +184,14 @@ TEST_F(MapDatabaseTest, ListReloadSavesTheWindowsScale) {
 
 TEST_F(MapDatabaseTest, RecordingASerialTwiceKeepsOneRowWithTheLaterDate) {
     Open();
-    m_db.RecordMapUpdate("ADE123", "Unknown");
+    EXPECT_TRUE(m_db.RecordMapUpdate("ADE123", "Unknown"));
     CPeerConnection peer(DbPath());
     ASSERT_EQ(peer.Rows("SELECT Serial, Class FROM maps"), (CRows{{"ADE123", "Unknown"}}));
     // Make the first run look old, so the second one's date is visibly later.
     ASSERT_EQ(peer.Exec("UPDATE maps SET Date=1000"), SQLITE_OK);
 
     const std::time_t tBefore = std::time(nullptr);
-    m_db.RecordMapUpdate("ADE123", "Österreich Süd");
+    EXPECT_TRUE(m_db.RecordMapUpdate("ADE123", "Österreich Süd"));
     const std::time_t tAfter = std::time(nullptr);
 
     const CRows rows = peer.Rows("SELECT Serial, Class, Date, typeof(Date) FROM maps");
@@ -200,7 +203,7 @@ TEST_F(MapDatabaseTest, RecordingASerialTwiceKeepsOneRowWithTheLaterDate) {
     EXPECT_EQ(rows[0][3], "integer");
     EXPECT_TRUE(NoLockHeld());
 
-    m_db.LoadInstalledMaps(m_list, m_dMinScale);
+    EXPECT_TRUE(m_db.LoadInstalledMaps(m_list, m_dMinScale));
     ASSERT_EQ(m_list.GetItemCount(), 1);
     EXPECT_EQ(m_list.GetItemText(0, 1), "Österreich Süd");
     EXPECT_EQ(LogText(), "");
@@ -231,8 +234,8 @@ TEST_F(MapDatabaseTest, DeleteRemovesEveryRowOfTheSerialOnly) {
                   SQLITE_OK);
     }
     Open();
-    m_db.DeleteMap("ADE1");
-    m_db.DeleteMap("NOPE");
+    EXPECT_TRUE(m_db.DeleteMap("ADE1"));
+    EXPECT_TRUE(m_db.DeleteMap("NOPE"));  // nothing to delete is no failure
     CPeerConnection peer(DbPath());
     EXPECT_EQ(peer.Rows("SELECT Serial FROM maps ORDER BY Serial"), (CRows{{"MDE2"}, {"ade1"}}));
     EXPECT_TRUE(NoLockHeld());
@@ -276,16 +279,17 @@ TEST_F(MapDatabaseTest, UnopenableFileLeavesAnEmptyListAndTheDefaultScale) {
         SCOPED_TRACE(strPath);
         m_list.InsertItem(0, "stale");
         m_dMinScale = 0.6;
-        m_db.OpenMapDatabase(strPath, m_list, m_dMinScale);
+        EXPECT_FALSE(m_db.OpenMapDatabase(strPath, m_list, m_dMinScale));
         EXPECT_FALSE(m_db.IsOpen());
         EXPECT_EQ(m_list.GetItemCount(), 0);
         EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);
         EXPECT_EQ(LogText(), "");  // a failed open is silent
 
-        // Later operations find no connection: they log and return.
-        m_db.RecordMapUpdate("ADE1", "Karte");
-        m_db.DeleteMap("ADE1");
-        m_db.LoadInstalledMaps(m_list, m_dMinScale);
+        // Later operations find no connection: they log and say so.
+        EXPECT_FALSE(m_db.RecordMapUpdate("ADE1", "Karte"));
+        EXPECT_FALSE(m_db.DeleteMap("ADE1"));
+        EXPECT_FALSE(m_db.LoadInstalledMaps(m_list, m_dMinScale));
+        EXPECT_FALSE(m_db.SaveMinScale(m_dMinScale));
         EXPECT_EQ(m_list.GetItemCount(), 0);
         const std::string strLog = LogText();
         EXPECT_NE(strLog.find("CKestrelUpdateDlg::OnStart: CKestrelUpdateDlg::OnStart: 'unable "
@@ -295,21 +299,26 @@ TEST_F(MapDatabaseTest, UnopenableFileLeavesAnEmptyListAndTheDefaultScale) {
         EXPECT_NE(strLog.find("LoadInstalledMaps 'unable to open database file'"),
                   std::string::npos)
             << strLog;
+        EXPECT_NE(strLog.find("DeleteMap 'unable to open database file'"), std::string::npos)
+            << strLog;
         m_nLogStart = LogText(true).size();
     }
     EXPECT_FALSE(fs::exists(m_strFolder + "/missing"));
 }
 
-TEST_F(MapDatabaseTest, LockedFileMakesRecordingLogAndReturn) {
+TEST_F(MapDatabaseTest, LockHeldPastTheTimeoutFailsEveryOperationVisibly) {
+    m_db.SetBusyTimeout(50);  // the test need not wait the seconds a user would
     Open();
     m_db.RecordMapUpdate("MDE1", "Alpen");
     {
         CPeerConnection locker(DbPath());
         ASSERT_EQ(locker.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
 
-        m_db.RecordMapUpdate("ADE1", "Karte");  // new serial
-        m_db.RecordMapUpdate("MDE1", "Neu");    // known serial
-        m_db.LoadInstalledMaps(m_list, 0.3);
+        EXPECT_FALSE(m_db.RecordMapUpdate("ADE1", "Karte"));  // new serial
+        EXPECT_FALSE(m_db.RecordMapUpdate("MDE1", "Neu"));    // known serial
+        EXPECT_FALSE(m_db.DeleteMap("MDE1"));
+        EXPECT_FALSE(m_db.SaveMinScale(0.3));
+        EXPECT_FALSE(m_db.LoadInstalledMaps(m_list, 0.3));
 
         locker.Exec("ROLLBACK");
     }
@@ -318,14 +327,114 @@ TEST_F(MapDatabaseTest, LockedFileMakesRecordingLogAndReturn) {
     ASSERT_NE(nFirst, std::string::npos) << strLog;
     EXPECT_NE(strLog.find(kLockedLine, nFirst + 1), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("LoadInstalledMaps 'database is locked'"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("DeleteMap 'database is locked'"), std::string::npos) << strLog;
     EXPECT_EQ(m_list.GetItemCount(), 0);
 
     // Nothing was half-recorded, and the store works again once the lock is gone.
     CPeerConnection peer(DbPath());
     EXPECT_EQ(peer.Rows("SELECT Serial, Class FROM maps"), (CRows{{"MDE1", "Alpen"}}));
     EXPECT_EQ(peer.Rows("SELECT Value FROM param"), (CRows{{"0.600000"}}));
-    m_db.RecordMapUpdate("ADE1", "Karte");
+    EXPECT_TRUE(m_db.RecordMapUpdate("ADE1", "Karte"));
     EXPECT_EQ(peer.Rows("SELECT Serial FROM maps ORDER BY Serial"), (CRows{{"ADE1"}, {"MDE1"}}));
+}
+
+// Another program (a list beside an update) holds the file for a moment:
+// every operation waits for it instead of losing its record.
+TEST_F(MapDatabaseTest, LockHeldForAMomentIsWaitedFor) {
+    Open();
+    ASSERT_TRUE(m_db.RecordMapUpdate("MDE1", "Alpen"));
+    struct {
+        const char* pszWhat;
+        std::function<bool()> operation;
+    } const cases[] = {
+        {"record new", [&] { return m_db.RecordMapUpdate("ADE1", "Karte"); }},
+        {"record known", [&] { return m_db.RecordMapUpdate("MDE1", "Neu"); }},
+        {"list", [&] { return m_db.LoadInstalledMaps(m_list, 0.45); }},
+        {"delete", [&] { return m_db.DeleteMap("ADE1"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CPeerConnection locker(DbPath());
+        ASSERT_EQ(locker.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+        // Let go well within the store's timeout; when the store asks first,
+        // it waits, and either way the operation must succeed.
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            locker.Exec("COMMIT");
+        });
+        EXPECT_TRUE(c.operation());
+        release.join();
+    }
+    CPeerConnection peer(DbPath());
+    EXPECT_EQ(peer.Rows("SELECT Serial, Class FROM maps"), (CRows{{"MDE1", "Neu"}}));
+    EXPECT_EQ(peer.Rows("SELECT Value FROM param"), (CRows{{"0.450000"}}));
+    EXPECT_EQ(m_list.GetItemCount(), 2);
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(MapDatabaseTest, StoredScaleSurvivesAnOpenThatCannotReadIt) {
+    {
+        CPeerConnection peer(DbPath());
+        ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
+        ASSERT_EQ(peer.Exec("INSERT INTO param VALUES(1,'minScale','0.350000');"
+                            "INSERT INTO maps (Serial,Class,Date) VALUES('MDE1','map',1)"),
+                  SQLITE_OK);
+    }
+    m_db.SetBusyTimeout(50);
+    {
+        CPeerConnection locker(DbPath());
+        ASSERT_EQ(locker.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+        EXPECT_FALSE(Open());
+        locker.Exec("ROLLBACK");
+    }
+    EXPECT_TRUE(m_db.IsOpen());
+    EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);  // the window's default stays in the field
+    EXPECT_EQ(m_list.GetItemCount(), 0);
+    EXPECT_NE(LogText().find("LoadInstalledMaps 'database is locked'"), std::string::npos)
+        << LogText();
+    CPeerConnection peer(DbPath());
+    EXPECT_EQ(peer.Rows("SELECT Value FROM param"), (CRows{{"0.350000"}}));
+
+    // Once the lock is gone, the next open finds everything as it was.
+    EXPECT_TRUE(Open());
+    EXPECT_DOUBLE_EQ(m_dMinScale, 0.35);
+    EXPECT_EQ(m_list.GetItemCount(), 1);
+}
+
+// The rollback journal cannot be made beside the file (a link to nowhere
+// stands in its place, as a read-only folder would refuse it): the file
+// reads, but no write can start, whoever runs the test (root ignores a
+// read-only file mode).
+TEST_F(MapDatabaseTest, UnwritableFileIsListedButEveryWriteFailsVisibly) {
+    {
+        CPeerConnection peer(DbPath());
+        ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
+        ASSERT_EQ(peer.Exec("INSERT INTO param VALUES(1,'minScale','0.350000');"
+                            "INSERT INTO maps (Serial,Class,Date) VALUES('MDE1','map',1)"),
+                  SQLITE_OK);
+    }
+    fs::create_symlink(m_strFolder + "/missing/journal", DbPath() + "-journal");
+
+    EXPECT_FALSE(Open());
+    EXPECT_DOUBLE_EQ(m_dMinScale, 0.35);
+    EXPECT_EQ(m_list.GetItemCount(), 1);
+    EXPECT_FALSE(m_db.RecordMapUpdate("ADE1", "Karte"));
+    EXPECT_FALSE(m_db.RecordMapUpdate("MDE1", "Neu"));
+    EXPECT_FALSE(m_db.DeleteMap("MDE1"));
+    EXPECT_FALSE(m_db.SaveMinScale(0.5));
+    EXPECT_FALSE(m_db.LoadInstalledMaps(m_list, 0.5));
+    EXPECT_EQ(m_list.GetItemCount(), 1);  // the list itself was read
+    m_db.Close();
+
+    const std::string strLog = LogText();
+    for (const char* pszLine : {"CKestrelUpdateDlg::OnStart: CKestrelUpdateDlg::OnStart: '",
+                                "LoadInstalledMaps '", "DeleteMap '"}) {
+        EXPECT_NE(strLog.find(pszLine), std::string::npos) << pszLine << " in\n" << strLog;
+    }
+    fs::remove(DbPath() + "-journal");
+    CPeerConnection peer(DbPath());
+    EXPECT_EQ(peer.Rows("SELECT Serial, Class FROM maps"), (CRows{{"MDE1", "map"}}));
+    EXPECT_EQ(peer.Rows("SELECT Value FROM param"), (CRows{{"0.350000"}}));
 }
 
 TEST_F(MapDatabaseTest, CorruptFileIsSurvivedWithLogLinesAndLeftAlone) {
@@ -337,10 +446,10 @@ TEST_F(MapDatabaseTest, CorruptFileIsSurvivedWithLogLinesAndLeftAlone) {
         file << strGarbage;
     }
 
-    Open();
-    m_db.RecordMapUpdate("ADE1", "Karte");
-    m_db.DeleteMap("ADE1");
-    m_db.LoadInstalledMaps(m_list, m_dMinScale);
+    EXPECT_FALSE(Open());
+    EXPECT_FALSE(m_db.RecordMapUpdate("ADE1", "Karte"));
+    EXPECT_FALSE(m_db.DeleteMap("ADE1"));
+    EXPECT_FALSE(m_db.LoadInstalledMaps(m_list, m_dMinScale));
     m_db.Close();
 
     EXPECT_EQ(m_list.GetItemCount(), 0);
@@ -348,7 +457,8 @@ TEST_F(MapDatabaseTest, CorruptFileIsSurvivedWithLogLinesAndLeftAlone) {
     const std::string strLog = LogText();
     for (const char* pszLine :
          {"CKestrelUpdateDlg::Init Database Error\n", "LoadInstalledMaps 'file is not a database'",
-          "CKestrelUpdateDlg::OnStart: CKestrelUpdateDlg::OnStart: 'file is not a database'"}) {
+          "CKestrelUpdateDlg::OnStart: CKestrelUpdateDlg::OnStart: 'file is not a database'",
+          "DeleteMap 'file is not a database'"}) {
         EXPECT_NE(strLog.find(pszLine), std::string::npos) << pszLine << " in\n" << strLog;
     }
     EXPECT_EQ(ReadFile(DbPath()), strGarbage);
