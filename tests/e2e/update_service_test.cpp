@@ -11,8 +11,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "common/raw_http.h"
 #include "common/service_fixture.h"
@@ -146,15 +149,16 @@ void ExpectChartImage(const CSampleItem& item, const std::string& bytes) {
     EXPECT_EQ(item.m_bOversized, nWidth * nHeight * 3 >= 1200000) << item.m_strId;
 }
 
-int RunProgram(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{KESTREL_SERVICE_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
+// Runs argv with its standard output going to strOutFile (or nowhere) and
+// returns its exit status, -1 when it did not exit normally.
+int RunCommand(std::vector<std::string> argv, const std::string& strOutFile = "/dev/null") {
     std::vector<char*> pointers;
     for (std::string& strArg : argv) pointers.push_back(strArg.data());
     pointers.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, strOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t nPid = -1;
     const int nError =
@@ -164,6 +168,38 @@ int RunProgram(const std::vector<std::string>& args) {
     if (nError != 0 || waitpid(nPid, &nStatus, 0) != nPid || !WIFEXITED(nStatus)) return -1;
     return WEXITSTATUS(nStatus);
 }
+
+int RunProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KESTREL_SERVICE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+}
+
+// KEY=VALUE lines, as env prints them.
+std::map<std::string, std::string> ReadAssignments(const std::string& strText) {
+    std::map<std::string, std::string> values;
+    for (const std::string& strLine : Split(strText, "\n")) {
+        const size_t nEquals = strLine.find('=');
+        if (nEquals != std::string::npos)
+            values[strLine.substr(0, nEquals)] = strLine.substr(nEquals + 1);
+    }
+    return values;
+}
+
+// Ends a service that runs in the background when the test is done with it,
+// however the test ends.
+class CBackgroundService {
+public:
+    ~CBackgroundService() { Stop(); }
+    void Adopt(pid_t nPid) { m_nPid = nPid; }
+    void Stop() {
+        if (m_nPid > 0) kill(m_nPid, SIGTERM);
+        m_nPid = -1;
+    }
+
+private:
+    pid_t m_nPid = -1;
+};
 
 class UpdateServiceTest : public CServiceTest {};
 
@@ -386,6 +422,85 @@ TEST_F(UpdateServiceTest, ProgramExitStatusTellsUsageFromStartFailures) {
     EXPECT_EQ(RunProgram({}), 2);
     EXPECT_EQ(RunProgram({"--catalogue", TempDir(), "--http-port", "70000"}), 2);
     EXPECT_EQ(RunProgram({"--catalogue", TempDir() + "/none"}), 1);
+    for (const char* pszProduct : {"bad", "B1:0:1K", "b1:1:1K", "B1:1:1X", "B1:x:1K", "B1:1:"})
+        EXPECT_EQ(RunProgram({"--catalogue", TempDir(), "--generate-bench", pszProduct}), 2)
+            << pszProduct;
+}
+
+// The help fits a terminal, names the settings it prints and documents each
+// fault that the control requests take.
+TEST_F(UpdateServiceTest, ProgramHelpDocumentsItsOptionsAndFaultsWithin80Columns) {
+    const std::string strOut = TempDir() + "/help.txt";
+    ASSERT_EQ(RunCommand({KESTREL_SERVICE_EXE, "--help"}, strOut), 0);
+    const std::string strHelp = ReadFile(strOut);
+    for (const std::string& strLine : Split(strHelp, "\n"))
+        EXPECT_LE(strLine.size(), 80u) << strLine;
+    for (const char* pszWord : {"--print-env", "--settings", "--generate-bench", "--version",
+                                "eval", "KESTREL_SERVICE_PID", "/_control/fault", "/_control/log"})
+        EXPECT_NE(strHelp.find(pszWord), std::string::npos) << pszWord;
+    int nKinds = 0;
+    for (int k = CServiceFault::None + 1;
+         std::string(FaultKindName(static_cast<CServiceFault::EKind>(k))) != "none"; ++k) {
+        const std::string strName = FaultKindName(static_cast<CServiceFault::EKind>(k));
+        EXPECT_NE(strHelp.find("\n  " + strName + " "), std::string::npos) << strName;
+        ++nKinds;
+    }
+    EXPECT_GE(nKinds, 12);
+
+    ASSERT_EQ(RunCommand({KESTREL_SERVICE_EXE, "--version"}, strOut), 0);
+    const std::string strVersion = ReadFile(strOut);
+    EXPECT_EQ(strVersion.rfind("kestrel-update-service ", 0), 0u) << strVersion;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(strVersion[23]))) << strVersion;
+}
+
+// A shell loads the printed lines with eval and gets a service that runs in
+// the background until its PID is killed; here over a generated benchmark
+// product in a folder whose name needs quoting, which the updater installs
+// with the loaded settings.
+TEST_F(UpdateServiceTest, ShellLoadsPrintedSettingsOfABackgroundServiceForABenchProduct) {
+    const std::string strCatalogue = TempDir() + "/it's a catalogue";
+    const std::string strEnv = TempDir() + "/env.txt";
+    const std::string strDest = TempDir() + "/device";
+    fs::create_directories(strDest + "/maps");
+    // $(...) returns only once every writer of its pipe is gone: the service
+    // must let go of it while it goes on serving.
+    const std::string strScript =
+        "eval \"$(\"$0\" --print-env --catalogue \"$1\" --generate-bench SHELL1:3:5000)\" && "
+        "env | grep ^KESTREL_ >\"$2\" && \"$3\" update SHELL1 --dest \"$4\" --accept-licence";
+    const int nExit = RunCommand({"/bin/sh", "-c", strScript, KESTREL_SERVICE_EXE, strCatalogue,
+                                  strEnv, KESTREL_CLI_EXE, strDest});
+    std::map<std::string, std::string> env = ReadAssignments(ReadFile(strEnv));
+    CBackgroundService service;
+    const pid_t nPid = std::atoi(env["KESTREL_SERVICE_PID"].c_str());
+    ASSERT_GT(nPid, 0);
+    service.Adopt(nPid);
+    EXPECT_EQ(nExit, 0);
+    EXPECT_EQ(env["KESTREL_SERVICE_HOST"], "127.0.0.1");
+    EXPECT_EQ(env["KESTREL_CA_FILE"], strCatalogue + "/tls/cert.pem");
+    EXPECT_EQ(env["KESTREL_DATA_HOST"], "127.0.0.1:" + env["KESTREL_SERVICE_HTTP_PORT"]);
+    EXPECT_EQ(env["KESTREL_HDR_MD5"], Md5Hex(ReadFile(strCatalogue + "/www/iPhone/W020N90.HDR")));
+
+    // What the updater installed matches the digests listed for md5sum -c.
+    const std::vector<std::string> sums = Split(ReadFile(strCatalogue + "/bench/SHELL1.md5"), "\n");
+    ASSERT_EQ(sums.size(), 4u);  // three lines and the end
+    for (size_t i = 0; i < 3; ++i) {
+        const std::vector<std::string> fields = Split(sums[i], "  ");
+        ASSERT_EQ(fields.size(), 2u) << sums[i];
+        const std::string bytes = ReadFile(strDest + "/maps/Bench/" + fields[1]);
+        EXPECT_EQ(bytes.size(), 5000u) << fields[1];
+        EXPECT_EQ(Md5Hex(bytes), fields[0]) << fields[1];
+    }
+
+    const std::string strLookup = "https://127.0.0.1:" + env["KESTREL_SERVICE_HTTPS_PORT"] +
+                                  "/updatemanager/checkproduct.php?map=SHELL1";
+    EXPECT_EQ(RawFetch(strLookup, env["KESTREL_CA_FILE"]).eCode, CURLE_OK);
+    service.Stop();
+    CURLcode eCode = CURLE_OK;
+    for (int i = 0; i < 500 && eCode != CURLE_COULDNT_CONNECT; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        eCode = RawFetch(strLookup, env["KESTREL_CA_FILE"]).eCode;
+    }
+    EXPECT_EQ(eCode, CURLE_COULDNT_CONNECT);
 }
 
 }  // namespace
