@@ -1,11 +1,19 @@
 #include "net/url_transfer.h"
 
-#include <climits>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
+#include <limits>
 #include <memory>
-#include <system_error>
 
 #include "net/service_settings.h"
 #include "support/file_utils.h"
@@ -13,6 +21,7 @@
 #include "support/platform.h"
 
 double g_ExpectedFileSize = 0;
+CTransferTimeouts g_TransferTimeouts;
 
 namespace {
 
@@ -23,64 +32,426 @@ constexpr size_t kMaxUrlBytes = 298;
 constexpr size_t kMaxPathBytes = 4095;
 // Lookup replies, update-info documents: anything larger is not one of them.
 constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
-constexpr long kConnectTimeoutSeconds = 15;
+// A declared size should be exact; the slack only forgives a document a
+// little behind its file. Small files get a fixed floor instead.
+constexpr std::int64_t kMinSlackBytes = 64 * 1024;
+constexpr std::int64_t kSlackDivisor = 16;
+// With no declared size: the largest file a FAT32 medium can hold.
+constexpr std::int64_t kUnknownSizeBound = 0xFFFFFFFFll;
 // Larger reads than the library's 16 KiB: fewer calls per megabyte of a big file.
 constexpr long kReceiveBufferBytes = 512 * 1024;
-constexpr long kLowSpeedLimit = 100;
-constexpr long kLowSpeedSeconds = 15;
+// Reading back a resumed part: block size, and how often the window repaints.
+constexpr size_t kHashBlockBytes = 1024 * 1024;
+constexpr std::int64_t kPumpEveryBytes = 8 * 1024 * 1024;
 constexpr char kUserAgent[] = "KestrelUpdater";
+constexpr char kProtocols[] = "http,https";
 #ifdef _WIN32
 constexpr char kSeparators[] = "\\/";
 #else
 constexpr char kSeparators[] = "/";
 #endif
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
-struct CFileCloser {
-    void operator()(std::FILE* pFile) const { std::fclose(pFile); }
+// --- sizes -------------------------------------------------------------------
+
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+    if (a < 0) a = 0;
+    if (b < 0) b = 0;
+    return a > kInt64Max - b ? kInt64Max : a + b;
+}
+
+// The declared size as a byte count: a negative size, NaN and anything below
+// one byte count as 0 (not known); sizes past the range saturate.
+std::int64_t DeclaredBytes(double dSize) {
+    if (!(dSize >= 1)) return 0;
+    // 2^63 is the first double past the range of int64.
+    if (dSize >= 9223372036854775808.0) return kInt64Max;
+    return static_cast<std::int64_t>(dSize);
+}
+
+std::int64_t FileBound(const CFileFetch& fetch) {
+    if (fetch.m_nMaxBytes >= 0) return fetch.m_nMaxBytes;
+    std::int64_t nDeclared = DeclaredBytes(g_ExpectedFileSize);
+    if (nDeclared == 0) return kUnknownSizeBound;
+    return SaturatingAdd(nDeclared, std::max(kMinSlackBytes, nDeclared / kSlackDivisor));
+}
+
+// Percent of nNow in nTotal, halves rounded up, kept within the bar.
+int ProgressPosition(std::int64_t nNow, std::int64_t nTotal) {
+    if (nTotal <= 0 || nNow <= 0) return 0;
+    if (nNow >= nTotal) return 100;
+    return static_cast<int>(
+        std::floor(static_cast<double>(nNow) / static_cast<double>(nTotal) * 100.0 + 0.5));
+}
+
+// --- the MD5 of a partial file -----------------------------------------------
+
+struct CMdCtxFree {
+    void operator()(EVP_MD_CTX* pCtx) const { EVP_MD_CTX_free(pCtx); }
 };
-using CFilePtr = std::unique_ptr<std::FILE, CFileCloser>;
 
-size_t WriteStringCallback(char* pData, size_t nSize, size_t nCount, void* pText) {
-    auto& strText = *static_cast<std::string*>(pText);
+// The digest of the bytes [0, m_nBytes) of the partial file. m_bValid goes
+// false when the library fails; the digest is then not known.
+class CRunningMd5 {
+public:
+    CRunningMd5() : m_pCtx(EVP_MD_CTX_new()) { Restart(); }
+
+    void Restart() {
+        m_nBytes = 0;
+        m_bValid = m_pCtx && EVP_DigestInit_ex(m_pCtx.get(), EVP_md5(), nullptr) == 1;
+    }
+    void Update(const void* pData, size_t nBytes) {
+        if (m_bValid && EVP_DigestUpdate(m_pCtx.get(), pData, nBytes) != 1) m_bValid = false;
+        m_nBytes += static_cast<std::int64_t>(nBytes);
+    }
+    std::int64_t Bytes() const { return m_nBytes; }
+    // Finishes the digest; empty when it is not known.
+    std::string Hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int nDigest = 0;
+        if (!m_bValid || EVP_DigestFinal_ex(m_pCtx.get(), digest, &nDigest) != 1) return {};
+        m_bValid = false;
+        static const char kHex[] = "0123456789abcdef";
+        std::string strHex;
+        for (unsigned int i = 0; i < nDigest; ++i) {
+            strHex += kHex[digest[i] >> 4];
+            strHex += kHex[digest[i] & 0x0F];
+        }
+        return strHex;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, CMdCtxFree> m_pCtx;
+    std::int64_t m_nBytes = 0;
+    bool m_bValid = false;
+};
+
+// --- the partial file ----------------------------------------------------------
+
+class CFd {
+public:
+    explicit CFd(int nFd = -1) : m_nFd(nFd) {}
+    ~CFd() {
+        if (m_nFd >= 0) close(m_nFd);
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_nFd; }
+    // Closes now; false when the close reports an error (data not written).
+    bool Close() {
+        int nFd = m_nFd;
+        m_nFd = -1;
+        return nFd < 0 || close(nFd) == 0;
+    }
+
+private:
+    int m_nFd;
+};
+
+bool IsPlainFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// Opens the partial file for reading and writing. A symlink, a hard link to
+// another name, a pipe or any other non-plain entry in its place is removed
+// and a new file made; nothing is ever opened through a link. -1 with errno
+// set when no plain file can be had (a folder in the way, no rights).
+int OpenPartFile(const std::string& strPath) {
+    for (int nTry = 0; nTry < 3; ++nTry) {
+        struct stat st {};
+        if (lstat(strPath.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                errno = EISDIR;
+                return -1;
+            }
+            if (!IsPlainFile(st)) {
+                if (unlink(strPath.c_str()) != 0 && errno != ENOENT) return -1;
+            } else {
+                // O_NONBLOCK: a pipe swapped in meanwhile must not block the open.
+                int nFd = open(strPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (nFd >= 0) {
+                    if (fstat(nFd, &st) == 0 && IsPlainFile(st)) {
+                        fcntl(nFd, F_SETFL, fcntl(nFd, F_GETFL) & ~O_NONBLOCK);
+                        return nFd;
+                    }
+                    close(nFd);
+                    continue;  // swapped meanwhile: look again
+                }
+                if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;
+                return -1;
+            }
+        } else if (errno != ENOENT) {
+            return -1;
+        }
+        int nFd = open(strPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (nFd >= 0 || errno != EEXIST) return nFd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The bytes written; fewer than nBytes after an error.
+size_t WriteAll(int nFd, const char* pData, size_t nBytes) {
+    size_t nWritten = 0;
+    while (nWritten < nBytes) {
+        ssize_t n = write(nFd, pData + nWritten, nBytes - nWritten);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        nWritten += static_cast<size_t>(n);
+    }
+    return nWritten;
+}
+
+// Hashes the first nSize bytes of the file, draining the message pump now
+// and then so that a large part read back keeps the window painted.
+bool HashExisting(int nFd, std::int64_t nSize, CRunningMd5& md5, CMessagePump* pPump) {
+    md5.Restart();
+    std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[kHashBlockBytes]);
+    if (!pBuffer) return false;
+    std::int64_t nSincePump = 0;
+    while (md5.Bytes() < nSize) {
+        size_t nWant = static_cast<size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(kHashBlockBytes), nSize - md5.Bytes()));
+        ssize_t nRead = pread(nFd, pBuffer.get(), nWant, static_cast<off_t>(md5.Bytes()));
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead <= 0) return false;
+        md5.Update(pBuffer.get(), static_cast<size_t>(nRead));
+        nSincePump += nRead;
+        if (pPump != nullptr && nSincePump >= kPumpEveryBytes) {
+            pPump->PumpMessages();
+            nSincePump = 0;
+        }
+    }
+    return true;
+}
+
+// --- one attempt of a file fetch -----------------------------------------------
+
+// "Content-Range: bytes A-B/T" or "bytes */T" ("*" for an unknown T).
+struct CContentRange {
+    bool m_bSeen = false;
+    std::int64_t m_nFirst = -1;  // -1 for "*"
+    std::int64_t m_nLast = -1;
+    std::int64_t m_nTotal = -1;  // -1 when unknown
+};
+
+bool ParseNumber(const char*& p, const char* pEnd, std::int64_t& nValue) {
+    auto [pNext, ec] = std::from_chars(p, pEnd, nValue);
+    if (ec != std::errc() || nValue < 0) return false;
+    p = pNext;
+    return true;
+}
+
+CContentRange ParseContentRange(const char* p, const char* pEnd) {
+    CContentRange range;
+    range.m_bSeen = true;
+    while (p < pEnd && *p == ' ') ++p;
+    if (pEnd - p >= 5 && strncasecmp(p, "bytes", 5) == 0) p += 5;
+    while (p < pEnd && (*p == ' ' || *p == ':')) ++p;
+    if (p < pEnd && *p == '*') {
+        ++p;
+    } else if (!ParseNumber(p, pEnd, range.m_nFirst) || p >= pEnd || *p++ != '-' ||
+               !ParseNumber(p, pEnd, range.m_nLast)) {
+        range.m_nFirst = range.m_nLast = -1;
+        return range;
+    }
+    if (p < pEnd && *p == '/') {
+        ++p;
+        if (!ParseNumber(p, pEnd, range.m_nTotal)) range.m_nTotal = -1;
+    }
+    return range;
+}
+
+// The state of one attempt, shared by the callbacks.
+struct CFileAttempt {
+    enum EState {
+        Undecided,  // no answer looked at yet
+        Writing,    // the body goes into the file
+        Complete,   // the file was complete already; any body is ignored
+        Failed,     // the answer cannot go into the file; m_eFailure says why
+    };
+
+    CFileAttempt(CURL* hCurl, PROGRESSINFO& info, int nFd, CRunningMd5& md5,
+                 const std::string& strPath, std::int64_t nBound)
+        : m_hCurl(hCurl),
+          m_info(info),
+          m_nFd(nFd),
+          m_md5(md5),
+          m_strPath(strPath),
+          m_nBound(nBound),
+          m_nDeclared(DeclaredBytes(g_ExpectedFileSize)),
+          m_nOffset(md5.Bytes()) {}
+
+    CURL* m_hCurl;
+    PROGRESSINFO& m_info;
+    int m_nFd;
+    CRunningMd5& m_md5;  // Bytes() is the file's size on disk
+    const std::string& m_strPath;
+    std::int64_t m_nBound;
+    std::int64_t m_nDeclared;
+    std::int64_t m_nOffset;  // where this attempt resumes (0: a request without a range)
+
+    EState m_eState = Undecided;
+    CURLcode m_eFailure = CURLE_OK;
+    long m_nStatus = 0;
+    CContentRange m_range;
+    std::int64_t m_nExpected = -1;  // the whole file's size by the answer
+    bool m_bRestarted = false;      // the part was emptied: the server sent all of it
+    bool m_bRemovePart = false;     // the part cannot be right: remove it
+
+    void Fail(CURLcode eCode) {
+        m_eState = Failed;
+        m_eFailure = eCode;
+    }
+
+    bool Truncate() {
+        if (ftruncate(m_nFd, 0) != 0 || lseek(m_nFd, 0, SEEK_SET) != 0) return false;
+        m_md5.Restart();
+        m_info.m_nResumeOffset = 0;
+        m_info.m_nFileBytes = 0;
+        m_bRestarted = true;
+        return true;
+    }
+
+    // Looks at the answer once its headers are in: whether and from where
+    // its body goes into the file.
+    void Decide() {
+        curl_easy_getinfo(m_hCurl, CURLINFO_RESPONSE_CODE, &m_nStatus);
+        curl_off_t nLength = -1;
+        curl_easy_getinfo(m_hCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
+        if (m_nStatus == 206) {
+            // Only the range asked for may be appended.
+            if (m_range.m_nFirst != m_nOffset) return Fail(CURLE_RANGE_ERROR);
+            m_nExpected = m_range.m_nTotal >= 0 ? m_range.m_nTotal
+                          : nLength >= 0        ? SaturatingAdd(m_nOffset, nLength)
+                                                : -1;
+        } else if (m_nOffset > 0) {
+            if (m_nStatus == 200) {
+                // The range was ignored and the whole file comes: take it.
+                Log(CSTLogFile::GetInstance(),
+                    "CKestrelUpdateDlg::FileFromUrl: range not served, fetching %s from byte 0\n",
+                    m_strPath.c_str());
+                if (!Truncate()) return Fail(CURLE_WRITE_ERROR);
+                m_nExpected = nLength;
+            } else if (m_nStatus == 416 && m_range.m_nTotal == m_nOffset) {
+                m_eState = Complete;  // nothing was missing
+                m_nExpected = m_nOffset;
+                return;
+            } else if (m_nStatus == 416 && m_range.m_nTotal >= 0 && m_range.m_nTotal < m_nOffset) {
+                // Longer than the file: not a part of it. The next attempt starts afresh.
+                if (!Truncate()) m_bRemovePart = true;
+                return Fail(CURLE_RANGE_ERROR);
+            } else {
+                // An error page or anything else must not be appended to the part.
+                return Fail(m_nStatus >= 400 ? CURLE_HTTP_RETURNED_ERROR : CURLE_RANGE_ERROR);
+            }
+        } else {
+            m_nExpected = nLength;  // whatever the status: the caller's digest judges
+        }
+        if (m_nExpected > m_nBound) {
+            m_bRemovePart = true;
+            return Fail(CURLE_FILESIZE_EXCEEDED);
+        }
+        m_eState = Writing;
+    }
+
+    size_t Write(const char* pData, size_t nBytes) {
+        if (m_eState == Undecided) Decide();
+        if (m_eState == Complete) return nBytes;
+        if (m_eState != Writing) return 0;
+        if (static_cast<std::int64_t>(nBytes) > m_nBound - m_md5.Bytes()) {
+            m_bRemovePart = true;
+            Fail(CURLE_FILESIZE_EXCEEDED);
+            return 0;
+        }
+        // A short write (a full medium) fails the attempt; the retry appends.
+        size_t nWritten = WriteAll(m_nFd, pData, nBytes);
+        m_md5.Update(pData, nWritten);
+        return nWritten;
+    }
+
+    void Progress() {
+        std::int64_t nExpected = m_nExpected >= 0  ? m_nExpected
+                                 : m_nDeclared > 0 ? m_nDeclared
+                                                   : -1;
+        m_info.m_nFileBytes = m_md5.Bytes();
+        m_info.m_nFileExpected = nExpected;
+        if (m_info.m_pProgressFile != nullptr) {
+            m_info.m_pProgressFile->SetPos(ProgressPosition(m_md5.Bytes(), nExpected));
+            m_info.m_pProgressFile->SetBytes(m_md5.Bytes(), nExpected);
+        }
+    }
+
+    // The attempt's result from the library's.
+    int Finish(CURLcode eResult) {
+        if (m_eState == Failed) return m_eFailure;  // our refusal explains the write error
+        if (eResult != CURLE_OK) return eResult;
+        if (m_eState == Undecided) {
+            Decide();  // an answer without a body
+            if (m_eState == Failed) return m_eFailure;
+        }
+        // A server may send less than the open range asked for: not complete yet.
+        if (m_eState == Writing && m_nStatus == 206 && m_range.m_nTotal > m_md5.Bytes()) {
+            return CURLE_PARTIAL_FILE;
+        }
+        return CURLE_OK;
+    }
+};
+
+size_t WriteFileCallback(char* pData, size_t nSize, size_t nCount, void* pAttempt) {
+    return static_cast<CFileAttempt*>(pAttempt)->Write(pData, nSize * nCount);
+}
+
+size_t HeaderCallback(char* pData, size_t nSize, size_t nCount, void* pAttempt) {
+    auto& attempt = *static_cast<CFileAttempt*>(pAttempt);
     size_t nBytes = nSize * nCount;
-    // Refusing the chunk fails the attempt with a write error.
-    if (nBytes > kMaxTextBytes - strText.size()) return 0;
-    strText.append(pData, nBytes);
+    const char* pEnd = pData + nBytes;
+    while (pEnd > pData && (pEnd[-1] == '\r' || pEnd[-1] == '\n')) --pEnd;
+    static constexpr char kRange[] = "content-range:";
+    constexpr size_t nRange = sizeof kRange - 1;
+    if (nBytes >= 5 && std::strncmp(pData, "HTTP/", 5) == 0) {
+        attempt.m_range = CContentRange{};  // a new answer (after a 1xx one)
+    } else if (static_cast<size_t>(pEnd - pData) >= nRange &&
+               strncasecmp(pData, kRange, nRange) == 0) {
+        attempt.m_range = ParseContentRange(pData + nRange, pEnd);
+    }
     return nBytes;
 }
 
-size_t WriteFileCallback(char* pData, size_t nSize, size_t nCount, void* pFile) {
-    return std::fwrite(pData, nSize, nCount, static_cast<std::FILE*>(pFile));
-}
-
-// Percent of dNow in dTotal, halves rounded up, kept within int.
-int ProgressPosition(double dNow, double dTotal) {
-    if (dTotal == 0) return 0;
-    double dPos = std::floor(dNow / dTotal * 100.0 + 0.5);
-    if (!(dPos > INT_MIN)) return INT_MIN;  // also catches NaN
-    if (dPos > INT_MAX) return INT_MAX;
-    return static_cast<int>(dPos);
-}
-
-int FileProgressCallback(void* pInfo, curl_off_t nDownloadTotal, curl_off_t nDownloadNow,
+int FileProgressCallback(void* pAttempt, curl_off_t /*nDownloadTotal*/, curl_off_t /*nDownloadNow*/,
                          curl_off_t /*nUploadTotal*/, curl_off_t /*nUploadNow*/) {
-    auto& info = *static_cast<PROGRESSINFO*>(pInfo);
-    double dTotal = nDownloadTotal == 0 ? g_ExpectedFileSize : static_cast<double>(nDownloadTotal);
-    info.m_nFileBytes = info.m_nResumeOffset + nDownloadNow;
-    if (nDownloadTotal > 0) {
-        info.m_nFileExpected = info.m_nResumeOffset + nDownloadTotal;
-    } else {
-        info.m_nFileExpected =
-            g_ExpectedFileSize > 0 ? static_cast<std::int64_t>(g_ExpectedFileSize) : -1;
-    }
-    if (info.m_pProgressFile != nullptr) {
-        info.m_pProgressFile->SetPos(ProgressPosition(static_cast<double>(nDownloadNow), dTotal));
-        info.m_pProgressFile->SetBytes(info.m_nFileBytes, info.m_nFileExpected);
-    }
+    auto& attempt = *static_cast<CFileAttempt*>(pAttempt);
+    attempt.Progress();
+    PROGRESSINFO& info = attempt.m_info;
     if (info.m_pPump != nullptr) info.m_pPump->PumpMessages();
     // Read after the drain: a Cancel handled just now stops this transfer.
     return info.m_bRunning ? 0 : 1;
 }
+
+// --- the text fetch ----------------------------------------------------------
+
+struct CTextReply {
+    std::string m_strText;
+    bool m_bTooLarge = false;
+};
+
+size_t WriteStringCallback(char* pData, size_t nSize, size_t nCount, void* pReply) {
+    auto& reply = *static_cast<CTextReply*>(pReply);
+    size_t nBytes = nSize * nCount;
+    // Refusing the chunk fails the attempt.
+    if (nBytes > kMaxTextBytes - reply.m_strText.size()) {
+        reply.m_bTooLarge = true;
+        return 0;
+    }
+    reply.m_strText.append(pData, nBytes);
+    return nBytes;
+}
+
+int TextProgressCallback(void* pInfo, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& info = *static_cast<PROGRESSINFO*>(pInfo);
+    if (info.m_pPump != nullptr) info.m_pPump->PumpMessages();
+    return info.m_bRunning ? 0 : 1;
+}
+
+// --- checks and options ------------------------------------------------------
 
 // What a refused URL or path looks like in the log: printable, and short
 // enough that the line is never dropped for its length.
@@ -101,28 +472,39 @@ std::string Printable(const std::string& str) {
     return strResult;
 }
 
-// A URL goes out as it is, one byte per character: it must fit the limit and
-// hold printable ASCII only (anything else has to be percent-encoded).
-bool CheckUrl(const std::string& strUrl, const char* szOrigin) {
+bool HasHttpScheme(const std::string& strUrl) {
+    return strncasecmp(strUrl.c_str(), "http://", 7) == 0 ||
+           strncasecmp(strUrl.c_str(), "https://", 8) == 0;
+}
+
+// A URL goes out as it is, one byte per character: it must fit the limit,
+// hold printable ASCII only (anything else has to be percent-encoded) and
+// name http or https. Returns 0, or the code of the refusal.
+CURLcode CheckUrl(const std::string& strUrl, const char* szOrigin) {
     CSTLogFile* pLog = CSTLogFile::GetInstance();
     if (strUrl.size() > kMaxUrlBytes) {
         Log(pLog, "%s URL refused, %zu bytes (at most %zu): %s\n", szOrigin, strUrl.size(),
             kMaxUrlBytes, Printable(strUrl).c_str());
-        return false;
+        return CURLE_URL_MALFORMAT;
     }
     for (size_t i = 0; i < strUrl.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(strUrl[i]);
         if (c <= 0x20 || c >= 0x7F) {
             Log(pLog, "%s URL refused, byte 0x%02X at %zu must be encoded: %s\n", szOrigin, c, i,
                 Printable(strUrl).c_str());
-            return false;
+            return CURLE_URL_MALFORMAT;
         }
     }
     if (strUrl.empty()) {
         Log(pLog, "%s URL refused, it is empty\n", szOrigin);
-        return false;
+        return CURLE_URL_MALFORMAT;
     }
-    return true;
+    if (!HasHttpScheme(strUrl)) {
+        Log(pLog, "%s URL refused, only http and https are fetched: %s\n", szOrigin,
+            Printable(strUrl).c_str());
+        return CURLE_UNSUPPORTED_PROTOCOL;
+    }
+    return CURLE_OK;
 }
 
 bool CheckPath(const std::string& strPath) {
@@ -148,108 +530,149 @@ void CreateTargetFolder(const std::string& strPath) {
     if (!platform::PathExists(strFolder)) CreateDirectoryPath(strFolder + strPath[nSep]);
 }
 
-void ApplyCaFile(CURL* hCurl) {
+// Every attempt starts from a reset handle, so that no option of an earlier
+// fetch (a range, a write target, a size limit) leaks into it, and sets all
+// of what it relies on: the time limits, the protocols, the trust.
+void SetCommonOptions(CURL* hCurl, const std::string& strUrl) {
+    curl_easy_reset(hCurl);
+    curl_easy_setopt(hCurl, CURLOPT_URL, strUrl.c_str());
+    curl_easy_setopt(hCurl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(hCurl, CURLOPT_CONNECTTIMEOUT, g_TransferTimeouts.m_nConnectSeconds);
+    curl_easy_setopt(hCurl, CURLOPT_LOW_SPEED_LIMIT, g_TransferTimeouts.m_nLowSpeedBytes);
+    curl_easy_setopt(hCurl, CURLOPT_LOW_SPEED_TIME, g_TransferTimeouts.m_nLowSpeedSeconds);
+    curl_easy_setopt(hCurl, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(hCurl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(hCurl, CURLOPT_FOLLOWLOCATION, 0L);
     if (!g_ServiceSettings.m_strCaFile.empty()) {
         curl_easy_setopt(hCurl, CURLOPT_CAINFO, g_ServiceSettings.m_strCaFile.c_str());
     }
 }
 
-// The size of the partial file that a retry appends to.
-curl_off_t PartialSize(const std::string& strPath) {
-    std::error_code ec;
-    auto nSize = std::filesystem::file_size(strPath, ec);
-    return ec ? 0 : static_cast<curl_off_t>(nSize);
-}
-
-void SetFileOptions(CURL* hCurl, std::FILE* pFile, const std::string& strUrl, PROGRESSINFO& info) {
+// One attempt on the open partial file, resuming it from nOffset.
+int PerformFileAttempt(CURL* hCurl, const std::string& strUrl, CFileAttempt& attempt) {
+    SetCommonOptions(hCurl, strUrl);
     curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteFileCallback);
-    curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, pFile);
-    curl_easy_setopt(hCurl, CURLOPT_URL, strUrl.c_str());
-    curl_easy_setopt(hCurl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(hCurl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, &attempt);
+    curl_easy_setopt(hCurl, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(hCurl, CURLOPT_HEADERDATA, &attempt);
     curl_easy_setopt(hCurl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(hCurl, CURLOPT_XFERINFOFUNCTION, FileProgressCallback);
-    curl_easy_setopt(hCurl, CURLOPT_XFERINFODATA, &info);
+    curl_easy_setopt(hCurl, CURLOPT_XFERINFODATA, &attempt);
     curl_easy_setopt(hCurl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    ApplyCaFile(hCurl);
-}
-
-// One attempt: opens the file (emptied on the first attempt, appended to on
-// retries, which resume from its size), transfers, closes it.
-int FileAttempt(CURL* hCurl, int nAttempt, const std::string& strUrl, const std::string& strPath,
-                PROGRESSINFO& info, bool& bOpened) {
-    curl_off_t nResumeFrom = 0;
-    CFilePtr pFile;
-    if (nAttempt == 0) {
-        pFile.reset(std::fopen(strPath.c_str(), "wb"));
-    } else {
-        curl_easy_reset(hCurl);
-        pFile.reset(std::fopen(strPath.c_str(), "ab"));
-        if (pFile) nResumeFrom = PartialSize(strPath);
+    // A range of our own rather than the library's resumption, which fails
+    // outright when the server answers with the whole file.
+    std::string strRange;
+    if (attempt.m_nOffset > 0) {
+        strRange = std::to_string(attempt.m_nOffset) + "-";
+        curl_easy_setopt(hCurl, CURLOPT_RANGE, strRange.c_str());
     }
-    bOpened = pFile != nullptr;
-    if (!bOpened) return CURLE_WRITE_ERROR;
-    curl_easy_setopt(hCurl, CURLOPT_RESUME_FROM_LARGE, nResumeFrom);
-    info.m_nResumeOffset = nResumeFrom;
-    info.m_nFileBytes = nResumeFrom;
-    SetFileOptions(hCurl, pFile.get(), strUrl, info);
-    int nResult = curl_easy_perform(hCurl);
-    // Bytes still buffered are written now; losing them must not pass for success.
-    if (std::fclose(pFile.release()) != 0 && nResult == CURLE_OK) nResult = CURLE_WRITE_ERROR;
-    return nResult;
+    return attempt.Finish(curl_easy_perform(hCurl));
 }
 
 }  // namespace
 
-std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl) {
-    std::string strResult;
+std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, PROGRESSINFO* pInfo,
+                           bool bFailOnHttpError) {
+    CSTLogFile* pLog = CSTLogFile::GetInstance();
     if (hCurl == nullptr) {
-        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::CStringFromUrl: no transfer handle\n");
-        return strResult;
+        Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: no transfer handle\n");
+        return {};
     }
-    if (!CheckUrl(strUrl, "CKestrelUpdateDlg::CStringFromUrl:")) return strResult;
-    curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteStringCallback);
-    curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, &strResult);
-    curl_easy_setopt(hCurl, CURLOPT_URL, strUrl.c_str());
-    curl_easy_setopt(hCurl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(hCurl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(hCurl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-    curl_easy_setopt(hCurl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-    // An earlier file fetch may have left a resumption offset on the handle.
-    curl_easy_setopt(hCurl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
-    ApplyCaFile(hCurl);
+    if (CheckUrl(strUrl, "CKestrelUpdateDlg::CStringFromUrl:") != CURLE_OK) return {};
+    CTextReply reply;
     for (int n = 0; n < kAttempts; ++n) {
-        strResult.clear();
-        CURLcode nResult = curl_easy_perform(hCurl);
-        if (nResult == CURLE_OK) return strResult;
-        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::CStringFromUrl: %s Retry %d\n",
-            curl_easy_strerror(nResult), n);
+        reply = CTextReply{};
+        SetCommonOptions(hCurl, strUrl);
+        curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteStringCallback);
+        curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, &reply);
+        curl_easy_setopt(hCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxTextBytes));
+        if (pInfo != nullptr) {
+            curl_easy_setopt(hCurl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(hCurl, CURLOPT_XFERINFOFUNCTION, TextProgressCallback);
+            curl_easy_setopt(hCurl, CURLOPT_XFERINFODATA, pInfo);
+        }
+        CURLcode eResult = curl_easy_perform(hCurl);
+        if (eResult == CURLE_WRITE_ERROR && reply.m_bTooLarge) eResult = CURLE_FILESIZE_EXCEEDED;
+        if (eResult == CURLE_ABORTED_BY_CALLBACK) return {};  // cancelled
+        if (eResult == CURLE_OK) {
+            long nStatus = 0;
+            curl_easy_getinfo(hCurl, CURLINFO_RESPONSE_CODE, &nStatus);
+            if (!bFailOnHttpError || nStatus < 400) return std::move(reply.m_strText);
+            // The server has answered; asking again at once would get the same.
+            Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: HTTP status %ld for %s\n", nStatus,
+                strUrl.c_str());
+            return {};
+        }
+        Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: %s Retry %d\n", curl_easy_strerror(eResult),
+            n);
     }
-    strResult.clear();
-    return strResult;
+    return {};
 }
 
-int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PROGRESSINFO& info) {
+int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PROGRESSINFO& info,
+                CFileFetch* pFetch) {
     CSTLogFile* pLog = CSTLogFile::GetInstance();
+    CFileFetch localFetch;
+    CFileFetch& fetch = pFetch != nullptr ? *pFetch : localFetch;
+    fetch.m_strMd5.clear();
+    fetch.m_nResumedFrom = 0;
     if (hCurl == nullptr) {
         Log(pLog, "CKestrelUpdateDlg::FileFromUrl: no transfer handle\n");
         return CURLE_BAD_FUNCTION_ARGUMENT;
     }
-    if (!CheckUrl(strUrl, "CKestrelUpdateDlg::FileFromUrl:")) return CURLE_URL_MALFORMAT;
+    if (CURLcode eRefused = CheckUrl(strUrl, "CKestrelUpdateDlg::FileFromUrl:")) return eRefused;
     if (!CheckPath(strPath)) return CURLE_WRITE_ERROR;
     CreateTargetFolder(strPath);
+
+    const std::int64_t nBound = FileBound(fetch);
+    CRunningMd5 md5;
     int nResult = CURLE_OK;
     int nFailed = 0;
     for (int n = 0; n < kAttempts; ++n) {
-        bool bOpened = false;
-        nResult = FileAttempt(hCurl, n, strUrl, strPath, info, bOpened);
-        if (!bOpened) return CURLE_WRITE_ERROR;
+        CFd file(OpenPartFile(strPath));
+        if (file.Get() < 0) return CURLE_WRITE_ERROR;
+        struct stat st {};
+        std::int64_t nSize = fstat(file.Get(), &st) == 0 ? st.st_size : 0;
+        // A part over the bound cannot be right; one asked away goes too.
+        bool bEmpty = nSize > nBound || (n == 0 && fetch.m_bFromZero);
+        if (!bEmpty && md5.Bytes() != nSize) {
+            // A part this fetch did not write: its bytes are digested first.
+            // Unreadable, it cannot be vouched for.
+            bEmpty = !HashExisting(file.Get(), nSize, md5, info.m_pPump);
+        }
+        if (bEmpty) {
+            if (ftruncate(file.Get(), 0) != 0) return CURLE_WRITE_ERROR;
+            nSize = 0;
+            md5.Restart();
+            fetch.m_nResumedFrom = 0;
+        }
+        if (lseek(file.Get(), 0, SEEK_END) != nSize) return CURLE_WRITE_ERROR;
+        if (n == 0 && nSize > 0) {
+            Log(pLog, "CKestrelUpdateDlg::FileFromUrl: resuming %s from byte %lld\n",
+                strPath.c_str(), static_cast<long long>(nSize));
+            fetch.m_nResumedFrom = nSize;
+        }
+        info.m_nResumeOffset = nSize;
+        info.m_nFileBytes = nSize;
+        info.m_nFileExpected = -1;
+
+        CFileAttempt attempt(hCurl, info, file.Get(), md5, strPath, nBound);
+        nResult = PerformFileAttempt(hCurl, strUrl, attempt);
+        if (!file.Close() && nResult == CURLE_OK) nResult = CURLE_WRITE_ERROR;
+        if (attempt.m_bRestarted) fetch.m_nResumedFrom = 0;
+        if (attempt.m_bRemovePart) {
+            // Nothing over the bound stays on the medium.
+            unlink(strPath.c_str());
+            md5.Restart();
+            fetch.m_nResumedFrom = 0;
+        }
         if (nResult == CURLE_ABORTED_BY_CALLBACK) return nResult;
         if (nResult == CURLE_OK) break;
         Log(pLog, "CKestrelUpdateDlg::FileFromUrl: %s Retry %d URL %s\n",
             curl_easy_strerror(static_cast<CURLcode>(nResult)), n, strUrl.c_str());
         nFailed = n + 1;
     }
+    if (nResult == CURLE_OK) fetch.m_strMd5 = md5.Hex();
     Log(pLog, "URL: %s : %s Retrys %d \n", strUrl.c_str(),
         curl_easy_strerror(static_cast<CURLcode>(nResult)), nFailed);
     return nResult;

@@ -1,6 +1,13 @@
 #pragma once
 // Fetching one URL into a text or a file with libcurl: four attempts,
-// resumption of a partial file, progress on the file bar and Cancel.
+// progress on the file bar and Cancel. A broken or hostile server cannot hold
+// a transfer for ever (connect time-out and a stall bound on every attempt),
+// cannot send without end (bounded bodies), and cannot lead the transfer to
+// another protocol (http and https only, redirects not followed).
+//
+// A file is fetched into a partial file that retries and later runs resume,
+// that is never written through a symlink, and whose MD5 is computed while
+// its bytes arrive.
 
 #include <curl/curl.h>
 
@@ -25,13 +32,64 @@ struct PROGRESSINFO {
     std::int64_t m_nResumeOffset = 0;
 };
 
-// Expected size of the file being fetched; drives the file bar when the server
-// announces no length.
+// Declared size of the file being fetched (the item's size from its
+// document; 0 when not known). It drives the file bar when the server
+// announces no length, and bounds the body a file fetch accepts.
 extern double g_ExpectedFileSize;
 
-// The reply body (bytes as received), or empty after four failed attempts.
-std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl);
+// Time limits of every attempt of every transfer. Process-wide so that tests
+// can shorten the stall bound.
+struct CTransferTimeouts {
+    long m_nConnectSeconds = 15;
+    // An attempt fails when fewer than m_nLowSpeedBytes a second arrive for
+    // m_nLowSpeedSeconds in a row: the server has stalled, and the retry
+    // resumes as after a broken connection.
+    long m_nLowSpeedBytes = 100;
+    long m_nLowSpeedSeconds = 15;
+};
+extern CTransferTimeouts g_TransferTimeouts;
 
-// Fetches strUrl into strPath. 0 complete, 42 cancelled, 23 the file cannot be
-// opened for writing, otherwise the libcurl code of the fourth failed attempt.
-int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PROGRESSINFO& info);
+// The reply body (bytes as received), or empty after four failed attempts.
+// Replies over 16 MiB fail. With pInfo, the message pump is drained during
+// the fetch and a cleared running flag stops it at once (empty result, no
+// further attempt, no log line). With bFailOnHttpError, an answer with an
+// HTTP status of 400 or more is a failed fetch: empty result, one log line,
+// no further attempt; without it the error page is the result.
+std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, PROGRESSINFO* pInfo = nullptr,
+                           bool bFailOnHttpError = false);
+
+// What a caller asks of one file fetch, and what it learns from it.
+struct CFileFetch {
+    // In: fetch from byte 0 even when a partial file is there (for a file
+    // whose resumed copy failed its digest).
+    bool m_bFromZero = false;
+    // In: the most bytes the file may have; -1 to derive the bound from
+    // g_ExpectedFileSize (see FileFromUrl).
+    std::int64_t m_nMaxBytes = -1;
+    // Out: the MD5 of the file as written, 32 lower-case hexadecimal digits,
+    // when the fetch returned 0 (empty otherwise, or when it could not be
+    // computed).
+    std::string m_strMd5;
+    // Out: bytes of the final file that an earlier fetch or run had left in
+    // the partial file (0 when this fetch wrote all of it).
+    std::int64_t m_nResumedFrom = 0;
+};
+
+// Fetches strUrl into the partial file strPath (folders created as needed).
+// A file already there is resumed from its end by the first attempt, unless
+// m_bFromZero; when the server answers with the whole file instead of the
+// range, the file is started again from byte 0 with that answer. A symlink,
+// a hard link or anything else but a plain file at strPath is removed and
+// replaced, never written through.
+// The body is bounded: by m_nMaxBytes when given; else by the declared size
+// plus a sixteenth of it (at least 64 KiB); else, when no size is declared,
+// by 4 GiB - 1 (the largest file a FAT32 medium holds). A body that is
+// announced or found larger fails the attempt and its partial file is
+// removed, so nothing over the bound stays on the medium.
+// Result: 0 complete, 42 cancelled (the partial file stays), 23 the file
+// cannot be opened for writing, 1 a URL that is not http or https, 3 a URL
+// too long or not plain ASCII; otherwise the libcurl code of the fourth
+// failed attempt (63 for a body over the bound). Each failed attempt is
+// logged, and so is a resumption of a part left by an earlier fetch.
+int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PROGRESSINFO& info,
+                CFileFetch* pFetch = nullptr);

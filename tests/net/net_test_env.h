@@ -85,6 +85,7 @@ protected:
         g_LogFilePath = (m_dir / "KestrelUpdate_log.txt").string();
         g_ServiceSettings = DefaultServiceSettings();
         g_ExpectedFileSize = 0;
+        g_TransferTimeouts = CTransferTimeouts{};
         m_pService = std::make_unique<CUpdateService>((m_dir / "catalogue").string());
         ASSERT_TRUE(m_pService->Start());
     }
@@ -95,6 +96,7 @@ protected:
         CSTLogFile::GetInstance();  // lets go of the test's log file
         g_ServiceSettings = DefaultServiceSettings();
         g_ExpectedFileSize = 0;
+        g_TransferTimeouts = CTransferTimeouts{};
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }

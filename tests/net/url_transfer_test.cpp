@@ -1,9 +1,13 @@
 #include "net/url_transfer.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 
+#include "canned_server.h"
 #include "common/recording_controls.h"
 #include "net_test_env.h"
+#include "support/file_utils.h"
 
 using namespace nettest;
 
@@ -19,6 +23,15 @@ public:
     }
     int m_nCalls = 0;
     std::function<void()> m_onPump;
+};
+
+// A file bar that also keeps the byte counts it was given.
+class CBytesBar : public CRecordingProgressBar {
+public:
+    void SetBytes(std::int64_t nDone, std::int64_t nExpected) override {
+        m_bytes.emplace_back(nDone, nExpected);
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_bytes;
 };
 
 class UrlTransferTest : public CServiceTest {
@@ -53,8 +66,14 @@ protected:
         return ranges;
     }
 
+    std::string ResumeLine(const fs::path& path, std::int64_t nByte) const {
+        return "CKestrelUpdateDlg::FileFromUrl: resuming " + path.string() + " from byte " +
+               std::to_string(nByte);
+    }
+    std::string DataMd5() const { return FileMd5Hex((Www() / "files" / "data.bin").string()); }
+
     CCurlPtr m_hCurl;
-    CRecordingProgressBar m_fileBar;
+    CBytesBar m_fileBar;
     CRecordingProgressBar m_totalBar;
     CHookPump m_pump;
     PROGRESSINFO m_info;
@@ -78,8 +97,12 @@ TEST_F(UrlTransferTest, FileFetchThatSucceedsAtOnceLogsOneClosingLine) {
     fs::path dest = m_dir / "dest" / "data.bin";
     fs::create_directories(dest.parent_path());
     WriteFile(dest, "an older, longer copy that must be replaced entirely...");
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info), CURLE_OK);
+    CFileFetch fetch;
+    fetch.m_bFromZero = true;
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), m_strData);
+    EXPECT_EQ(fetch.m_strMd5, DataMd5());
+    EXPECT_EQ(fetch.m_nResumedFrom, 0);
     EXPECT_EQ(LogMessages(), std::vector<std::string>{Closing(strUrl, CURLE_OK, 0)});
     ASSERT_FALSE(m_fileBar.m_positions.empty());
     EXPECT_EQ(m_fileBar.m_positions.back(), 100);
@@ -251,7 +274,7 @@ TEST_P(UrlTransferNoLengthTest, BarFollowsTheExpectedSizeWhenTheServerSendsNoLen
 
 INSTANTIATE_TEST_SUITE_P(ExpectedSizes, UrlTransferNoLengthTest,
                          ::testing::Values(CNoLengthCase{100000, 100}, CNoLengthCase{200000, 50},
-                                           CNoLengthCase{40000, 250}, CNoLengthCase{0, 0}));
+                                           CNoLengthCase{40000, 100}, CNoLengthCase{0, 0}));
 
 TEST_F(UrlTransferTest, FetchesAfterARetriedFetchStartAtByteZero) {
     CServiceFault fault;
@@ -267,7 +290,10 @@ TEST_F(UrlTransferTest, FetchesAfterARetriedFetchStartAtByteZero) {
     EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info), CURLE_OK);
     EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/other.bin"), other.string(), m_info),
               CURLE_OK);
+    // Nor does a text fetch inherit the file fetch's progress reports.
+    const std::size_t nPositions = m_fileBar.m_positions.size();
     EXPECT_EQ(CStringFromUrl(m_hCurl.get(), Url("/files/other.bin")), strOther);
+    EXPECT_EQ(m_fileBar.m_positions.size(), nPositions);
     EXPECT_EQ(ReadFile(other), strOther);
     EXPECT_EQ(RangesAsked(), (std::vector<std::string>{"", "bytes=40000-", "", ""}));
 }
@@ -298,7 +324,7 @@ TEST_F(UrlTransferTest, OversizedTextReplyFailsInsteadOfFillingMemory) {
     fs::resize_file(big, 17 * 1024 * 1024);
     EXPECT_EQ(CStringFromUrl(m_hCurl.get(), Url("/files/huge.xml")), "");
     std::vector<std::string> expected;
-    for (int n = 0; n < 4; ++n) expected.push_back(TextRetry(CURLE_WRITE_ERROR, n));
+    for (int n = 0; n < 4; ++n) expected.push_back(TextRetry(CURLE_FILESIZE_EXCEEDED, n));
     EXPECT_EQ(LogMessages(), expected);
 }
 
@@ -322,7 +348,12 @@ protected:
 
 TEST_P(UrlTransferBadInputTest, IsRefusedWithALogLineAndNoRequest) {
     const CBadInputCase& c = GetParam();
-    std::string strUrl = Padded(Url(c.strUrlPath), c.nUrlBytes, 'a');
+    // A full URL names the service's port as PORT; a path is on the service.
+    std::string strUrl = c.strUrlPath.starts_with("/") ? Url(c.strUrlPath) : c.strUrlPath;
+    if (auto nPort = strUrl.find("PORT"); nPort != std::string::npos) {
+        strUrl.replace(nPort, 4, std::to_string(m_pService->HttpPort()));
+    }
+    strUrl = Padded(strUrl, c.nUrlBytes, 'a');
     std::string strPath = Padded((m_dir / "dest" / "x").string(), c.nPathBytes, 'p');
     EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, strPath, m_info), c.nFileResult);
     if (c.nPathBytes == 0) {
@@ -347,7 +378,18 @@ INSTANTIATE_TEST_SUITE_P(
         CBadInputCase{"NonAsciiByte", "/files/caf\xC3\xA9.bin", 0, 0, CURLE_URL_MALFORMAT},
         CBadInputCase{"ControlByte", "/files/a\x01.bin", 0, 0, CURLE_URL_MALFORMAT},
         CBadInputCase{"Space", "/files/a b.bin", 0, 0, CURLE_URL_MALFORMAT},
-        CBadInputCase{"PathOverLimit", "/files/data.bin", 0, 4096, CURLE_WRITE_ERROR}),
+        CBadInputCase{"PathOverLimit", "/files/data.bin", 0, 4096, CURLE_WRITE_ERROR},
+        // Only http and https are spoken.
+        CBadInputCase{"FileScheme", "file:///etc/hostname", 0, 0, CURLE_UNSUPPORTED_PROTOCOL},
+        CBadInputCase{"FileSchemeInCapitals", "FILE:///etc/hostname", 0, 0,
+                      CURLE_UNSUPPORTED_PROTOCOL},
+        CBadInputCase{"Gopher", "gopher://127.0.0.1:PORT/1/files/data.bin", 0, 0,
+                      CURLE_UNSUPPORTED_PROTOCOL},
+        CBadInputCase{"Dict", "dict://127.0.0.1:PORT/d:data", 0, 0, CURLE_UNSUPPORTED_PROTOCOL},
+        CBadInputCase{"Ftp", "ftp://127.0.0.1:PORT/files/data.bin", 0, 0,
+                      CURLE_UNSUPPORTED_PROTOCOL},
+        CBadInputCase{"NoScheme", "127.0.0.1:PORT/files/data.bin", 0, 0,
+                      CURLE_UNSUPPORTED_PROTOCOL}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(UrlTransferTest, UrlAtTheLimitIsFetched) {
@@ -356,5 +398,440 @@ TEST_F(UrlTransferTest, UrlAtTheLimitIsFetched) {
     EXPECT_NE(CStringFromUrl(m_hCurl.get(), strUrl), "");  // the service's 404 page
     EXPECT_EQ(m_pService->RequestCount(), 1);
 }
+
+// --- stalls -------------------------------------------------------------------
+
+// The library measures its speed over the last seconds, so bytes just before
+// a stall delay the time-out by that much; these servers stall before the
+// first byte of the body so that the one-second bound shows alone.
+class UrlTransferStallBoundTest : public UrlTransferTest {
+protected:
+    void SetUp() override {
+        UrlTransferTest::SetUp();
+        g_TransferTimeouts.m_nLowSpeedSeconds = 1;
+        // Should the bound be missing, Cancel ends the test instead of a hang.
+        auto tStart = std::chrono::steady_clock::now();
+        m_pump.m_onPump = [this, tStart] {
+            if (std::chrono::steady_clock::now() - tStart > std::chrono::seconds(20)) {
+                m_info.m_bRunning = false;
+            }
+        };
+    }
+};
+
+TEST_F(UrlTransferStallBoundTest, StalledFileTransferTimesOutAndEveryRetryIsBoundedToo) {
+    CServiceFault fault;
+    fault.m_eKind = CServiceFault::Stall;
+    fault.m_nTimes = 2;  // the first attempt and the first retry stall
+    m_pService->SetFault("/files/data.bin", fault);
+    const std::string strUrl = Url("/files/data.bin");
+    fs::path dest = m_dir / "dest" / "data.bin.part";
+    WriteFile(dest, m_strData.substr(0, 40000));
+
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info), CURLE_OK);
+    EXPECT_EQ(ReadFile(dest), m_strData);
+    EXPECT_EQ(RangesAsked(),
+              (std::vector<std::string>{"bytes=40000-", "bytes=40000-", "bytes=40000-"}));
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::string>{
+                  ResumeLine(dest, 40000), FileRetry(strUrl, CURLE_OPERATION_TIMEDOUT, 0),
+                  FileRetry(strUrl, CURLE_OPERATION_TIMEDOUT, 1), Closing(strUrl, CURLE_OK, 2)}));
+}
+
+TEST_F(UrlTransferStallBoundTest, StalledTextFetchTimesOutAndIsRetried) {
+    CServiceFault fault;
+    fault.m_eKind = CServiceFault::Stall;
+    fault.m_nTimes = 1;
+    m_pService->SetFault("/files/data.bin", fault);
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), Url("/files/data.bin"), &m_info), m_strData);
+    EXPECT_EQ(LogMessages(), std::vector<std::string>{TextRetry(CURLE_OPERATION_TIMEDOUT, 0)});
+}
+
+TEST_F(UrlTransferTest, ServerThatNeverAnswersTimesOutAndCancelStopsTheTextFetch) {
+    g_TransferTimeouts.m_nLowSpeedSeconds = 1;
+    CSilentListener silent;
+    // The Cancel button, pressed once the first attempt has timed out.
+    m_pump.m_onPump = [&] {
+        if (!LogMessages().empty()) m_info.m_bRunning = false;
+    };
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), silent.Url("/x.php"), &m_info), "");
+    EXPECT_GT(m_pump.m_nCalls, 0);
+    // No attempt after the Cancel, and no line for it.
+    EXPECT_EQ(LogMessages(), std::vector<std::string>{TextRetry(CURLE_OPERATION_TIMEDOUT, 0)});
+    EXPECT_TRUE(m_fileBar.m_positions.empty());
+}
+
+// --- HTTP errors of documents ---------------------------------------------------
+
+TEST_F(UrlTransferTest, HttpErrorStatusFailsATextFetchOnlyWhenAsked) {
+    WriteFile(Www() / "updatemanager" / "doc.xml", "<updateinfos/>");
+    for (int nStatus : {404, 500}) {
+        SCOPED_TRACE(nStatus);
+        m_pService->ClearFaults();
+        m_pService->ClearRequestLog();
+        g_LogFilePath = (m_dir / ("log" + std::to_string(nStatus) + ".txt")).string();
+        CServiceFault fault;
+        fault.m_eKind = CServiceFault::ErrorPage;
+        fault.m_nStatus = nStatus;
+        m_pService->SetFault("/updatemanager/", fault);
+        const std::string strUrl = Url("/updatemanager/doc.xml");
+
+        // The lookup reads its reply whatever the status.
+        std::string strPage = CStringFromUrl(m_hCurl.get(), strUrl);
+        EXPECT_NE(strPage.find(std::to_string(nStatus)), std::string::npos) << strPage;
+        EXPECT_EQ(CStringFromUrl(m_hCurl.get(), strUrl, nullptr, true), "");
+        EXPECT_EQ(m_pService->RequestCount("/updatemanager/"), 2);
+        EXPECT_EQ(LogMessages(),
+                  std::vector<std::string>{"CKestrelUpdateDlg::CStringFromUrl: HTTP status " +
+                                           std::to_string(nStatus) + " for " + strUrl});
+    }
+    m_pService->ClearFaults();
+    WriteFile(Www() / "updatemanager" / "ok.xml", "<updateinfos/>");
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), Url("/updatemanager/ok.xml"), nullptr, true),
+              "<updateinfos/>");
+}
+
+// --- redirects and ranges the service does not give ------------------------------
+
+TEST_F(UrlTransferTest, RedirectsAreNotFollowed) {
+    for (const std::string& strLocation :
+         {std::string("file:///etc/hostname"), Url("/files/data.bin")}) {
+        SCOPED_TRACE(strLocation);
+        CCannedServer server({{"HTTP/1.1 302 Found\r\nLocation: " + strLocation +
+                                   "\r\nContent-Length: 5\r\nConnection: close\r\n\r\n",
+                               "moved"}});
+        EXPECT_EQ(CStringFromUrl(m_hCurl.get(), server.Url("/doc.xml")), "moved");
+        fs::path dest = m_dir / "dest" / "doc.xml.part";
+        EXPECT_EQ(FileFromUrl(m_hCurl.get(), server.Url("/doc.xml"), dest.string(), m_info),
+                  CURLE_OK);
+        EXPECT_EQ(ReadFile(dest), "moved");
+        fs::remove(dest);
+    }
+    EXPECT_EQ(m_pService->RequestCount(), 0);
+}
+
+TEST_F(UrlTransferTest, RangeOtherThanTheOneAskedIsNeverAppended) {
+    fs::path dest = m_dir / "dest" / "data.bin.part";
+    WriteFile(dest, m_strData.substr(0, 40000));
+    // The whole file as a 206: appended, it would double the first 40,000 bytes.
+    CCannedServer server(
+        {{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99999/100000"
+          "\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n",
+          m_strData}});
+    const std::string strUrl = server.Url("/data.bin");
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info), CURLE_RANGE_ERROR);
+    EXPECT_EQ(ReadFile(dest), m_strData.substr(0, 40000));
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const auto& strRequest : requests) {
+        EXPECT_NE(strRequest.find("\r\nRange: bytes=40000-"), std::string::npos) << strRequest;
+    }
+}
+
+TEST_F(UrlTransferTest, ShorterRangeThanAskedIsCompletedByTheNextAttempt) {
+    fs::path dest = m_dir / "dest" / "data.bin.part";
+    WriteFile(dest, m_strData.substr(0, 40000));
+    CCannedServer server({{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 40000-49999/100000"
+                           "\r\nContent-Length: 10000\r\nConnection: close\r\n\r\n",
+                           m_strData.substr(40000, 10000)},
+                          {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 50000-99999/100000"
+                           "\r\nContent-Length: 50000\r\nConnection: close\r\n\r\n",
+                           m_strData.substr(50000)}});
+    const std::string strUrl = server.Url("/data.bin");
+    CFileFetch fetch;
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), CURLE_OK);
+    EXPECT_EQ(ReadFile(dest), m_strData);
+    EXPECT_EQ(fetch.m_strMd5, DataMd5());
+    EXPECT_EQ(fetch.m_nResumedFrom, 40000);
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{ResumeLine(dest, 40000),
+                                                       FileRetry(strUrl, CURLE_PARTIAL_FILE, 0),
+                                                       Closing(strUrl, CURLE_OK, 1)}));
+}
+
+// --- bounded bodies ---------------------------------------------------------------
+
+struct CBoundCase {
+    const char* szName;
+    CServiceFault::EKind eFault;
+    double dDeclared;        // g_ExpectedFileSize
+    std::int64_t nMaxBytes;  // CFileFetch::m_nMaxBytes
+    std::size_t nPartBytes;  // a correct part left by an earlier run
+    std::int64_t nBound;     // what the medium may hold at any time
+    CURLcode nExpected;
+};
+void PrintTo(const CBoundCase& c, std::ostream* pOut) { *pOut << c.szName; }
+
+class UrlTransferBoundTest : public UrlTransferTest,
+                             public ::testing::WithParamInterface<CBoundCase> {};
+
+TEST_P(UrlTransferBoundTest, BodyOverTheBoundFailsAndLeavesNothingOverIt) {
+    const CBoundCase& c = GetParam();
+    CServiceFault fault;
+    fault.m_eKind = c.eFault;
+    m_pService->SetFault("/files/", fault);
+    g_ExpectedFileSize = c.dDeclared;
+    fs::path dest = m_dir / "dest" / "data.bin.part";
+    if (c.nPartBytes > 0) WriteFile(dest, m_strData.substr(0, c.nPartBytes));
+    std::int64_t nLargest = 0;
+    m_pump.m_onPump = [&] {
+        std::error_code ec;
+        auto nSize = fs::file_size(dest, ec);
+        if (!ec) nLargest = std::max(nLargest, static_cast<std::int64_t>(nSize));
+    };
+    CFileFetch fetch;
+    fetch.m_nMaxBytes = c.nMaxBytes;
+    const std::string strUrl = Url("/files/data.bin");
+
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), c.nExpected);
+    EXPECT_LE(nLargest, c.nBound);
+    if (c.nExpected == CURLE_OK) {
+        EXPECT_EQ(ReadFile(dest), m_strData);
+        EXPECT_EQ(fetch.m_strMd5, DataMd5());
+        return;
+    }
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_EQ(fetch.m_strMd5, "");
+    std::vector<std::string> messages = LogMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), Closing(strUrl, CURLE_FILESIZE_EXCEEDED, 4));
+    EXPECT_EQ(messages[messages.size() - 2], FileRetry(strUrl, CURLE_FILESIZE_EXCEEDED, 3));
+}
+
+constexpr std::int64_t kSlack = 64 * 1024;
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, UrlTransferBoundTest,
+    ::testing::Values(
+        // 10,000 declared: 64 KiB more at most, and the 100,000 bytes are more.
+        CBoundCase{"AnnouncedLength", CServiceFault::None, 10000, -1, 0, 10000 + kSlack,
+                   CURLE_FILESIZE_EXCEEDED},
+        CBoundCase{"BodyWithoutLength", CServiceFault::NoLength, 10000, -1, 0, 10000 + kSlack,
+                   CURLE_FILESIZE_EXCEEDED},
+        CBoundCase{"ResumedPartOfALargerFile", CServiceFault::None, 20000, -1, 30000,
+                   20000 + kSlack, CURLE_FILESIZE_EXCEEDED},
+        CBoundCase{"ExplicitBoundBelowTheSize", CServiceFault::NoLength, 0, 99999, 0, 99999,
+                   CURLE_FILESIZE_EXCEEDED},
+        CBoundCase{"ExplicitBoundAtTheSize", CServiceFault::NoLength, 0, 100000, 0, 100000,
+                   CURLE_OK},
+        CBoundCase{"ExplicitBoundOverridesTheDeclaredSize", CServiceFault::None, 10, 100000, 0,
+                   100000, CURLE_OK},
+        CBoundCase{"WithinTheSlack", CServiceFault::None, 100000 - kSlack, -1, 0, 100000, CURLE_OK},
+        CBoundCase{"LargestDeclaredSizeSaturates", CServiceFault::None, 9223372036854775807.0, -1,
+                   40000, 100000, CURLE_OK},
+        CBoundCase{"NegativeDeclaredSizeIsUnknown", CServiceFault::NoLength, -5, -1, 0, 100000,
+                   CURLE_OK}),
+    [](const auto& info) { return std::string(info.param.szName); });
+
+TEST_F(UrlTransferTest, EndlessBodyStopsAtTheBound) {
+    CCannedServer server(
+        {{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(16384, 'x'), true}});
+    g_ExpectedFileSize = 1000;
+    fs::path dest = m_dir / "dest" / "endless.part";
+    std::int64_t nLargest = 0;
+    m_pump.m_onPump = [&] {
+        std::error_code ec;
+        auto nSize = fs::file_size(dest, ec);
+        if (!ec) nLargest = std::max(nLargest, static_cast<std::int64_t>(nSize));
+    };
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), server.Url("/endless"), dest.string(), m_info),
+              CURLE_FILESIZE_EXCEEDED);
+    EXPECT_LE(nLargest, 1000 + kSlack);
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_EQ(server.Requests().size(), 4u);
+}
+
+// --- the partial file ---------------------------------------------------------------
+
+struct CPlantCase {
+    const char* szName;
+    // Puts something at strPart that may lead to strOutside.
+    void (*plant)(const fs::path& part, const fs::path& outside);
+    bool bOutsideExists;
+};
+void PrintTo(const CPlantCase& c, std::ostream* pOut) { *pOut << c.szName; }
+
+class UrlTransferPlantTest : public UrlTransferTest,
+                             public ::testing::WithParamInterface<CPlantCase> {};
+
+TEST_P(UrlTransferPlantTest, PartialFileIsNeverWrittenThroughALink) {
+    const CPlantCase& c = GetParam();
+    fs::path outside = m_dir / "elsewhere" / "precious.dat";
+    const std::string strPrecious = "not to be touched";
+    if (c.bOutsideExists) WriteFile(outside, strPrecious);
+    fs::create_directories(outside.parent_path());
+    fs::path dest = m_dir / "dest" / "data.bin.part";
+    fs::create_directories(dest.parent_path());
+    c.plant(dest, outside);
+
+    CFileFetch fetch;
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info, &fetch),
+              CURLE_OK);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest)));
+    EXPECT_EQ(ReadFile(dest), m_strData);
+    EXPECT_EQ(fetch.m_strMd5, DataMd5());
+    EXPECT_EQ(fetch.m_nResumedFrom, 0);
+    if (c.bOutsideExists) {
+        EXPECT_EQ(ReadFile(outside), strPrecious);
+    } else {
+        EXPECT_FALSE(fs::exists(outside));
+    }
+    EXPECT_EQ(RangesAsked(), std::vector<std::string>{""});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, UrlTransferPlantTest,
+    ::testing::Values(CPlantCase{"SymlinkToAFile",
+                                 [](const fs::path& part, const fs::path& outside) {
+                                     fs::create_symlink(outside, part);
+                                 },
+                                 true},
+                      CPlantCase{"SymlinkToNothingYet",
+                                 [](const fs::path& part, const fs::path& outside) {
+                                     fs::create_symlink(outside, part);
+                                 },
+                                 false},
+                      CPlantCase{"HardLinkToAFile",
+                                 [](const fs::path& part, const fs::path& outside) {
+                                     fs::create_hard_link(outside, part);
+                                 },
+                                 true},
+                      CPlantCase{"Pipe",
+                                 [](const fs::path& part, const fs::path&) {
+                                     ASSERT_EQ(mkfifo(part.c_str(), 0644), 0);
+                                 },
+                                 false}),
+    [](const auto& info) { return std::string(info.param.szName); });
+
+// --- resumption across runs ----------------------------------------------------------
+
+TEST_F(UrlTransferTest, PartLeftByAnEarlierRunIsResumedByTheFirstAttempt) {
+    fs::path dest = m_dir / "dest" / "data.bin.part";
+    WriteFile(dest, m_strData.substr(0, 40000));
+    g_ExpectedFileSize = 100000;
+    const std::string strUrl = Url("/files/data.bin");
+    CFileFetch fetch;
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), CURLE_OK);
+    EXPECT_EQ(ReadFile(dest), m_strData);
+    EXPECT_EQ(RangesAsked(), std::vector<std::string>{"bytes=40000-"});
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::string>{ResumeLine(dest, 40000), Closing(strUrl, CURLE_OK, 0)}));
+    EXPECT_EQ(fetch.m_nResumedFrom, 40000);
+    EXPECT_EQ(fetch.m_strMd5, DataMd5());
+
+    // The bar shows the whole file: it starts at the resumed 40 %, not at 0.
+    ASSERT_FALSE(m_fileBar.m_positions.empty());
+    for (int nPos : m_fileBar.m_positions) {
+        EXPECT_GE(nPos, 40);
+        EXPECT_LE(nPos, 100);
+    }
+    EXPECT_EQ(m_fileBar.m_positions.back(), 100);
+    ASSERT_FALSE(m_fileBar.m_bytes.empty());
+    EXPECT_GE(m_fileBar.m_bytes.front().first, 40000);
+    EXPECT_EQ(m_fileBar.m_bytes.back(), (std::pair<std::int64_t, std::int64_t>{100000, 100000}));
+    EXPECT_EQ(m_info.m_nFileBytes, 100000);
+    EXPECT_EQ(m_info.m_nResumeOffset, 40000);
+}
+
+TEST_F(UrlTransferTest, FetchFromZeroDoesNotResumeThePart) {
+    fs::path dest = m_dir / "dest" / "data.bin.part";
+    WriteFile(dest, std::string(40000, 'j'));  // a part that failed its digest
+    CFileFetch fetch;
+    fetch.m_bFromZero = true;
+    const std::string strUrl = Url("/files/data.bin");
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), CURLE_OK);
+    EXPECT_EQ(ReadFile(dest), m_strData);
+    EXPECT_EQ(RangesAsked(), std::vector<std::string>{""});
+    EXPECT_EQ(LogMessages(), std::vector<std::string>{Closing(strUrl, CURLE_OK, 0)});
+    EXPECT_EQ(fetch.m_nResumedFrom, 0);
+    EXPECT_EQ(fetch.m_strMd5, DataMd5());
+}
+
+TEST_F(UrlTransferTest, ServerIgnoringTheRangeGetsTheFileFromByteZero) {
+    CServiceFault fault;
+    fault.m_eKind = CServiceFault::IgnoreRanges;
+    m_pService->SetFault("/files/", fault);
+    fs::path dest = m_dir / "dest" / "data.bin.part";
+    WriteFile(dest, std::string(40000, 'j'));  // whatever it holds is replaced
+    const std::string strUrl = Url("/files/data.bin");
+    CFileFetch fetch;
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), CURLE_OK);
+    EXPECT_EQ(ReadFile(dest), m_strData);
+    EXPECT_EQ(RangesAsked(), std::vector<std::string>{"bytes=40000-"});  // one request
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{
+                                 ResumeLine(dest, 40000),
+                                 "CKestrelUpdateDlg::FileFromUrl: range not served, fetching " +
+                                     dest.string() + " from byte 0",
+                                 Closing(strUrl, CURLE_OK, 0)}));
+    EXPECT_EQ(fetch.m_nResumedFrom, 0);
+    EXPECT_EQ(fetch.m_strMd5, DataMd5());
+    for (int nPos : m_fileBar.m_positions) EXPECT_LE(nPos, 100);
+}
+
+// --- the digest computed on the way -----------------------------------------------------
+
+struct CDigestCase {
+    const char* szName;
+    std::string (*part)(const std::string& data);  // what an earlier run left
+    std::vector<CServiceFault> faults;             // the newest matching one applies
+    std::string (*expected)(const std::string& data);
+};
+void PrintTo(const CDigestCase& c, std::ostream* pOut) { *pOut << c.szName; }
+
+class UrlTransferDigestTest : public UrlTransferTest,
+                              public ::testing::WithParamInterface<CDigestCase> {};
+
+TEST_P(UrlTransferDigestTest, DigestEqualsTheDigestOfTheFinalFile) {
+    const CDigestCase& c = GetParam();
+    for (const CServiceFault& fault : c.faults) m_pService->SetFault("/files/", fault);
+    fs::path dest = m_dir / "dest" / "data.bin.part";
+    std::string strPart = c.part(m_strData);
+    if (!strPart.empty()) WriteFile(dest, strPart);
+    CFileFetch fetch;
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info, &fetch),
+              CURLE_OK);
+    EXPECT_EQ(ReadFile(dest), c.expected(m_strData));
+    EXPECT_EQ(fetch.m_strMd5.size(), 32u);
+    EXPECT_EQ(fetch.m_strMd5, FileMd5Hex(dest.string()));
+}
+
+CServiceFault Fault(CServiceFault::EKind eKind, std::int64_t nBytes = 0, int nTimes = -1) {
+    CServiceFault fault;
+    fault.m_eKind = eKind;
+    fault.m_nBytes = nBytes;
+    fault.m_nTimes = nTimes;
+    return fault;
+}
+std::string NoPart(const std::string&) { return {}; }
+std::string Prefix40k(const std::string& data) { return data.substr(0, 40000); }
+std::string Junk40k(const std::string&) { return std::string(40000, 'j'); }
+std::string Whole(const std::string& data) { return data; }
+std::string Longer(const std::string& data) { return data + "and a stale tail"; }
+std::string JunkThenRest(const std::string& data) {
+    return std::string(40000, 'j') + data.substr(40000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UrlTransferDigestTest,
+    ::testing::Values(
+        CDigestCase{"Fresh", NoPart, {}, Whole},
+        CDigestCase{"DroppedOnce", NoPart, {Fault(CServiceFault::CloseAfter, 40000, 1)}, Whole},
+        CDigestCase{
+            "DroppedThreeTimes", NoPart, {Fault(CServiceFault::CloseAfter, 30000, 3)}, Whole},
+        CDigestCase{"NoLength", NoPart, {Fault(CServiceFault::NoLength)}, Whole},
+        CDigestCase{"ResumedPart", Prefix40k, {}, Whole},
+        CDigestCase{"ResumedPartThenDropped",
+                    Prefix40k,
+                    {Fault(CServiceFault::CloseAfter, 20000, 1)},
+                    Whole},
+        CDigestCase{"RangeIgnored", Junk40k, {Fault(CServiceFault::IgnoreRanges)}, Whole},
+        CDigestCase{
+            "DroppedThenRangeIgnored",
+            NoPart,
+            {Fault(CServiceFault::IgnoreRanges), Fault(CServiceFault::CloseAfter, 40000, 1)},
+            Whole},
+        CDigestCase{"CompletePart", Whole, {}, Whole},
+        CDigestCase{"PartLongerThanTheFile", Longer, {}, Whole},
+        // Resumed as it stands: the digest tells the caller it is wrong.
+        CDigestCase{"StalePart", Junk40k, {}, JunkThenRest}),
+    [](const auto& info) { return std::string(info.param.szName); });
 
 }  // namespace
