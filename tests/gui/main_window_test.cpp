@@ -49,8 +49,8 @@ struct CSeenDialog {
     std::string strKind;  // "box", "viewer" or "folder"
     std::string strTitle;
     std::string strText;
-    std::vector<std::string> buttons;  // captions
-    bool bIcon = false;
+    std::vector<std::string> buttons;    // captions
+    bool bIcon = false;                  // the box's or a button's
     bool bBusyCursor = false;            // the run's wait cursor was on
     bool bOkIsDefaultWithFocus = false;  // viewer only
     bool bReadOnlyWrapping = false;      // viewer only
@@ -154,10 +154,11 @@ protected:
         if (auto* pBox = dynamic_cast<QMessageBox*>(&dialog)) {
             seen.strKind = "box";
             seen.strText = pBox->text().toStdString();
+            seen.bIcon = pBox->icon() != QMessageBox::NoIcon || !pBox->iconPixmap().isNull();
             for (QAbstractButton* pButton : pBox->buttons()) {
                 seen.buttons.push_back(pButton->text().toStdString());
+                seen.bIcon = seen.bIcon || !pButton->icon().isNull();
             }
-            seen.bIcon = pBox->icon() != QMessageBox::NoIcon || !pBox->iconPixmap().isNull();
         } else if (auto* pViewer = dynamic_cast<CKestrelLicence*>(&dialog)) {
             seen.strKind = "viewer";
             seen.strText = pViewer->TextField()->toPlainText().toStdString();

@@ -45,6 +45,13 @@ TEST(QtProgressBarTest, BytesBecomeTheTextAndANewRangeForgetsThem) {
     EXPECT_EQ(bar.value(), 100);
     bar.SetRange(0, 100);
     EXPECT_EQ(bar.text().toStdString(), "0%");
+
+    // A full bar over an incomplete file (the run ended, or was cancelled)
+    // shows no bytes that contradict it.
+    bar.SetPos(35);
+    bar.SetBytes(350, 1000);
+    bar.SetPos(100);
+    EXPECT_EQ(bar.text().toStdString(), "100%");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 
 #include "app/qt/dialog_units.h"
@@ -139,7 +140,10 @@ void CMainWindow::BuildLayout() {
     pGrid->setRowStretch(2, 1);
     pGrid->setRowStretch(4, 3);
 
-    resize(units.Size(427, 317).expandedTo(minimumSizeHint()));
+    // The original's size in the font in use, within the screen.
+    QSize size = units.Size(427, 317).expandedTo(minimumSizeHint());
+    if (const QScreen* pScreen = screen()) size = size.boundedTo(pScreen->availableSize());
+    resize(size);
 }
 
 void CMainWindow::SetTabOrder() {

@@ -46,9 +46,12 @@ void CQtListView::InsertColumn(int nColumn, const std::string& strHeading, int n
 
     setColumnCount(static_cast<int>(headings.size()));
     setHeaderLabels(headings);
+    // The last column takes the room that is left (a path is cut in its
+    // middle and shown whole as the cell's tooltip), so that no scroll bar
+    // appears under a list whose columns would fit.
     for (int i = 0; i < columnCount(); ++i) {
         headerItem()->setTextAlignment(i, Qt::AlignLeft | Qt::AlignVCenter);
-        setColumnWidth(i, m_initialWidths[static_cast<std::size_t>(i)]);
+        if (i + 1 < columnCount()) setColumnWidth(i, m_initialWidths[static_cast<std::size_t>(i)]);
     }
 }
 

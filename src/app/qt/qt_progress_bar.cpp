@@ -63,7 +63,16 @@ void CQtProgressBar::SetRange(int nLower, int nUpper) {
     setFormat("%p%");
 }
 
-void CQtProgressBar::SetPos(int nPos) { setValue(std::clamp(nPos, minimum(), maximum())); }
+void CQtProgressBar::SetPos(int nPos) {
+    nPos = std::clamp(nPos, minimum(), maximum());
+    // Sent to the end while its file is incomplete (the run ended or was
+    // cancelled): the bytes would contradict the full bar.
+    if (nPos == maximum() && m_nLastExpected >= 0 && m_nLastDone < m_nLastExpected) {
+        ResetTransfer();
+        setFormat("%p%");
+    }
+    setValue(nPos);
+}
 
 void CQtProgressBar::SetBytes(std::int64_t nDone, std::int64_t nExpected) {
     // Fewer bytes than before, or another size: the next file (or a retry).

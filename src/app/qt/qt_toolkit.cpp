@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,6 +16,18 @@
 namespace {
 
 QString ToQString(const std::string& str) { return QString::fromStdString(str); }
+
+// A box as narrow as a short text would cut its own title ("Kestrel Update")
+// short; a spacer across its layout keeps the box wide enough for it.
+void KeepTitleReadable(QMessageBox& box) {
+    auto* pGrid = qobject_cast<QGridLayout*>(box.layout());
+    if (pGrid == nullptr) return;
+    // The title bar's font is the window manager's; the system font's width
+    // plus room for the title bar's icon and buttons is a fair guess.
+    const int nWidth = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 160;
+    pGrid->addItem(new QSpacerItem(nWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                   pGrid->rowCount(), 0, 1, pGrid->columnCount());
+}
 
 }  // namespace
 
@@ -69,12 +83,16 @@ int CQtToolkit::MessageBox(const std::string& strText, const std::string& strTit
     // A reply from the service may hold markup; it is shown as it is.
     box.setTextFormat(Qt::PlainText);
     box.setText(ToQString(strText));
+    // Plain buttons as the system's boxes have, without the style's pictures.
     QPushButton* pOk = box.addButton(QMessageBox::Ok);
+    pOk->setIcon(QIcon());
     QPushButton* pCancel = nullptr;
     if (buttons == EMessageButtons::OkCancel) {
         pCancel = box.addButton(QMessageBox::Cancel);
         pCancel->setText(LocalizeText("Cancel"));
+        pCancel->setIcon(QIcon());
     }
+    KeepTitleReadable(box);
     box.setDefaultButton(pOk);
     // Escape and the close box answer Cancel, or OK when that is the only button.
     box.setEscapeButton(pCancel != nullptr ? pCancel : pOk);
