@@ -42,7 +42,7 @@ constexpr J_COLOR_SPACE kBitmapColorSpace = JCS_RGB;
 constexpr bool kSwapRedBlue = true;
 #endif
 
-void SwapRedBlue(const JSAMPLE* pFrom, JSAMPLE* pTo, int nWidth) {
+[[maybe_unused]] void SwapRedBlue(const JSAMPLE* pFrom, JSAMPLE* pTo, int nWidth) {
     for (int x = 0; x < nWidth; ++x, pFrom += 3, pTo += 3) {
         const JSAMPLE first = pFrom[0];
         pTo[1] = pFrom[1];
@@ -54,6 +54,13 @@ void SwapRedBlue(const JSAMPLE* pFrom, JSAMPLE* pTo, int nWidth) {
 // Rows handed to the library per call: enough for its largest row group, so
 // it writes straight into them instead of through a spare row.
 constexpr int kRowBatch = 16;
+
+// Most the decoder may hold. Streams decoded row by row need little; a
+// progressive or multi-scan stream holds all its coefficients (2 bytes per
+// sample), so this still takes any chart up to some 90 million pixels, while
+// a stream of a few kilobytes that claims a huge frame fails as a library
+// error instead of taking gigabytes.
+constexpr long kMaxDecoderMemory = 512L * 1024 * 1024;
 
 struct JpegCompressor {
     JpegErrorTrap trap{};
@@ -84,6 +91,7 @@ bool CChartJpegReader::ReadHeader(ChartJpegInfo& info) {
     jpeg_decompress_struct& cinfo = m_pImpl->info;
     if (setjmp(m_pImpl->trap.jump)) return false;
     jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
     jpeg_stdio_src(&cinfo, m_pImpl->pFile);
     jpeg_read_header(&cinfo, TRUE);
     m_pImpl->bCreated = true;
@@ -107,10 +115,15 @@ bool CChartJpegReader::ReadRows(CBoxRowReducer& reducer) {
     cinfo.out_color_space = kBitmapColorSpace;
     jpeg_start_decompress(&cinfo);
     if (cinfo.output_components != 3 || cinfo.output_width != cinfo.image_width) return false;
+    // A warning means a damaged stream, typically one that ended early: the
+    // library would go on making up pixels for the whole frame, which a
+    // small file can claim to be vast, so stop at once.
+    if (cinfo.err->num_warnings != 0) return false;
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[kRowBatch];
         for (int i = 0; i < kRowBatch; ++i) rows[i] = &batch[nRowBytes * i];
         const int nRead = static_cast<int>(jpeg_read_scanlines(&cinfo, rows, kRowBatch));
+        if (cinfo.err->num_warnings != 0) return false;
         for (int i = 0; i < nRead; ++i) {
             if constexpr (kSwapRedBlue) {
                 SwapRedBlue(rows[i], rows[i], static_cast<int>(cinfo.output_width));

@@ -220,13 +220,14 @@ Bytes ChartOf(const Image& image, std::uint32_t nJpegPos = 2535) {
     return MakeChartBytes(MakeHeader(nJpegPos, image.nWidth, image.nHeight), EncodeJpeg(image));
 }
 
-// A small stream whose frame header claims 65000 x 65000 pixels.
-Bytes BombChart() {
-    Bytes jpeg = EncodeJpeg(MakeBandedImage(16, 16));
+// A small stream whose frame header claims nSide x nSide pixels.
+Bytes BombChart(std::uint16_t nSide = 65000, bool bProgressive = false) {
+    Bytes jpeg = EncodeJpeg(MakeBandedImage(16, 16), 90, bProgressive);
+    const std::uint8_t nFrameMarker = bProgressive ? 0xC2 : 0xC0;
     for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-            jpeg[i + 5] = jpeg[i + 7] = 0xFD;  // 0xFDE8 = 65000
-            jpeg[i + 6] = jpeg[i + 8] = 0xE8;
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == nFrameMarker) {
+            jpeg[i + 5] = jpeg[i + 7] = static_cast<std::uint8_t>(nSide >> 8);
+            jpeg[i + 6] = jpeg[i + 8] = static_cast<std::uint8_t>(nSide);
             break;
         }
     }
@@ -238,6 +239,9 @@ struct IntactCase {
     std::function<Bytes()> make;
     mode_t nMode;
     const char* szLogged;  // log line expected, or null for none
+    // Failed when the chart needed reducing and could not be: the run must
+    // then not install it.
+    EChartReduction eResult = EChartReduction::Unchanged;
 };
 
 void PrintTo(const IntactCase& c, std::ostream* os) { *os << c.szName; }
@@ -250,7 +254,7 @@ TEST_P(ChartIntactTest, LeavesTheFileAsItWas) {
     WriteFileBytes(m_strChart, before);
     ASSERT_EQ(::chmod(m_strChart.c_str(), c.nMode), 0);
 
-    ReduceChartImage(m_strChart, 0.6);
+    EXPECT_EQ(ReduceChartImage(m_strChart, 0.6), c.eResult);
 
     EXPECT_EQ(ReadFileBytes(m_strChart), before);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"chart.jpg"});
@@ -280,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                        b.resize(kChartHeaderSize + (b.size() - kChartHeaderSize) / 2);
                        return b;
                    },
-                   0644, nullptr},
+                   0644, "Cannot reduce", EChartReduction::Failed},
         IntactCase{"GreyScale", [] { return ChartOf(MakeGreyImage(2000, 1000)); }, 0644, nullptr},
         IntactCase{"NotAJpeg",
                    [] {
@@ -300,13 +304,21 @@ INSTANTIATE_TEST_SUITE_P(
                        return b;
                    },
                    0644, nullptr},
-        IntactCase{"AbsurdSize", BombChart, 0644, nullptr},
+        IntactCase{"AbsurdSize", [] { return BombChart(); }, 0644, nullptr},
+        // Within the decoded-size limit, but the stream ends after a few rows:
+        // decoding stops there instead of making up the other pixels.
+        IntactCase{"HugeFrameFromAFewBytes", [] { return BombChart(26000); }, 0644,
+                   "Cannot reduce", EChartReduction::Failed},
+        // Progressive: the decoder would hold every coefficient of the claimed
+        // frame, gigabytes, before the first row.
+        IntactCase{"HugeProgressiveFrameFromAFewBytes", [] { return BombChart(26000, true); }, 0644,
+                   "Cannot reduce", EChartReduction::Failed},
         IntactCase{"ReadOnly", [] { return ChartOf(MakeBandedImage(1000, 400)); }, 0444,
-                   "Cannot write"}),
+                   "Cannot write", EChartReduction::Failed}),
     [](const ::testing::TestParamInfo<IntactCase>& info) { return info.param.szName; });
 
 TEST_F(ChartFileTest, MissingFileIsLoggedAndNotCreated) {
-    ReduceChartImage(m_strChart, 0.6);
+    EXPECT_EQ(ReduceChartImage(m_strChart, 0.6), EChartReduction::Failed);
     EXPECT_TRUE(FolderEntries().empty());
     EXPECT_NE(LogText().find("Cannot load " + m_strChart), std::string::npos);
 }

@@ -87,7 +87,7 @@ inline Image MakeGreyImage(int nWidth, int nHeight) {
     return image;
 }
 
-inline Bytes EncodeJpeg(const Image& image, int nQuality = 90) {
+inline Bytes EncodeJpeg(const Image& image, int nQuality = 90, bool bProgressive = false) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -101,6 +101,7 @@ inline Bytes EncodeJpeg(const Image& image, int nQuality = 90) {
     cinfo.in_color_space = image.nComponents == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, nQuality, TRUE);
+    if (bProgressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t nRow = static_cast<std::size_t>(image.nWidth) * image.nComponents;
     while (cinfo.next_scanline < cinfo.image_height) {
