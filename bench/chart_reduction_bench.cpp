@@ -13,19 +13,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "chart/chart_image_header.h"
 #include "chart/chart_reduction.h"
+#include "chart_sample.h"
 
 // After <cstddef> and <cstdio>: jpeglib.h needs size_t and FILE declared.
 // clang-format off
@@ -34,77 +32,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+constexpr int kWidth = kSampleChartWidth;
+constexpr int kHeight = kSampleChartHeight;
 constexpr double kMinScale = 0.6;
-
-std::uint32_t Hash(std::uint32_t x, std::uint32_t y) {
-    std::uint32_t h = x * 374761393u + y * 668265263u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    return h ^ (h >> 16);
-}
-
-// Something like a scanned aeronautical chart: paper with grain, terrain
-// tints, contour lines, water, airspace circles, a grid and lines of small
-// dark glyphs.
-void ChartPixel(int x, int y, std::uint8_t* rgb) {
-    const double fx = x / 4000.0, fy = y / 3000.0;
-    const double e = std::sin(fx * 7.1 + std::cos(fy * 5.3)) + std::cos(fy * 6.7 - fx * 2.2) +
-                     0.5 * std::sin((fx + fy) * 23.0);
-    static const std::uint8_t kTints[5][3] = {
-        {206, 226, 190}, {222, 232, 192}, {238, 232, 196}, {232, 214, 180}, {220, 196, 168}};
-    const int band = std::clamp(static_cast<int>((e + 2.5) * 1.0), 0, 4);
-    double r = kTints[band][0], g = kTints[band][1], b = kTints[band][2];
-    if (e < -1.6) r = 170, g = 205, b = 235;  // water
-    const double c = (e + 3) * 8;
-    if (c - std::floor(c) < 0.04) r -= 70, g -= 90, b -= 110;   // contours
-    if (x % 500 < 2 || y % 500 < 2) r -= 60, g -= 60, b -= 40;  // grid
-    for (int i = 0; i < 4; ++i) {
-        const double cx = 700 + 900 * i, cy = 900 + 400 * (i % 2);
-        const double d = std::hypot(x - cx, y - cy) - (350 + 60 * i);
-        if (std::abs(d) < 4) r = 150, g = 40, b = 140;  // airspace boundary
-    }
-    // Text lines: glyph cells of 9 x 14 pixels, strokes from a hash.
-    if ((y / 14) % 9 == 2 && (x / 180) % 3 != 1 && y % 14 < 11 && x % 9 < 7 &&
-        (Hash(x / 2, y / 2) & 3) == 0) {
-        r = g = b = 30;
-    }
-    const int grain = static_cast<int>(Hash(x, y) % 7) - 3;
-    rgb[0] = static_cast<std::uint8_t>(std::clamp(r + grain, 0.0, 255.0));
-    rgb[1] = static_cast<std::uint8_t>(std::clamp(g + grain, 0.0, 255.0));
-    rgb[2] = static_cast<std::uint8_t>(std::clamp(b + grain, 0.0, 255.0));
-}
-
-// Encodes the chart row by row at quality 90, as a chart supplier might.
-Bytes MakeChartJpeg() {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* pOut = nullptr;
-    unsigned long nOut = 0;
-    jpeg_mem_dest(&cinfo, &pOut, &nOut);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(kWidth * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < kWidth; ++x) ChartPixel(x, cinfo.next_scanline, &row[x * 3]);
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes jpeg(pOut, pOut + nOut);
-    std::free(pOut);
-    return jpeg;
-}
 
 bool ReadJpegSize(const std::string& strPath, long nOffset, int& nWidth, int& nHeight) {
     std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
@@ -121,12 +51,6 @@ bool ReadJpegSize(const std::string& strPath, long nOffset, int& nWidth, int& nH
     jpeg_destroy_decompress(&cinfo);
     std::fclose(pFile);
     return true;
-}
-
-void WriteFile(const std::string& strPath, const Bytes& bytes) {
-    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Sample {
@@ -201,20 +125,10 @@ int main(int argc, char** argv) {
     const std::string strSourceChart = strDir + "/source.chart";
     const std::string strChart = strDir + "/chart.jpg";
     const std::string strMagickOut = strDir + "/magick.jpg";
-    {
-        const Bytes jpeg = MakeChartJpeg();
-        ChartImageHeader header;
-        header.SetJpegPos(kChartHeaderSize + 1);
-        header.SetImageWidth(kWidth);
-        header.SetImageHeight(kHeight);
-        header.SetImageBytes(kWidth * kHeight * 3);
-        Bytes chart(header.m_arrBlock.begin(), header.m_arrBlock.end());
-        chart.insert(chart.end(), jpeg.begin(), jpeg.end());
-        WriteFile(strSourceJpeg, jpeg);
-        WriteFile(strSourceChart, chart);
-        std::printf("chart: %d x %d, JPEG stream %zu bytes, minimum scale %.1f\n", kWidth, kHeight,
-                    jpeg.size(), kMinScale);
-    }
+    if (!WriteSampleChart(strSourceJpeg, strSourceChart)) return 1;
+    std::printf("chart: %d x %d, JPEG stream %llu bytes, minimum scale %.1f\n", kWidth, kHeight,
+                static_cast<unsigned long long>(std::filesystem::file_size(strSourceJpeg)),
+                kMinScale);
     const ChartReduction r = ChooseChartReduction(kWidth, kHeight, 3, kMinScale);
     const std::string strGeometry =
         std::to_string(r.nWidth) + "x" + std::to_string(r.nHeight) + "!";

@@ -1,0 +1,679 @@
+// kestrel-bench-table: measures the program side by side with reference
+// tools, each figure in the same run, and prints the table that bench/run
+// shows. bench/run builds it, makes the data and starts the service.
+//
+//   kestrel-bench-table --catalogue DIR --work DIR --ours EXE --cli EXE
+//       --big SERIAL --items SERIAL --growth SERIAL,SERIAL
+//       [--rounds N] [--growth-rounds N]
+//
+// The products are those of kestrel-update-service --generate-bench in the
+// catalogue DIR; the service that serves it gives its settings through the
+// environment (KESTREL_SERVICE_HTTP_PORT and the rest, as --print-env prints
+// them), which every child inherits. Each figure has a warm-up round, then
+// N rounds in which ours and the references take turns to go first; the
+// medians are compared. KESTREL_CURL, KESTREL_OPENSSL, KESTREL_MD5SUM,
+// KESTREL_CONVERT and KESTREL_VIPS say where the tools are.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_timing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kChartMinScale = 0.6;
+constexpr std::size_t kChartHeaderBytes = 2534;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& strText) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << strText;
+}
+
+void RemoveAll(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+void MakeFolder(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+}
+
+std::size_t CountFiles(const fs::path& dir) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+std::uintmax_t SizeOf(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+// The dimensions in a JPEG stream's frame header, read from nOffset on.
+bool JpegSize(const fs::path& path, std::size_t nOffset, int& nWidth, int& nHeight) {
+    const std::string bytes = ReadText(path);
+    auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t i = nOffset + 2;  // past the start-of-image marker
+    while (i + 9 < bytes.size() && byteAt(i) == 0xFF) {
+        const unsigned char chMarker = byteAt(i + 1);
+        const std::size_t nLength = byteAt(i + 2) << 8 | byteAt(i + 3);
+        if (chMarker >= 0xC0 && chMarker <= 0xCF && chMarker != 0xC4 && chMarker != 0xC8 &&
+            chMarker != 0xCC) {
+            nHeight = byteAt(i + 5) << 8 | byteAt(i + 6);
+            nWidth = byteAt(i + 7) << 8 | byteAt(i + 8);
+            return true;
+        }
+        i += 2 + nLength;
+    }
+    return false;
+}
+
+std::string FindTool(const char* pszVariable, const std::vector<std::string>& candidates) {
+    if (const char* psz = std::getenv(pszVariable)) return psz;
+    for (const std::string& strPath : candidates)
+        if (access(strPath.c_str(), X_OK) == 0) return strPath;
+    return {};
+}
+
+std::string OnPath(const std::string& strName) {
+    const char* pszPath = std::getenv("PATH");
+    std::stringstream dirs(pszPath ? pszPath : "/usr/bin:/bin");
+    std::string strDir;
+    while (std::getline(dirs, strDir, ':'))
+        if (!strDir.empty() && access((strDir + "/" + strName).c_str(), X_OK) == 0)
+            return strDir + "/" + strName;
+    return {};
+}
+
+// One contender of a figure: its runs, the warm-up left out.
+struct CSide {
+    CSide() = default;
+    CSide(std::string strName, std::function<CSample()> run)
+        : m_strName(std::move(strName)), m_run(std::move(run)) {}
+
+    std::string m_strName;
+    std::function<CSample()> m_run;
+    std::vector<CSample> m_samples;
+    CSample m_warmUp;
+
+    double Pick(double CSample::*pField) const {
+        std::vector<double> values;
+        for (const CSample& s : m_samples) values.push_back(s.*pField);
+        return Median(values);
+    }
+    double Wall() const { return Pick(&CSample::m_dWall); }
+    double Cpu() const { return Pick(&CSample::m_dCpu); }
+    double Peak() const { return Pick(&CSample::m_dPeakMiB); }
+    bool Ok() const {
+        bool bOk = m_warmUp.m_bOk && !m_samples.empty();
+        for (const CSample& s : m_samples) bOk = bOk && s.m_bOk;
+        return bOk;
+    }
+};
+
+// A warm-up round, then nRounds rounds; the sides take turns to go first.
+void MeasureSideBySide(const std::string& strFigure, const std::vector<CSide*>& sides,
+                       int nRounds) {
+    for (int r = 0; r <= nRounds; ++r) {
+        std::fprintf(stderr, "  %s: %s\n", strFigure.c_str(),
+                     r == 0 ? "warm-up" : ("round " + std::to_string(r)).c_str());
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            CSide& side = *sides[(k + static_cast<std::size_t>(r)) % sides.size()];
+            sync();  // what an earlier run wrote is not flushed during this one
+            const CSample sample = side.m_run();
+            if (r == 0)
+                side.m_warmUp = sample;
+            else
+                side.m_samples.push_back(sample);
+        }
+    }
+}
+
+struct CProduct {
+    std::string m_strSerial;
+    std::vector<std::pair<std::string, std::string>> m_items;  // id, digest
+    std::uintmax_t m_nItemSize = 0;
+    fs::path m_sums;  // the md5sum -c list
+};
+
+struct COptions {
+    fs::path m_catalogue;
+    fs::path m_work;
+    std::string m_strOurs;
+    std::string m_strCli;
+    std::string m_strBig;
+    std::string m_strItems;
+    std::vector<std::string> m_growth;
+    int m_nRounds = 5;
+    int m_nGrowthRounds = 3;
+};
+
+std::string Seconds(double d) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, d < 10 ? "%.3f s" : "%.1f s", d);
+    return sz;
+}
+
+std::string Fixed(double d, int nDigits) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%.*f", nDigits, d);
+    return sz;
+}
+
+std::string Count(std::size_t n) {
+    const std::string strDigits = std::to_string(n);
+    std::string str;
+    for (std::size_t i = 0; i < strDigits.size(); ++i) {
+        if (i > 0 && (strDigits.size() - i) % 3 == 0) str += ',';
+        str += strDigits[i];
+    }
+    return str;
+}
+
+std::string SizeText(std::uintmax_t n) {
+    if (n >= (1u << 30) && n % (1u << 30) == 0) return std::to_string(n >> 30) + " GiB";
+    if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+    if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
+    return std::to_string(n) + " bytes";
+}
+
+class CBench {
+public:
+    explicit CBench(COptions options) : m_options(std::move(options)) {
+        const char* pszPort = std::getenv("KESTREL_SERVICE_HTTP_PORT");
+        m_strBase = std::string("http://127.0.0.1:") + (pszPort ? pszPort : "0");
+        m_strCurl = FindTool("KESTREL_CURL", {OnPath("curl")});
+        m_strOpenssl = FindTool("KESTREL_OPENSSL", {OnPath("openssl")});
+        m_strMd5sum = FindTool("KESTREL_MD5SUM", {OnPath("md5sum")});
+        // The real program: elsewhere on the path may stand a wrapper.
+        m_strConvert = FindTool("KESTREL_CONVERT", {"/usr/bin/convert"});
+        m_strVips = FindTool("KESTREL_VIPS", {OnPath("vips")});
+        MakeFolder(Work("logs"));
+    }
+
+    bool ToolsPresent() const {
+        bool bOk = true;
+        for (const auto& [pszName, strPath] :
+             {std::pair{"curl", m_strCurl}, std::pair{"openssl", m_strOpenssl},
+              std::pair{"md5sum", m_strMd5sum}}) {
+            if (strPath.empty()) std::fprintf(stderr, "kestrel-bench-table: no %s\n", pszName);
+            bOk = bOk && !strPath.empty();
+        }
+        return bOk;
+    }
+
+    void Run() {
+        const CProduct big = LoadProduct(m_options.m_strBig);
+        const CProduct items = LoadProduct(m_options.m_strItems);
+        MeasureMd5(big);
+        MeasureFetch(big);
+        MeasureBigUpdate(big);
+        MeasureItems(items, m_options.m_nRounds);
+        MeasureChart();
+        for (const std::string& strSerial : m_options.m_growth)
+            MeasureItems(LoadProduct(strSerial), m_options.m_nGrowthRounds);
+        MeasureBaseline();
+        PrintTable(big, items);
+        PrintGrowth();
+        PrintRounds();
+    }
+
+private:
+    struct CRow {
+        std::string m_strFigure;
+        const CSide* m_pOurs;
+        const CSide* m_pReference;
+        std::string m_strGoal;  // empty: none to read
+        double m_dGoal = 0;
+    };
+    struct CItemFigures {
+        std::size_t m_nCount = 0;
+        CSide m_fresh, m_curlK, m_upToDate, m_md5sumC;
+    };
+
+    fs::path Work(const std::string& strName) const { return m_options.m_work / strName; }
+    std::string Log(const std::string& strName) const { return Work("logs/" + strName).string(); }
+    std::string ItemUrl(const CProduct& p, const std::string& strId) const {
+        return m_strBase + "/files/" + p.m_strSerial + "/" + strId;
+    }
+    fs::path ItemFile(const CProduct& p, const std::string& strId) const {
+        return m_options.m_catalogue / "www" / "files" / p.m_strSerial / strId;
+    }
+
+    CProduct LoadProduct(const std::string& strSerial) const {
+        CProduct product;
+        product.m_strSerial = strSerial;
+        product.m_sums = m_options.m_catalogue / "bench" / (strSerial + ".md5");
+        std::istringstream lines(ReadText(product.m_sums));
+        std::string strLine;
+        while (std::getline(lines, strLine))
+            if (strLine.size() > 34)
+                product.m_items.emplace_back(strLine.substr(34), strLine.substr(0, 32));
+        if (!product.m_items.empty())
+            product.m_nItemSize = SizeOf(ItemFile(product, product.m_items.front().first));
+        return product;
+    }
+
+    CSample RunChecked(CRunSpec spec, const std::function<bool()>& check) {
+        CSample sample = RunTimed(spec);
+        if (sample.m_bOk && check) sample.m_bOk = check();
+        return sample;
+    }
+
+    // --- the large file ------------------------------------------------------------
+
+    void MeasureMd5(const CProduct& big) {
+        const std::string strFile = ItemFile(big, big.m_items.front().first).string();
+        const std::string strMd5 = big.m_items.front().second;
+        const std::string strOut = Log("md5.out");
+        auto hasDigest = [strOut, strMd5] {
+            return ReadText(strOut).find(strMd5) != std::string::npos;
+        };
+        m_md5Ours = {"FileMd5Hex", [=, this] {
+                         return RunChecked(
+                             {{m_options.m_strOurs, "md5", strFile}, "", strOut, Log("md5.err")},
+                             hasDigest);
+                     }};
+        m_md5Ref = {"openssl dgst -md5", [=, this] {
+                        return RunChecked(
+                            {{m_strOpenssl, "dgst", "-md5", strFile}, "", strOut, Log("md5.err")},
+                            hasDigest);
+                    }};
+        MeasureSideBySide("MD5 of the large file", {&m_md5Ours, &m_md5Ref}, m_options.m_nRounds);
+    }
+
+    // A fetch into a file that is gone again afterwards.
+    std::function<CSample()> Fetch(std::vector<std::string> args, const fs::path& dest,
+                                   std::uintmax_t nSize, const std::string& strLog) {
+        return [=, this] {
+            RemoveAll(dest);
+            CSample sample = RunChecked({args, "", Log(strLog + ".out"), Log(strLog + ".err")},
+                                        [dest, nSize] { return SizeOf(dest) == nSize; });
+            RemoveAll(dest);
+            return sample;
+        };
+    }
+
+    void MeasureFetch(const CProduct& big) {
+        const std::string strUrl = ItemUrl(big, big.m_items.front().first);
+        const fs::path dest = Work("fetched.bin");
+        m_fetchOurs = {"FileFromUrl", Fetch({m_options.m_strOurs, "fetch", strUrl, dest.string()},
+                                            dest, big.m_nItemSize, "fetch-ours")};
+        m_fetchRef = {"curl -o", Fetch({m_strCurl, "-sS", "-o", dest.string(), strUrl}, dest,
+                                       big.m_nItemSize, "fetch-curl")};
+        MeasureSideBySide("FileFromUrl of the large file", {&m_fetchOurs, &m_fetchRef},
+                          m_options.m_nRounds);
+    }
+
+    // A fresh update of the product: an empty device folder, a new per-user
+    // folder (no database), then kestrel-update-cli update.
+    CSample FreshUpdate(const CProduct& p) {
+        const fs::path dest = Work("device-" + p.m_strSerial);
+        const fs::path xdg = Work("user-" + p.m_strSerial);
+        RemoveAll(dest);
+        RemoveAll(xdg);
+        MakeFolder(dest / "maps");
+        MakeFolder(xdg);
+        CSample sample =
+            RunChecked({{m_options.m_strCli, "update", p.m_strSerial, "--dest", dest.string(),
+                         "--accept-licence"},
+                        "",
+                        Log("update-" + p.m_strSerial + ".out"),
+                        Log("update-" + p.m_strSerial + ".err"),
+                        {{"XDG_DATA_HOME", xdg.string()}}},
+                       [&] {
+                           const fs::path folder = dest / "maps" / "Bench";
+                           return CountFiles(folder) == p.m_items.size() &&
+                                  SizeOf(folder / p.m_items.front().first) == p.m_nItemSize;
+                       });
+        RemoveAll(dest);
+        RemoveAll(xdg);
+        return sample;
+    }
+
+    void MeasureBigUpdate(const CProduct& big) {
+        const fs::path dest = Work("fetched.bin");
+        m_bigUpdate = {"kestrel-update-cli update", [&big, this] { return FreshUpdate(big); }};
+        m_bigCurl = {"curl -o", Fetch({m_strCurl, "-sS", "-o", dest.string(),
+                                       ItemUrl(big, big.m_items.front().first)},
+                                      dest, big.m_nItemSize, "update-curl")};
+        MeasureSideBySide("fresh update of the large item", {&m_bigUpdate, &m_bigCurl},
+                          m_options.m_nRounds);
+    }
+
+    // --- many small items ----------------------------------------------------------
+
+    void MeasureItems(const CProduct& p, int nRounds) {
+        if (m_itemFigures.count(p.m_strSerial)) return;  // measured already
+        CItemFigures& f = m_itemFigures[p.m_strSerial];
+        f.m_nCount = p.m_items.size();
+        // One curl process, one connection, every item into its own file.
+        const fs::path config = Work("curl-" + p.m_strSerial + ".cfg");
+        std::string strConfig;
+        for (const auto& [strId, strMd5] : p.m_items)
+            strConfig += "url = \"" + ItemUrl(p, strId) + "\"\noutput = \"" + strId + "\"\n";
+        WriteText(config, strConfig);
+        const fs::path curlDir = Work("curl-" + p.m_strSerial);
+        f.m_fresh = {"kestrel-update-cli update", [&p, this] { return FreshUpdate(p); }};
+        f.m_curlK = {"curl -K (one connection)", [=, this, &p] {
+                         RemoveAll(curlDir);
+                         MakeFolder(curlDir);
+                         CSample sample =
+                             RunChecked({{m_strCurl, "-sS", "-K", config.string()},
+                                         curlDir.string(),
+                                         Log("curl-k.out"),
+                                         Log("curl-k.err")},
+                                        [&] { return CountFiles(curlDir) == p.m_items.size(); });
+                         RemoveAll(curlDir);
+                         return sample;
+                     }};
+        MeasureSideBySide("fresh install of " + Count(p.m_items.size()) + " items",
+                          {&f.m_fresh, &f.m_curlK}, nRounds);
+
+        // The same product installed once, then checked again and again.
+        const fs::path dest = Work("uptodate-" + p.m_strSerial);
+        const fs::path xdg = Work("uptodate-user-" + p.m_strSerial);
+        RemoveAll(dest);
+        MakeFolder(dest / "maps");
+        MakeFolder(xdg);
+        const CRunSpec update{{m_options.m_strCli, "update", p.m_strSerial, "--dest", dest.string(),
+                               "--accept-licence"},
+                              "",
+                              Log("uptodate-" + p.m_strSerial + ".out"),
+                              Log("uptodate-" + p.m_strSerial + ".err"),
+                              {{"XDG_DATA_HOME", xdg.string()}}};
+        RunTimed(update);
+        const std::string strOut = update.m_strStdout;
+        f.m_upToDate = {"kestrel-update-cli update", [=, this] {
+                            return RunChecked(update, [strOut] {
+                                const std::string strText = ReadText(strOut);
+                                return strText.find("Up to date") != std::string::npos &&
+                                       strText.find("\nOK ") == std::string::npos;
+                            });
+                        }};
+        const fs::path installed = dest / "maps" / "Bench";
+        f.m_md5sumC = {"md5sum -c", [=, this] {
+                           return RunChecked({{m_strMd5sum, "-c", "--quiet", p.m_sums.string()},
+                                              installed.string(),
+                                              Log("md5sum.out"),
+                                              Log("md5sum.err")},
+                                             nullptr);
+                       }};
+        MeasureSideBySide("\"Up to date\" over " + Count(p.m_items.size()) + " items",
+                          {&f.m_upToDate, &f.m_md5sumC}, nRounds);
+        RemoveAll(dest);
+        RemoveAll(xdg);
+    }
+
+    // --- the chart -------------------------------------------------------------------
+
+    void MeasureChart() {
+        const fs::path dir = Work("chart");
+        MakeFolder(dir);
+        const std::string strJpeg = (dir / "source.jpg").string();
+        const std::string strChart = (dir / "source.chart").string();
+        const std::string strTarget = Log("chart-target.out");
+        RunTimed({{m_options.m_strOurs, "make-chart", strJpeg, strChart}, "", strTarget});
+        std::istringstream target(ReadText(strTarget));
+        target >> m_nChartWidth >> m_nChartHeight;
+        const int nW = m_nChartWidth, nH = m_nChartHeight;
+        auto sized = [nW, nH](fs::path path, std::size_t nOffset) {
+            return [=] {
+                int nWidth = 0, nHeight = 0;
+                return JpegSize(path, nOffset, nWidth, nHeight) && nWidth == nW && nHeight == nH;
+            };
+        };
+        const fs::path ours = dir / "reduced.chart";
+        m_chartOurs = {"ReduceChartImage", [=, this] {
+                           fs::copy_file(strChart, ours, fs::copy_options::overwrite_existing);
+                           return RunChecked({{m_options.m_strOurs, "reduce", ours.string(),
+                                               Fixed(kChartMinScale, 1)},
+                                              "",
+                                              Log("chart.out"),
+                                              Log("chart.err")},
+                                             sized(ours, kChartHeaderBytes));
+                       }};
+        std::vector<CSide*> sides{&m_chartOurs};
+        // Both references write 4:2:0 chroma at quality 95, as the reduction does.
+        const fs::path converted = dir / "convert.jpg";
+        if (!m_strConvert.empty()) {
+            m_chartConvert = {
+                "convert -filter box", [=, this] {
+                    RemoveAll(converted);
+                    return RunChecked(
+                        {{m_strConvert, strJpeg, "-filter", "box", "-resize",
+                          std::to_string(nW) + "x" + std::to_string(nH) + "!", "-sampling-factor",
+                          "2x2", "-quality", "95", converted.string()},
+                         "",
+                         Log("convert.out"),
+                         Log("convert.err")},
+                        sized(converted, 0));
+                }};
+            sides.push_back(&m_chartConvert);
+        }
+        const fs::path resized = dir / "vips.jpg";
+        if (!m_strVips.empty()) {
+            m_chartVips = {
+                "vips resize", [=, this] {
+                    RemoveAll(resized);
+                    return RunChecked(
+                        {{m_strVips, "resize", strJpeg,
+                          resized.string() + "[Q=95,subsample-mode=on]",
+                          Fixed(static_cast<double>(nW) / 4000.0, 8), "--vscale",
+                          Fixed(static_cast<double>(nH) / 3000.0, 8), "--kernel", "linear"},
+                         "",
+                         Log("vips.out"),
+                         Log("vips.err")},
+                        sized(resized, 0));
+                }};
+            sides.push_back(&m_chartVips);
+        }
+        MeasureSideBySide("chart reduction", sides, m_options.m_nRounds);
+    }
+
+    void MeasureBaseline() {
+        m_baseline = {"true (an empty process)",
+                      [this] { return RunChecked({{"true"}}, nullptr); }};
+        MeasureSideBySide("baseline", {&m_baseline}, m_options.m_nRounds);
+    }
+
+    // --- output ----------------------------------------------------------------------
+
+    static std::string Cell(const CSide& side, bool bMemory = false) {
+        if (!side.Ok()) return "failed";
+        return bMemory ? Fixed(side.Peak(), 1) + " MiB" : Seconds(side.Wall());
+    }
+
+    static void PrintRow(const std::string& strFigure, const CSide& ours, const CSide& reference,
+                         const std::string& strGoal, double dGoal, bool bMemory = false) {
+        std::string strRatio = "-", strRead = "";
+        if (ours.Ok() && reference.Ok()) {
+            const double dRatio =
+                bMemory ? reference.Peak() / ours.Peak() : reference.Wall() / ours.Wall();
+            strRatio = Fixed(dRatio, 2);
+            if (dGoal > 0) strRead = dRatio >= dGoal ? " (met)" : " (not met)";
+        }
+        std::printf("| %-46s | %-10s | %-26s | %-10s | %-8s | %-22s |\n", strFigure.c_str(),
+                    Cell(ours, bMemory).c_str(), reference.m_strName.c_str(),
+                    Cell(reference, bMemory).c_str(), strRatio.c_str(),
+                    (strGoal + strRead).c_str());
+    }
+
+    void PrintTable(const CProduct& big, const CProduct& items) {
+        const std::string strBig = SizeText(big.m_nItemSize);
+        const std::string strItems =
+            Count(items.m_items.size()) + " x " + SizeText(items.m_nItemSize);
+        const CItemFigures& f = m_itemFigures.at(items.m_strSerial);
+        std::printf(
+            "\nMedians of %d rounds after a warm-up round; ratio = reference / ours, above 1 "
+            "means ours is faster (for memory: uses less).\n\n",
+            m_options.m_nRounds);
+        std::printf("| %-46s | %-10s | %-26s | %-10s | %-8s | %-22s |\n", "figure", "ours",
+                    "reference", "ref", "ratio", "goal");
+        std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(),
+                    std::string(12, '-').c_str(), std::string(28, '-').c_str(),
+                    std::string(12, '-').c_str(), std::string(10, '-').c_str(),
+                    std::string(24, '-').c_str());
+        PrintRow("MD5 of a " + strBig + " cached file (FileMd5Hex)", m_md5Ours, m_md5Ref,
+                 "keep >= 0.98", 0.98);
+        PrintRow("FileFromUrl alone, " + strBig, m_fetchOurs, m_fetchRef, "keep >= 0.95", 0.95);
+        PrintRow("fresh one-item update of " + strBig, m_bigUpdate, m_bigCurl, ">= 0.95", 0.95);
+        PrintRow("fresh install of " + strItems, f.m_fresh, f.m_curlK, ">= 0.8", 0.8);
+        PrintRow("\"Up to date\" re-run over " + Count(items.m_items.size()) + " items",
+                 f.m_upToDate, f.m_md5sumC, ">= 0.8", 0.8);
+        const std::string strChart = "chart 4000x3000 -> " + std::to_string(m_nChartWidth) + "x" +
+                                     std::to_string(m_nChartHeight);
+        for (const CSide* pReference : {&m_chartConvert, &m_chartVips}) {
+            if (pReference->m_samples.empty()) continue;
+            PrintRow(strChart + ", time", m_chartOurs, *pReference, "keep", 0);
+            PrintRow(strChart + ", peak memory", m_chartOurs, *pReference, "keep", 0, true);
+        }
+        if (m_chartConvert.m_samples.empty())
+            std::printf("(ImageMagick's /usr/bin/convert is not installed: no row for it)\n");
+        if (m_chartVips.m_samples.empty()) std::printf("(vips is not installed: no row for it)\n");
+        std::printf(
+            "\nThe large item is served by the local service over loopback; each update run also\n"
+            "fetches the service's small elevation stand-ins, the lookup and the documents.\n");
+    }
+
+    void PrintGrowth() {
+        if (m_options.m_growth.size() != 2) return;
+        const CItemFigures& a = m_itemFigures.at(m_options.m_growth[0]);
+        const CItemFigures& b = m_itemFigures.at(m_options.m_growth[1]);
+        const double dLinear = static_cast<double>(b.m_nCount) / static_cast<double>(a.m_nCount);
+        std::printf(
+            "\nGrowth from %s to %s items (time at %s / time at %s; %.0f would be linear):\n\n",
+            Count(a.m_nCount).c_str(), Count(b.m_nCount).c_str(), Count(b.m_nCount).c_str(),
+            Count(a.m_nCount).c_str(), dLinear);
+        std::printf("| %-22s | %-26s | %-10s | %-10s | %-7s |\n", "run", "program",
+                    ("at " + Count(a.m_nCount)).c_str(), ("at " + Count(b.m_nCount)).c_str(),
+                    "growth");
+        std::printf("|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(),
+                    std::string(28, '-').c_str(), std::string(12, '-').c_str(),
+                    std::string(12, '-').c_str(), std::string(9, '-').c_str());
+        auto row = [](const char* pszRun, const CSide& x, const CSide& y) {
+            const std::string strGrowth = x.Ok() && y.Ok() ? Fixed(y.Wall() / x.Wall(), 1) : "-";
+            std::printf("| %-22s | %-26s | %-10s | %-10s | %-7s |\n", pszRun, x.m_strName.c_str(),
+                        Cell(x).c_str(), Cell(y).c_str(), strGrowth.c_str());
+        };
+        row("fresh install", a.m_fresh, b.m_fresh);
+        row("fresh install", a.m_curlK, b.m_curlK);
+        row("\"Up to date\" re-run", a.m_upToDate, b.m_upToDate);
+        row("\"Up to date\" re-run", a.m_md5sumC, b.m_md5sumC);
+    }
+
+    static void PrintSide(const std::string& strFigure, const CSide& side, double dMiB = 0) {
+        if (side.m_samples.empty()) return;
+        std::string strRounds;
+        for (const CSample& s : side.m_samples) {
+            strRounds += " ";
+            strRounds += Fixed(s.m_dWall, 3);
+            if (!s.m_bOk) strRounds += "(failed, exit " + std::to_string(s.m_nExit) + ")";
+        }
+        std::printf("%-34s %-26s warm-up %.3f%s; rounds%s; median CPU %.3f s, peak %.1f MiB",
+                    strFigure.c_str(), side.m_strName.c_str(), side.m_warmUp.m_dWall,
+                    side.m_warmUp.m_bOk ? "" : " (failed)", strRounds.c_str(), side.Cpu(),
+                    side.Peak());
+        if (dMiB > 0 && side.Ok()) std::printf(", %.0f MiB/s", dMiB / side.Wall());
+        std::printf("\n");
+    }
+
+    void PrintRounds() {
+        std::printf("\nEvery round, wall seconds (logs in %s):\n", Work("logs").c_str());
+        const double dBig = static_cast<double>(LoadProduct(m_options.m_strBig).m_nItemSize) / kMiB;
+        PrintSide("MD5", m_md5Ours, dBig);
+        PrintSide("MD5", m_md5Ref, dBig);
+        PrintSide("FileFromUrl", m_fetchOurs, dBig);
+        PrintSide("FileFromUrl", m_fetchRef, dBig);
+        PrintSide("one-item update", m_bigUpdate, dBig);
+        PrintSide("one-item update", m_bigCurl, dBig);
+        for (const auto& [strSerial, f] : m_itemFigures) {
+            const std::string strCount = Count(f.m_nCount) + " items";
+            PrintSide("fresh install, " + strCount, f.m_fresh);
+            PrintSide("fresh install, " + strCount, f.m_curlK);
+            PrintSide("up to date, " + strCount, f.m_upToDate);
+            PrintSide("up to date, " + strCount, f.m_md5sumC);
+        }
+        PrintSide("chart reduction", m_chartOurs);
+        PrintSide("chart reduction", m_chartConvert);
+        PrintSide("chart reduction", m_chartVips);
+        PrintSide("baseline", m_baseline);
+    }
+
+    COptions m_options;
+    std::string m_strBase;
+    std::string m_strCurl, m_strOpenssl, m_strMd5sum, m_strConvert, m_strVips;
+    CSide m_md5Ours, m_md5Ref, m_fetchOurs, m_fetchRef, m_bigUpdate, m_bigCurl;
+    CSide m_chartOurs, m_chartConvert, m_chartVips, m_baseline;
+    int m_nChartWidth = 0, m_nChartHeight = 0;
+    std::map<std::string, CItemFigures> m_itemFigures;
+};
+
+bool ParseOptions(int argc, char** argv, COptions& options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string strName = argv[i], strValue = argv[i + 1];
+        if (strName == "--catalogue")
+            options.m_catalogue = strValue;
+        else if (strName == "--work")
+            options.m_work = strValue;
+        else if (strName == "--ours")
+            options.m_strOurs = strValue;
+        else if (strName == "--cli")
+            options.m_strCli = strValue;
+        else if (strName == "--big")
+            options.m_strBig = strValue;
+        else if (strName == "--items")
+            options.m_strItems = strValue;
+        else if (strName == "--rounds")
+            options.m_nRounds = std::max(1, std::atoi(strValue.c_str()));
+        else if (strName == "--growth-rounds")
+            options.m_nGrowthRounds = std::max(1, std::atoi(strValue.c_str()));
+        else if (strName == "--growth") {
+            std::stringstream serials(strValue);
+            std::string strSerial;
+            while (std::getline(serials, strSerial, ',')) options.m_growth.push_back(strSerial);
+        } else
+            return false;
+    }
+    return argc % 2 == 1 && !options.m_catalogue.empty() && !options.m_work.empty() &&
+           !options.m_strOurs.empty() && !options.m_strCli.empty() && !options.m_strBig.empty() &&
+           !options.m_strItems.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    COptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: kestrel-bench-table --catalogue DIR --work DIR --ours EXE --cli EXE\n"
+                     "           --big SERIAL --items SERIAL [--growth SERIAL,SERIAL]\n"
+                     "           [--rounds N] [--growth-rounds N]\n");
+        return 2;
+    }
+    CBench bench(options);
+    if (!bench.ToolsPresent()) return 3;
+    bench.Run();
+    return 0;
+}
