@@ -1,9 +1,9 @@
 #include "app/kestrel_update_dlg.h"
 
-#include "ui/localize.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
+#include "ui/localize.h"
 
 CKestrelUpdateDlg::CKestrelUpdateDlg(CToolkit& toolkit)
     : m_run(toolkit, m_fields, m_db), m_toolkit(toolkit) {
@@ -41,12 +41,9 @@ void CKestrelUpdateDlg::OnInitDialog() {
     m_strUserFolder = platform::UserDataFolder();
     CreateDirectoryPath(m_strUserFolder);
     g_LogFilePath = m_strUserFolder + "KestrelUpdate_log.txt";
-    m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", maps, m_fields.m_dMinScale);
+    m_bMapListRead =
+        m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", maps, m_fields.m_dMinScale);
     UpdateData(false);
-
-    m_run.m_bRunning = false;
-    m_run.m_nTotalSize = 0;
-    m_run.m_nDoneSize = 0;
 }
 
 bool CKestrelUpdateDlg::UpdateData(bool bSaveAndValidate) {
@@ -65,6 +62,11 @@ void CKestrelUpdateDlg::FindDefaultDestPath() {
 }
 
 void CKestrelUpdateDlg::OnStart() { m_run.OnStart(); }
+
+bool CKestrelUpdateDlg::ReloadMapList() {
+    m_bMapListRead = m_db.LoadInstalledMaps(m_toolkit.MapList(), m_fields.m_dMinScale);
+    return m_bMapListRead;
+}
 
 void CKestrelUpdateDlg::OnCancelButton() {
     if (m_run.RequestCancel()) return;

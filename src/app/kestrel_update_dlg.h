@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "ui/toolkit.h"
 #include "store/map_database.h"
+#include "ui/toolkit.h"
 #include "update/update_run.h"
 
 class CKestrelUpdateDlg : public CWindowEvents {
@@ -34,13 +34,23 @@ public:
     bool IsClosed() const { return m_bClosed; }
     // The per-user folder chosen at initialisation (ends in a separator).
     const std::string& UserFolder() const { return m_strUserFolder; }
+    // m_strSerial, m_strDestPath, m_bForceUpdate, m_dMinScale as last taken or set.
+    const CWindowFields& Fields() const { return m_fields; }
+    // The run: whether one is active, its result, its records and totals.
+    const CUpdateRun& Run() const { return m_run; }
+    bool IsDatabaseOpen() const { return m_db.IsOpen(); }
+    // False when the map list could not be read whole at the last (re)load.
+    bool IsMapListRead() const { return m_bMapListRead; }
+    // Refills the map list from the database (and stores the minimum scale).
+    bool ReloadMapList();
 
-    CWindowFields m_fields;  // m_strSerial, m_strDestPath, m_bForceUpdate, m_dMinScale
+private:
+    CWindowFields m_fields;
     CMapDatabase m_db;
     CUpdateRun m_run;
 
-private:
     CToolkit& m_toolkit;
     std::string m_strUserFolder;
     bool m_bClosed = false;
+    bool m_bMapListRead = false;
 };

@@ -45,25 +45,33 @@ bool ShouldReduce(const ChartJpegInfo& info) {
 }
 
 // Reads the header of an oversized chart and decodes its image straight into
-// the scaling, so the full-size image is never held; false when the file is
-// to stay as it is.
-bool LoadReducedChart(const std::string& strPath, double dMinScale, ChartImageHeader& header,
-                      ChartReduction& reduction, CSTScreenBuffer& target) {
+// the scaling, so the full-size image is never held. Reduced: the target holds
+// the smaller image; Unchanged: the file is not one to reduce; Failed: it is
+// (or cannot be read to tell) and could not be decoded.
+EChartReduction LoadReducedChart(const std::string& strPath, double dMinScale,
+                                 ChartImageHeader& header, ChartReduction& reduction,
+                                 CSTScreenBuffer& target) {
     FilePtr file(std::fopen(strPath.c_str(), "rb"));
     if (!file) {
         LogW(CSTLogFile::GetInstance(), "Cannot load %s", strPath.c_str());
-        return false;
+        return EChartReduction::Failed;
     }
-    if (!header.Read(file.get()) || !SeekToStream(file.get(), header)) return false;
+    if (!header.Read(file.get()) || !SeekToStream(file.get(), header)) {
+        return EChartReduction::Unchanged;
+    }
     CChartJpegReader reader(file.get());
     ChartJpegInfo info;
-    if (!reader.ReadHeader(info) || !ShouldReduce(info)) return false;
+    if (!reader.ReadHeader(info) || !ShouldReduce(info)) return EChartReduction::Unchanged;
     reduction = ChooseChartReduction(info.nWidth, info.nHeight, info.nComponents, dMinScale);
     target.Create(reduction.nWidth, reduction.nHeight);
     const CSTImageSurface* pSurface = target.GetMemoryDC();
     CBoxRowReducer reducer;
-    if (!pSurface || !reducer.Start(info.nWidth, info.nHeight, *pSurface)) return false;
-    return reader.ReadRows(reducer);
+    if (!pSurface || !reducer.Start(info.nWidth, info.nHeight, *pSurface) ||
+        !reader.ReadRows(reducer)) {
+        LogW(CSTLogFile::GetInstance(), "Cannot reduce %s", strPath.c_str());
+        return EChartReduction::Failed;
+    }
+    return EChartReduction::Reduced;
 }
 
 bool SaveReducedChart(const std::string& strPath, ChartImageHeader header,
@@ -95,12 +103,15 @@ ChartReduction ChooseChartReduction(int nWidth, int nHeight, int nComponents, do
     return r;
 }
 
-void ReduceChartImage(const std::string& strPath, double dMinScale) {
+EChartReduction ReduceChartImage(const std::string& strPath, double dMinScale) {
     ChartImageHeader header;
     ChartReduction reduction;
     CSTScreenBuffer target;
-    if (!LoadReducedChart(strPath, dMinScale, header, reduction, target)) return;
+    const EChartReduction eLoaded = LoadReducedChart(strPath, dMinScale, header, reduction, target);
+    if (eLoaded != EChartReduction::Reduced) return eLoaded;
     if (!SaveReducedChart(strPath, header, reduction, *target.GetMemoryDC())) {
         LogW(CSTLogFile::GetInstance(), "Cannot write %s", strPath.c_str());
+        return EChartReduction::Failed;
     }
+    return EChartReduction::Reduced;
 }

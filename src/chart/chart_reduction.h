@@ -31,10 +31,16 @@ bool IsChartOversized(int nWidth, int nHeight, int nComponents);
 // so that the factor can never approach zero.
 ChartReduction ChooseChartReduction(int nWidth, int nHeight, int nComponents, double dMinScale);
 
+enum class EChartReduction {
+    Unchanged,  // not a chart to reduce (within the budget, not a colour JPEG, absurd)
+    Reduced,
+    Failed,  // it needed reducing and could not be: unreadable stream, write error
+};
+
 // Reduces the chart image file at strPath when its pixels are above the
 // budget: decodes the JPEG stream, scales it down by box averaging, encodes
 // it again and updates the header. The file is replaced as a whole only when
 // the new one has been written completely; on any failure it stays as it was.
 // Logs "Cannot load %s" when the file cannot be opened and "Cannot write %s"
 // when the new file cannot be written in its place.
-void ReduceChartImage(const std::string& strPath, double dMinScale);
+EChartReduction ReduceChartImage(const std::string& strPath, double dMinScale);

@@ -6,6 +6,7 @@
 // digest has matched (and a chart has been reduced), so a failed, corrupt or
 // cancelled download never costs the user the copy already on the medium.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
+#include "support/size_math.h"
 #include "support/text_utils.h"
 #include "update/item_times.h"
 #include "update/update_run.h"
@@ -33,6 +35,20 @@ std::string WithoutLastExtension(const std::string& strPath) {
     return strPath.substr(0, strPath.rfind('.'));
 }
 
+// The total bar between items: the share rounded half up, within 0 to 100.
+int RoundedPercent(std::int64_t nDone, std::int64_t nTotal) {
+    if (nTotal <= 0) return 0;
+    const double dShare = static_cast<double>(NonNegativeSize(nDone)) / static_cast<double>(nTotal);
+    return static_cast<int>(std::min(dShare * 100 + 0.5, 100.0));
+}
+
+// The total bar after a revocation: the share truncated, within 0 to 100.
+int TruncatedPercent(std::int64_t nDone, std::int64_t nTotal) {
+    if (nTotal <= 0) return 0;
+    const std::int64_t nClamped = std::clamp<std::int64_t>(nDone, 0, nTotal);
+    return static_cast<int>(static_cast<__int128>(nClamped) * 100 / nTotal);
+}
+
 // Digests agree when their digits do, whatever the letter case and the white
 // space around them; a missing digest never matches.
 bool DigestsMatch(const std::string& strLocal, const std::string& strRemote) {
@@ -48,6 +64,9 @@ std::string SiblingToolPath(std::string strDest) {
     return strParent + kSiblingTool;
 }
 
+}  // namespace
+
+// Works through the run's records; a friend of the run, whose state it updates.
 class CItemInstaller {
 public:
     CItemInstaller(CUpdateRun& run, CToolkit& toolkit, const CWindowFields& fields)
@@ -57,20 +76,22 @@ public:
 
 private:
     void AddRow(int nRow, const DLITEM& item);
-    void SetStatus(int nRow, const char* pszStatus) {
-        m_list.SetItemText(nRow, ColStatus, pszStatus);
-    }
+    // Shows the status in the row and records it as the item's outcome.
+    void SetStatus(int nRow, EItemStatus eStatus);
     // Revocations and deletions: true when the item was one (and is done).
-    bool HandleRemoval(const DLITEM& item);
+    bool HandleRemoval(int nRow, const DLITEM& item);
     CItemTimes ReadTimes(const DLITEM& item);
     bool IsChanged(int nRow, const DLITEM& item, std::time_t tItem);
     bool IsDigestChanged(int nRow, const DLITEM& item);
     void Fetch(int nRow, const DLITEM& item, std::time_t tFile);
     // A complete download: verified, reduced and moved into place.
     void InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
-                         std::time_t tFile);
+                         std::string strDigest, std::time_t tFile);
     bool IsReductionDue(const DLITEM& item) const;
     void SetTotalPercent(int nPercent) { m_toolkit.TotalBar().SetPos(nPercent); }
+    void AccountFor(const DLITEM& item) {
+        m_run.m_nDoneSize = SaturatingAddSize(m_run.m_nDoneSize, item.nSize);
+    }
 
     CUpdateRun& m_run;
     CToolkit& m_toolkit;
@@ -88,27 +109,23 @@ CUpdateRun::EInstallEnd CItemInstaller::Run() {
         const DLITEM item = m_run.m_items[i];
         const int nRow = static_cast<int>(i);
         AddRow(nRow, item);
-        if (HandleRemoval(item)) continue;
+        if (HandleRemoval(nRow, item)) continue;
 
         const CItemTimes times = ReadTimes(item);
         if (IsChanged(nRow, item, times.tItem)) {
             Fetch(nRow, item, times.tFile);
         } else {
-            SetStatus(nRow, "Up to date");
+            SetStatus(nRow, EItemStatus::UpToDate);
             m_list.RedrawNow();
         }
 
-        m_run.m_nDoneSize += item.nSize;
+        AccountFor(item);
         if (m_nLastResult == kResultCancelled) {
-            SetStatus(nRow, "Canceled");
+            SetStatus(nRow, EItemStatus::Canceled);
             return CUpdateRun::EInstallEnd::TransferCancelled;
         }
         m_list.EnsureVisible(nRow);
-        if (m_run.m_nTotalSize != 0) {
-            const double dShare =
-                static_cast<double>(m_run.m_nDoneSize) / static_cast<double>(m_run.m_nTotalSize);
-            SetTotalPercent(static_cast<int>(dShare * 100 + 0.5));
-        }
+        SetTotalPercent(RoundedPercent(m_run.m_nDoneSize, m_run.m_nTotalSize));
         m_toolkit.PumpMessages();
         if (!m_run.m_bRunning) return CUpdateRun::EInstallEnd::RunningCleared;
     }
@@ -116,24 +133,31 @@ CUpdateRun::EInstallEnd CItemInstaller::Run() {
 }
 
 void CItemInstaller::AddRow(int nRow, const DLITEM& item) {
+    m_run.m_result.items.push_back({item.strName, item.strPath, EItemStatus::None});
     m_list.InsertItem(nRow, item.strName);
     m_list.SetItemText(nRow, ColDate, item.strTimestamp.substr(0, 10));
     m_list.SetItemText(nRow, ColPath, item.strPath);
 }
 
-bool CItemInstaller::HandleRemoval(const DLITEM& item) {
+void CItemInstaller::SetStatus(int nRow, EItemStatus eStatus) {
+    m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = eStatus;
+    m_list.SetItemText(nRow, ColStatus, ItemStatusText(eStatus));
+}
+
+bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item) {
     // Exact case on purpose: "x.Revoked" is an ordinary file of that name.
+    // Revocations and deletions show no status; their outcome says which.
     if (EndsWith(item.strPath, ".revoked")) {
         platform::RenameNoReplace(WithoutLastExtension(item.strPath), item.strPath);
+        m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = EItemStatus::Revoked;
     } else if (EndsWith(item.strPath, ".delete")) {
         platform::DeleteFile(WithoutLastExtension(item.strPath));
+        m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = EItemStatus::Deleted;
     } else {
         return false;
     }
-    m_run.m_nDoneSize += item.nSize;
-    if (m_run.m_nTotalSize != 0) {
-        SetTotalPercent(static_cast<int>(m_run.m_nDoneSize * 100 / m_run.m_nTotalSize));
-    }
+    AccountFor(item);
+    SetTotalPercent(TruncatedPercent(m_run.m_nDoneSize, m_run.m_nTotalSize));
     return true;
 }
 
@@ -159,55 +183,81 @@ bool CItemInstaller::IsDigestChanged(int nRow, const DLITEM& item) {
     if (strLocal.empty()) {
         LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Local MD5 Error loading %s",
              item.strPath.c_str());
-        SetStatus(nRow, "Local MD5 Error");
+        SetStatus(nRow, EItemStatus::LocalMd5Error);
     }
     if (Trim(item.strHash).empty()) {
         LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Remote MD5 Error loading %s",
              item.strPath.c_str());
-        SetStatus(nRow, "Remote MD5 Error");
+        SetStatus(nRow, EItemStatus::RemoteMd5Error);
     }
     return !DigestsMatch(strLocal, item.strHash);
 }
 
 void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {
-    SetStatus(nRow, "Loading..");
+    SetStatus(nRow, EItemStatus::Loading);
     m_list.RedrawNow();
-    g_ExpectedFileSize = static_cast<double>(item.nSize);
+    g_ExpectedFileSize = static_cast<double>(NonNegativeSize(item.nSize));
     const std::string strPart = item.strPath + kPartSuffix;
-    m_nLastResult = m_run.FileFromUrl(item.strURL, strPart);
+    CFileFetch fetch;
+    m_nLastResult = m_run.FileFromUrl(item.strURL, strPart, fetch);
+    if (m_nLastResult == 0 && fetch.m_nResumedFrom > 0 &&
+        !DigestsMatch(fetch.m_strMd5, item.strHash)) {
+        // The part left by an earlier run belonged to another version of the
+        // file: fetch it whole once more before calling it a digest error.
+        SetStatus(nRow, EItemStatus::Checksum);
+        Log(CSTLogFile::GetInstance(),
+            "CKestrelUpdateDlg::OnStart: resumed %s does not match, fetching it from byte 0\n",
+            strPart.c_str());
+        SetStatus(nRow, EItemStatus::Loading);
+        m_list.RedrawNow();
+        fetch = CFileFetch();
+        fetch.m_bFromZero = true;
+        m_nLastResult = m_run.FileFromUrl(item.strURL, strPart, fetch);
+    }
     if (m_nLastResult != 0) {
         // The partial file stays for a later run to resume; the older copy
         // stays in use meanwhile.
-        SetStatus(nRow, "Error");
+        SetStatus(nRow, EItemStatus::Error);
         m_list.RedrawNow();
         return;
     }
-    InstallDownload(nRow, item, strPart, tFile);
+    InstallDownload(nRow, item, strPart, fetch.m_strMd5, tFile);
 }
 
 void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
-                                     std::time_t tFile) {
-    SetStatus(nRow, "Checksum..");
+                                     std::string strDigest, std::time_t tFile) {
+    SetStatus(nRow, EItemStatus::Checksum);
     m_list.RedrawNow();
-    const std::string strDigest = FileMd5Hex(strPart);
+    // The transfer digests the bytes as they arrive; only a transfer that
+    // could not (none written by it) leaves the file to be read again.
+    if (strDigest.empty()) strDigest = FileMd5Hex(strPart);
     if (!DigestsMatch(strDigest, item.strHash)) {
         platform::DeleteFile(strPart);
-        SetStatus(nRow, "MD5 Error");
+        SetStatus(nRow, EItemStatus::Md5Error);
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: MD5 Error loading %s Local %s, Remote %s",
              item.strPath.c_str(), strDigest.c_str(), item.strHash.c_str());
         m_list.RedrawNow();
         return;
     }
-    if (IsReductionDue(item)) m_run.ReduceChartImage(strPart);
-    if (std::rename(strPart.c_str(), item.strPath.c_str()) != 0) {
-        LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Cannot replace %s",
-             item.strPath.c_str());
-        SetStatus(nRow, "Error");
+    if (IsReductionDue(item) && m_run.ReduceChartImage(strPart) == EChartReduction::Failed) {
+        // An oversized chart would overrun the device's memory: the older
+        // copy stays rather than the unreduced one going in.
+        platform::DeleteFile(strPart);
+        LogW(CSTLogFile::GetInstance(),
+             "CKestrelUpdateDlg::OnStart: Cannot reduce %s, not installed", item.strPath.c_str());
+        SetStatus(nRow, EItemStatus::Error);
         m_list.RedrawNow();
         return;
     }
-    SetStatus(nRow, "OK");
+    if (std::rename(strPart.c_str(), item.strPath.c_str()) != 0) {
+        LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Cannot replace %s",
+             item.strPath.c_str());
+        SetStatus(nRow, EItemStatus::Error);
+        m_list.RedrawNow();
+        return;
+    }
+    SetStatus(nRow, EItemStatus::Ok);
     m_list.RedrawNow();
     // Only the file just installed is stamped: stamping an older copy left in
     // place would make a stale chart look current to later runs.
@@ -217,8 +267,6 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
 bool CItemInstaller::IsReductionDue(const DLITEM& item) const {
     return m_bReduceCharts && IsChartClass(item.strClass) && !EndsWithNoCase(item.strPath, "pdf");
 }
-
-}  // namespace
 
 CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
     CItemInstaller installer(*this, m_toolkit, m_fields);

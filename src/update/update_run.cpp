@@ -5,13 +5,14 @@
 #include <exception>
 #include <functional>
 
-#include "ui/localize.h"
 #include "chart/chart_reduction.h"
 #include "net/service_settings.h"
 #include "support/file_utils.h"
+#include "support/folder_lock.h"
 #include "support/log_file.h"
 #include "support/platform.h"
 #include "support/text_utils.h"
+#include "ui/localize.h"
 #include "update/product_lookup.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 constexpr std::int64_t kDemSize = 57600000;
 constexpr std::int64_t kHdrSize = 341;
 // A licence text larger than this is not shown (it cannot be a licence).
-constexpr off_t kMaxLicenceBytes = 4 * 1024 * 1024;
+constexpr std::int64_t kMaxLicenceBytes = 4 * 1024 * 1024;
 
 // Upper-cases a to z only and removes white space from both ends.
 std::string NormaliseSerial(std::string serial) {
@@ -74,59 +75,86 @@ bool CUpdateRun::RequestCancel() {
     return true;
 }
 
-int CUpdateRun::FileFromUrl(const std::string& strUrl, const std::string& strPath) {
-    return ::FileFromUrl(m_hCurl, strUrl, strPath, m_progressInfo);
+int CUpdateRun::FileFromUrl(const std::string& strUrl, const std::string& strPath,
+                            CFileFetch& fetch) {
+    return ::FileFromUrl(m_hCurl, strUrl, strPath, m_progressInfo, &fetch);
 }
 
-void CUpdateRun::ReduceChartImage(const std::string& strPath) {
-    ::ReduceChartImage(strPath, m_fields.m_dMinScale);
+EChartReduction CUpdateRun::ReduceChartImage(const std::string& strPath) {
+    return ::ReduceChartImage(strPath, m_fields.m_dMinScale);
 }
 
 void CUpdateRun::OnStart() {
     if (m_bActive) return;  // the pump can dispatch Start while a run is active
     m_bActive = true;
     m_bCancelPending = false;
+    m_result = CRunResult();
     m_toolkit.BeginWaitCursor();
     CEndOfRun endOfRun([this] { EndRun(); });
     try {
         RunSteps();
     } catch (const std::exception& e) {
+        m_result.eEnd = ERunEnd::Aborted;
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: run failed: %s\n", e.what());
     } catch (...) {
+        m_result.eEnd = ERunEnd::Aborted;
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: run failed\n");
     }
+}
+
+void CUpdateRun::EndWithMessage(ERunEnd eEnd, const std::string& strText,
+                                const std::string& strTitle) {
+    m_result.eEnd = eEnd;
+    m_result.strMessage = strText;
+    m_toolkit.MessageBox(strText, strTitle, EMessageButtons::Ok);
 }
 
 void CUpdateRun::RunSteps() {
     Prepare();
     m_hCurl = curl_easy_init();
     if (!m_hCurl) {
+        m_result.eEnd = ERunEnd::NoTransferHandle;
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: curl_easy_init() failed \n");
         return;
     }
     if (!platform::PathExists(m_fields.m_strDestPath + "/maps")) {
-        m_toolkit.MessageBox(LocalizeText("Bad destination directory\nChoose the Kestrel Directory "
-                                          "(normally 'Brenntal Kestrel')"),
-                             LocalizeText("Map Download"), EMessageButtons::Ok);
+        EndWithMessage(ERunEnd::BadDestination,
+                       LocalizeText("Bad destination directory\nChoose the Kestrel Directory "
+                                    "(normally 'Brenntal Kestrel')"),
+                       LocalizeText("Map Download"));
         return;
     }
+    if (!LockDestination()) return;
     m_fields.m_strSerial = NormaliseSerial(m_fields.m_strSerial);
 
     const CLookupResult lookup = LookupProduct(m_hCurl, m_fields.m_strSerial);
     if (lookup.eOutcome != ELookupOutcome::Success) {
-        m_toolkit.MessageBox(lookup.strMessage, lookup.strTitle, EMessageButtons::Ok);
+        EndWithMessage(ERunEnd::LookupFailed, lookup.strMessage, lookup.strTitle);
         return;
     }
 
     m_bRunning = !m_bCancelPending;
     m_nTotalSize = 0;
     m_nDoneSize = 0;
-    if (!ReadDocuments(lookup)) return;
+    if (!ReadDocuments(lookup)) {
+        m_result.eEnd = ERunEnd::Cancelled;
+        return;
+    }
     AppendElevationRecords();
     if (!AcceptLicence(lookup.strAgreementUrl)) return;
 
     m_toolkit.TotalBar().SetPos(0);
-    if (InstallItems() == EInstallEnd::RunningCleared) return;
+    switch (InstallItems()) {
+        case EInstallEnd::RunningCleared:
+            m_result.eEnd = ERunEnd::Cancelled;
+            return;
+        case EInstallEnd::TransferCancelled:
+            m_result.eEnd = ERunEnd::TransferCancelled;
+            break;
+        case EInstallEnd::AllDone:
+            m_result.eEnd = ERunEnd::Finished;
+            break;
+    }
     m_toolkit.FileBar().SetPos(100);
     m_toolkit.TotalBar().SetPos(100);
     m_toolkit.PumpMessages();
@@ -148,10 +176,15 @@ bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
     for (std::size_t k = 1; k <= nUrls; ++k) {
         const CUpdateInfoUrl& url = lookup.urls[k - 1];
         if (url.strClass == "aip" || url.strClass == "map") {
-            m_db.RecordMapUpdate(m_fields.m_strSerial, lookup.strProductName);
+            if (!m_db.RecordMapUpdate(m_fields.m_strSerial, lookup.strProductName)) {
+                ++m_result.nRecordFailures;
+            }
         }
-        const std::string document = CStringFromUrl(m_hCurl, url.strURL);
+        // An error page is not a document: the fetch fails on an HTTP error.
+        const std::string document = CStringFromUrl(m_hCurl, url.strURL, &m_progressInfo, true);
+        if (!m_bRunning) return false;  // cancelled during the fetch
         if (document.empty()) {
+            m_result.failedDocuments.push_back(url.strURL);
             m_toolkit.MessageBox("Download Error\n" + url.strURL, "Map Download",
                                  EMessageButtons::Ok);
             continue;
@@ -167,6 +200,7 @@ bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
 void CUpdateRun::ParseDocument(const std::string& strUrl, const std::string& document) {
     std::string error;
     if (!ParseUpdateInfoDocument(m_reader, document, error)) {
+        m_result.failedDocuments.push_back(strUrl);
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: Error loading %s:%s\n<START>%s<END>\n", strUrl.c_str(),
              error.c_str(), document.c_str());
@@ -187,22 +221,46 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     const std::string url =
         ReplaceAll(ReplaceAll(Trim(strAgreementField), "&#38;", "&"), "$lang$", g_LangCode);
     const std::string path = m_fields.m_strDestPath + "/license.txt";
-    if (FileFromUrl(url, path) == CURLE_WRITE_ERROR) {
-        m_toolkit.MessageBox(LocalizeText("Error: Cannot write to destination Path !"),
-                             LocalizeText("Map Download"), EMessageButtons::Ok);
+    // An earlier product's licence must never be shown for this one, whatever
+    // becomes of this fetch.
+    platform::DeleteFile(path);
+    CFileFetch fetch;
+    fetch.m_bFromZero = true;
+    fetch.m_nMaxBytes = kMaxLicenceBytes;
+    if (FileFromUrl(url, path, fetch) == CURLE_WRITE_ERROR) {
+        EndWithMessage(ERunEnd::CannotWriteLicence,
+                       LocalizeText("Error: Cannot write to destination Path !"),
+                       LocalizeText("Map Download"));
         return false;
     }
-    return m_toolkit.ShowTextViewer(LocalizeText("Licence contract"), ReadLicenceText(path)) ==
-           IDOK;
+    if (m_toolkit.ShowTextViewer(LocalizeText("Licence contract"), ReadLicenceText(path)) == IDOK) {
+        return true;
+    }
+    m_result.eEnd = ERunEnd::LicenceRefused;
+    return false;
+}
+
+bool CUpdateRun::LockDestination() {
+    if (m_folderLock.TryLock(m_fields.m_strDestPath) != CFolderLock::EResult::Busy) return true;
+    Log(CSTLogFile::GetInstance(),
+        "CKestrelUpdateDlg::OnStart: %s is being updated by another run\n",
+        m_fields.m_strDestPath.c_str());
+    EndWithMessage(ERunEnd::FolderBusy,
+                   "Another update of this device folder is running:\n" + m_fields.m_strDestPath,
+                   LocalizeText("Map Download"));
+    return false;
 }
 
 void CUpdateRun::EndRun() {
     m_bRunning = false;
+    m_folderLock.Release();
     curl_easy_cleanup(m_hCurl);
     m_hCurl = nullptr;
     m_toolkit.SetControlText(IDCANCEL, LocalizeText("Exit"));
     m_toolkit.ShowFields(m_fields);
-    m_db.LoadInstalledMaps(m_toolkit.MapList(), m_fields.m_dMinScale);
+    if (!m_db.LoadInstalledMaps(m_toolkit.MapList(), m_fields.m_dMinScale)) {
+        m_result.bMapListUnread = true;
+    }
     m_toolkit.EndWaitCursor();
     m_bActive = false;
 }

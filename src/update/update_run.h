@@ -9,13 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "ui/toolkit.h"
+#include "chart/chart_reduction.h"
 #include "net/url_transfer.h"
 #include "store/map_database.h"
+#include "support/folder_lock.h"
+#include "ui/toolkit.h"
 #include "update/dlitem.h"
+#include "update/run_result.h"
 #include "update/update_info_reader.h"
 
 struct CLookupResult;
+
+class CItemInstaller;
 
 class CUpdateRun {
 public:
@@ -26,7 +31,8 @@ public:
     CUpdateRun& operator=(const CUpdateRun&) = delete;
 
     // The Start handler. Returns when the run has ended, always through the
-    // end-of-run steps. Ignored while a run is active.
+    // end-of-run steps; Result() then says what happened. Ignored while a run
+    // is active.
     void OnStart();
 
     // The Cancel button while a run is active: asks the run to stop. Returns
@@ -34,6 +40,42 @@ public:
     bool RequestCancel();
     // True from the press of Start until the run has ended.
     bool IsActive() const { return m_bActive; }
+
+    // --- what the run reports ------------------------------------------------
+    // The last run's result; it is kept until the next run starts.
+    const CRunResult& Result() const { return m_result; }
+    // The last run's records, kept until the next run starts.
+    const std::vector<DLITEM>& Items() const { return m_items; }
+    // Bytes of all records, and of those dealt with so far.
+    std::int64_t TotalBytes() const { return m_nTotalSize; }
+    std::int64_t DoneBytes() const { return m_nDoneSize; }
+    // The transfer of the current file: bytes on disk and expected.
+    const PROGRESSINFO& Progress() const { return m_progressInfo; }
+
+private:
+    friend class CItemInstaller;
+
+    // How the item installation ended.
+    enum class EInstallEnd { AllDone, TransferCancelled, RunningCleared };
+    // Works through m_items (defined with the installation).
+    EInstallEnd InstallItems();
+    // The transfer and the chart reduction as the run uses them.
+    int FileFromUrl(const std::string& strUrl, const std::string& strPath, CFileFetch& fetch);
+    EChartReduction ReduceChartImage(const std::string& strPath);
+
+    void RunSteps();
+    void Prepare();
+    // Ends the run with a message box (OK only) and records why.
+    void EndWithMessage(ERunEnd eEnd, const std::string& strText, const std::string& strTitle);
+    // False when the running flag was found cleared after a document.
+    bool ReadDocuments(const CLookupResult& lookup);
+    void ParseDocument(const std::string& strUrl, const std::string& document);
+    void AppendElevationRecords();
+    // False when the run must end (the file cannot be written, or refused).
+    bool AcceptLicence(const std::string& strAgreementField);
+    // False (after saying so) when another run holds the destination folder.
+    bool LockDestination();
+    void EndRun();
 
     // --- run state ---------------------------------------------------------
     CURL* m_hCurl = nullptr;
@@ -45,26 +87,8 @@ public:
     bool& m_bRunning = m_progressInfo.m_bRunning;
     // Parse state of the update-info reader.
     CUpdateInfoReader m_reader;
-
-    // How the item installation ended.
-    enum class EInstallEnd { AllDone, TransferCancelled, RunningCleared };
-    // Works through m_items (defined with the installation).
-    EInstallEnd InstallItems();
-
-    // The transfer and the chart reduction as the run uses them.
-    int FileFromUrl(const std::string& strUrl, const std::string& strPath);
-    void ReduceChartImage(const std::string& strPath);
-
-private:
-    void RunSteps();
-    void Prepare();
-    // False when the running flag was found cleared after a document.
-    bool ReadDocuments(const CLookupResult& lookup);
-    void ParseDocument(const std::string& strUrl, const std::string& document);
-    void AppendElevationRecords();
-    // False when the run must end (the file cannot be written, or refused).
-    bool AcceptLicence(const std::string& strAgreementField);
-    void EndRun();
+    CRunResult m_result;
+    CFolderLock m_folderLock;
 
     CToolkit& m_toolkit;
     CWindowFields& m_fields;

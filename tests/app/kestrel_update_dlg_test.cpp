@@ -15,6 +15,7 @@
 #include "support/log_file.h"
 #include "support/platform.h"
 #include "support/temp_folder.h"
+#include "ui/memory_list_view.h"
 
 namespace fs = std::filesystem;
 
@@ -50,10 +51,15 @@ protected:
 
     // A database left by an earlier start, with two known serials.
     void SeedDatabase() {
-        CKestrelUpdateDlg& dlg = Init();
-        dlg.m_db.RecordMapUpdate("ADE00001", "aip");
-        dlg.m_db.RecordMapUpdate("XYZ00002", "Alps 2024");
+        const std::string strFolder = Init().UserFolder();
         m_pDlg.reset();
+        CMapDatabase db;
+        CMemoryListView maps;
+        double dMinScale = 0.6;
+        db.OpenMapDatabase(strFolder + "KestrelUpdate.db", maps, dMinScale);
+        db.RecordMapUpdate("ADE00001", "aip");
+        db.RecordMapUpdate("XYZ00002", "Alps 2024");
+        db.Close();
         m_toolkit = CScriptedToolkit();
     }
 
@@ -147,11 +153,11 @@ TEST_F(KestrelUpdateDlgTest, MapListClickTakesTheFieldsThenCopiesTheSerial) {
     Init();
     m_toolkit.Type("typed", "/somewhere", true, "0.35");
     m_pDlg->OnMapListClick(1);
-    EXPECT_EQ(m_pDlg->m_fields.m_strSerial, m_toolkit.m_mapList.m_rows[1].at(0));
-    EXPECT_EQ(m_pDlg->m_fields.m_strDestPath, "/somewhere");
-    EXPECT_TRUE(m_pDlg->m_fields.m_bForceUpdate);
-    EXPECT_EQ(m_pDlg->m_fields.m_dMinScale, 0.35);
-    EXPECT_EQ(m_toolkit.m_shown.m_strSerial, m_pDlg->m_fields.m_strSerial);
+    EXPECT_EQ(m_pDlg->Fields().m_strSerial, m_toolkit.m_mapList.m_rows[1].at(0));
+    EXPECT_EQ(m_pDlg->Fields().m_strDestPath, "/somewhere");
+    EXPECT_TRUE(m_pDlg->Fields().m_bForceUpdate);
+    EXPECT_EQ(m_pDlg->Fields().m_dMinScale, 0.35);
+    EXPECT_EQ(m_toolkit.m_shown.m_strSerial, m_pDlg->Fields().m_strSerial);
 
     m_pDlg->OnMapListClick(-1);  // below the last row
     EXPECT_EQ(m_toolkit.m_shown.m_strSerial, "");
@@ -173,16 +179,16 @@ TEST_F(KestrelUpdateDlgTest, RightClickDeletesOnlyWhenConfirmed) {
     m_toolkit.m_nBoxAnswer = IDOK;
     m_pDlg->OnMapListRightClick(0);
     EXPECT_EQ(m_toolkit.m_mapList.m_rows.size(), 1u);
-    m_pDlg->m_db.LoadInstalledMaps(m_toolkit.m_mapList, 0.6);
+    m_pDlg->ReloadMapList();
     ASSERT_EQ(m_toolkit.m_mapList.m_rows.size(), 1u) << "the row is gone from the database too";
     EXPECT_NE(m_toolkit.m_mapList.m_rows[0].at(0), serial);
 }
 
 TEST_F(KestrelUpdateDlgTest, ChangePathTakesTheChosenFolderOnly) {
     Init();
-    const std::string before = m_pDlg->m_fields.m_strDestPath;
+    const std::string before = m_pDlg->Fields().m_strDestPath;
     m_pDlg->OnChangePath();  // the browser is cancelled
-    EXPECT_EQ(m_pDlg->m_fields.m_strDestPath, before);
+    EXPECT_EQ(m_pDlg->Fields().m_strDestPath, before);
 
     m_toolkit.m_strBrowseResult = "/media/card/Brenntal Kestrel";
     m_pDlg->OnChangePath();
@@ -196,7 +202,7 @@ TEST_F(KestrelUpdateDlgTest, CancelWhileIdleClosesTheWindow) {
     EXPECT_EQ(m_toolkit.m_nEndResult, IDCANCEL);
     EXPECT_TRUE(m_pDlg->IsClosed());
     EXPECT_TRUE(m_toolkit.m_mapList.m_rows.empty());
-    EXPECT_FALSE(m_pDlg->m_db.IsOpen());
+    EXPECT_FALSE(m_pDlg->IsDatabaseOpen());
 }
 
 }  // namespace

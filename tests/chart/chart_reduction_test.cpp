@@ -307,8 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         IntactCase{"AbsurdSize", [] { return BombChart(); }, 0644, nullptr},
         // Within the decoded-size limit, but the stream ends after a few rows:
         // decoding stops there instead of making up the other pixels.
-        IntactCase{"HugeFrameFromAFewBytes", [] { return BombChart(26000); }, 0644,
-                   "Cannot reduce", EChartReduction::Failed},
+        IntactCase{"HugeFrameFromAFewBytes", [] { return BombChart(26000); }, 0644, "Cannot reduce",
+                   EChartReduction::Failed},
         // Progressive: the decoder would hold every coefficient of the claimed
         // frame, gigabytes, before the first row.
         IntactCase{"HugeProgressiveFrameFromAFewBytes", [] { return BombChart(26000, true); }, 0644,

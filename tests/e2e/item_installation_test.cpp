@@ -377,7 +377,7 @@ TEST_F(ItemInstallationTest, CancelDuringTransferKeepsOlderCopyAndPartialFile) {
     // The cancelled item still counts as dealt with; the run finishes.
     std::int64_t nDone = kDemSize;
     for (const auto& item : m_pProduct->m_items) nDone += item.m_nSize;
-    EXPECT_EQ(m_pDlg->m_run.m_nDoneSize, nDone);
+    EXPECT_EQ(m_pDlg->Run().DoneBytes(), nDone);
     EXPECT_TRUE(FinishShown());
     EXPECT_EQ(m_toolkit.m_totalBar.m_nPos, 100);
     EXPECT_EQ(m_toolkit.m_fileBar.m_nPos, 100);

@@ -16,6 +16,7 @@
 #include "net/service_settings.h"
 #include "support/file_utils.h"
 #include "support/text_utils.h"
+#include "ui/memory_list_view.h"
 
 namespace fs = std::filesystem;
 
@@ -114,7 +115,7 @@ TEST_F(UpdateRunTest, DestinationWithoutMapsEndsBeforeAnyRequest) {
     EXPECT_TRUE(m_toolkit.m_fileList.m_rows.empty());
     EXPECT_EQ(m_toolkit.m_controlTexts[IDCANCEL], "Exit");
     EXPECT_EQ(m_toolkit.m_nWaitCursor, 0);
-    EXPECT_FALSE(m_pDlg->m_run.IsActive());
+    EXPECT_FALSE(m_pDlg->Run().IsActive());
 }
 
 TEST_F(UpdateRunTest, FileNamedMapsPassesTheDestinationCheck) {
@@ -190,17 +191,26 @@ TEST_F(UpdateRunTest, MissingSecondDocumentIsReportedAndTheOthersAreRead) {
         for (char& c : cls) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (cls != "aip" && cls != "fpk") ++nExpected;
     }
-    EXPECT_EQ(m_pDlg->m_run.m_items.size(), nExpected);
+    EXPECT_EQ(m_pDlg->Run().Items().size(), nExpected);
     EXPECT_EQ(m_toolkit.m_viewers.size(), 1u) << "the run goes on to the licence";
 }
 
-TEST_F(UpdateRunTest, CancelDuringSecondDocumentEndsAfterIt) {
-    // Drain 1 is the preparation, drain k + 1 follows document k.
-    m_toolkit.CancelAtPump(3);
+TEST_F(UpdateRunTest, CancelDuringSecondDocumentStopsItsFetchAtOnce) {
+    // The fetch of a document drains the queue too, so Cancel takes effect
+    // inside it: the second document is never read.
+    int nAfterFirst = 0;
+    m_toolkit.m_onPump = [&](int nPump) {
+        if (nAfterFirst == 0 && m_toolkit.m_totalBar.m_positions.size() == 1) {
+            nAfterFirst = nPump;  // the drain that follows the first document
+        } else if (nAfterFirst != 0 && nPump == nAfterFirst + 1) {
+            m_toolkit.PressCancel();  // the first drain inside the second fetch
+        }
+    };
     m_toolkit.m_nViewerAnswer = IDOK;
     Run(Catalogue().m_strSerial, DestPath());
 
-    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33, 66}));
+    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::Cancelled);
+    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33}));
     EXPECT_TRUE(m_toolkit.m_viewers.empty());
     EXPECT_TRUE(m_toolkit.m_boxes.empty());
     EXPECT_TRUE(m_toolkit.m_fileList.m_rows.empty());
@@ -212,7 +222,12 @@ TEST_F(UpdateRunTest, CancelDuringSecondDocumentEndsAfterIt) {
 TEST_F(UpdateRunTest, MapAndAipDocumentsRecordTheSerialEach) {
     // The row is deleted between the two records; the second record brings it back.
     m_toolkit.m_onPump = [this](int nPump) {
-        if (nPump == 2) m_pDlg->m_db.DeleteMap("ABC12345");
+        if (nPump != 2) return;
+        CMapDatabase other;  // a second connection, as another program would hold
+        CMemoryListView maps;
+        double dMinScale = 0.6;
+        other.OpenMapDatabase(m_pDlg->UserFolder() + "KestrelUpdate.db", maps, dMinScale);
+        other.DeleteMap("ABC12345");
     };
     Run(Catalogue().m_strSerial, DestPath());
     EXPECT_EQ(MapSerials(), std::vector<std::string>{"ABC12345"});
@@ -226,7 +241,7 @@ TEST_F(UpdateRunTest, OtherClassesRecordNothing) {
     Run("TST00001", DestPath());
 
     EXPECT_TRUE(MapSerials().empty());
-    EXPECT_EQ(m_pDlg->m_run.m_items.size(), 4u);
+    EXPECT_EQ(m_pDlg->Run().Items().size(), 4u);
     EXPECT_EQ(m_toolkit.m_viewers.size(), 1u);
 }
 
@@ -238,9 +253,9 @@ TEST_F(UpdateRunTest, BrokenDocumentIsLoggedAndItsEarlierRecordsKept) {
     Run("TST00002", DestPath());
 
     EXPECT_TRUE(m_toolkit.m_boxes.empty());
-    ASSERT_EQ(m_pDlg->m_run.m_items.size(), 4u);
-    EXPECT_EQ(m_pDlg->m_run.m_items[0].strName, "one.pts");
-    EXPECT_EQ(m_pDlg->m_run.m_items[1].strName, "two.pts");
+    ASSERT_EQ(m_pDlg->Run().Items().size(), 4u);
+    EXPECT_EQ(m_pDlg->Run().Items()[0].strName, "one.pts");
+    EXPECT_EQ(m_pDlg->Run().Items()[1].strName, "two.pts");
     const std::string log = LogText();
     const std::string url = "http://127.0.0.1:" + std::to_string(m_pCustom->HttpPort()) +
                             "/updatemanager/info/broken.xml?map=TST00002&class=dat";
@@ -300,7 +315,8 @@ TEST_F(UpdateRunTest, CancelWhileIdleClosesAndDuringRunOnlyStopsIt) {
     Run(Catalogue().m_strSerial, DestPath());
     EXPECT_EQ(m_toolkit.m_nEndResult, 0) << "a Cancel during the run never closes the window";
     EXPECT_TRUE(m_toolkit.m_viewers.empty()) << "the run stopped at its first check";
-    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33}));
+    EXPECT_TRUE(m_toolkit.m_totalBar.m_positions.empty()) << "no document was read";
+    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::Cancelled);
 
     m_toolkit.PressCancel();
     EXPECT_EQ(m_toolkit.m_nEndResult, IDCANCEL);

@@ -24,38 +24,52 @@ void CloseWindow(CKestrelUpdateDlg& dlg) {
 }
 
 bool DatabaseOpen(CKestrelUpdateDlg& dlg, CTerminalToolkit& toolkit) {
-    if (dlg.m_db.IsOpen()) return true;
-    toolkit.PrintMessage("kestrel-update-cli: cannot open the map database in " + dlg.UserFolder() +
+    if (dlg.IsDatabaseOpen() && dlg.IsMapListRead()) return true;
+    toolkit.PrintMessage("kestrel-update-cli: cannot read the map database in " + dlg.UserFolder() +
                          "; " + LogHint());
     return false;
 }
 
-// Finished means the run showed "Download finished" and nothing went wrong
-// on the way: a script must not read a partial update as a success.
-int UpdateExitCode(CTerminalToolkit& toolkit) {
-    if (WasInterrupted()) {
+// A script must not read a partial update as a success: the exit code comes
+// from the run's result, and every early end or failure gets a line.
+int UpdateExitCode(CTerminalToolkit& toolkit, const CRunResult& result) {
+    if (WasInterrupted() || result.WasCancelled()) {
         toolkit.PrintMessage("Cancelled.\n");
         return kExitCancelled;
     }
-    if (!toolkit.SawDownloadFinished()) {
-        // A box or the licence refusal has said why; otherwise point to the log.
-        if (toolkit.OtherMessageCount() == 0 && !toolkit.LicenceRefused()) {
+    switch (result.eEnd) {
+        case ERunEnd::Finished:
+            break;
+        case ERunEnd::BadDestination:
+        case ERunEnd::LookupFailed:
+        case ERunEnd::CannotWriteLicence:
+        case ERunEnd::FolderBusy:
+        case ERunEnd::LicenceRefused:
+            return kExitFailed;  // a message or the licence prompt has said why
+        default:
             toolkit.PrintMessage("kestrel-update-cli: the run ended early; " + LogHint());
-        }
-        return kExitFailed;
+            return kExitFailed;
     }
-    const int nFailed = toolkit.FileRows().FailedCount();
-    if (nFailed > 0) {
+    bool bFailed = false;
+    for (const std::string& strUrl : result.failedDocuments) {
+        toolkit.PrintMessage("kestrel-update-cli: update-info document not read: " + strUrl + "\n");
+        bFailed = true;
+    }
+    if (const int nFailed = result.FailedItemCount(); nFailed > 0) {
         toolkit.PrintMessage("kestrel-update-cli: " + std::to_string(nFailed) +
-                             " file(s) could not be installed; " + LogHint());
-        return kExitFailed;
+                             " file(s) could not be installed\n");
+        bFailed = true;
     }
-    if (toolkit.OtherMessageCount() > 0) {
-        toolkit.PrintMessage(
-            "kestrel-update-cli: the update is incomplete (see the messages above)\n");
-        return kExitFailed;
+    if (result.nRecordFailures > 0) {
+        toolkit.PrintMessage("kestrel-update-cli: the map database could not record the serial\n");
+        bFailed = true;
     }
-    return kExitOk;
+    if (result.bMapListUnread) {
+        toolkit.PrintMessage("kestrel-update-cli: the map database could not be read back\n");
+        bFailed = true;
+    }
+    if (bFailed) toolkit.PrintMessage("kestrel-update-cli: the update is incomplete; " + LogHint());
+    return bFailed ? kExitFailed : kExitOk;
 }
 
 std::string NormalisedSerial(std::string strSerial) {
@@ -110,10 +124,7 @@ int RunUpdateCommand(const CCliOptions& options) {
     CTerminalToolkit toolkit;
     CKestrelUpdateDlg dlg(toolkit);
     toolkit.SetAcceptLicence(options.bAcceptLicence);
-    toolkit.SetTotalsSource([&dlg](std::int64_t& nDone, std::int64_t& nTotal) {
-        nDone = dlg.m_run.m_nDoneSize;
-        nTotal = dlg.m_run.m_nTotalSize;
-    });
+    toolkit.SetRun(&dlg.Run());
     dlg.OnInitDialog();
     // What the user typed replaces what initialisation showed.
     toolkit.TypeSerial(options.strSerial);
@@ -122,7 +133,7 @@ int RunUpdateCommand(const CCliOptions& options) {
     if (options.bMinScaleGiven) toolkit.TypeMinScale(options.strMinScale);
     dlg.OnStart();
     toolkit.FinishOutput();
-    const int nExit = UpdateExitCode(toolkit);
+    const int nExit = UpdateExitCode(toolkit, dlg.Run().Result());
     CloseWindow(dlg);
     return nExit;
 }
@@ -155,7 +166,7 @@ int RunDeleteCommand(const CCliOptions& options) {
     dlg.OnMapListRightClick(nRow);
     // The window does not reload the list; reading it back shows whether the
     // database really let go of the serial.
-    dlg.m_db.LoadInstalledMaps(toolkit.MapList(), dlg.m_fields.m_dMinScale);
+    dlg.ReloadMapList();
     const bool bGone = FindMapRow(toolkit.MapRows(), strSerial) < 0;
     toolkit.PrintMessage(bGone ? strSerial + " deleted from the map list\n"
                                : "kestrel-update-cli: could not delete " + strSerial + "; " +

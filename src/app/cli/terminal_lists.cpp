@@ -23,15 +23,6 @@ void CFileRowList::Flush() {
     for (; m_nPrinted < GetItemCount(); ++m_nPrinted) PrintRow(m_nPrinted);
 }
 
-int CFileRowList::FailedCount() const {
-    int nFailed = 0;
-    for (const char* szStatus : {"Error", "MD5 Error"}) {
-        const auto it = m_statusCounts.find(szStatus);
-        if (it != m_statusCounts.end()) nFailed += it->second;
-    }
-    return nFailed;
-}
-
 // Revocations and deletions get no status in the window; their path says
 // which they were.
 std::string CFileRowList::FinalStatus(int nRow) const {
@@ -45,7 +36,6 @@ std::string CFileRowList::FinalStatus(int nRow) const {
 
 void CFileRowList::PrintRow(int nRow) {
     const std::string strStatus = FinalStatus(nRow);
-    ++m_statusCounts[strStatus];
     std::string strStatusCell = strStatus;
     if (strStatusCell.size() < 10) strStatusCell.resize(10, ' ');
     m_printLine(strStatusCell + "  " + GetItemText(nRow, 0) + "  " + GetItemText(nRow, 3) + "\n");

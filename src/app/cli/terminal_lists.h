@@ -3,9 +3,7 @@
 // command prints it), the file list prints one line per finished item.
 
 #include <functional>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "ui/memory_list_view.h"
 
@@ -20,10 +18,6 @@ public:
 
     // Prints the rows not printed yet; the run calls no more for them.
     void Flush();
-    // How many printed rows ended with each status ("OK", "Error", "Revoked"...).
-    const std::map<std::string, int>& StatusCounts() const { return m_statusCounts; }
-    // Rows that ended in "Error" or "MD5 Error".
-    int FailedCount() const;
 
 private:
     // A row is printed when the next one begins or the run ends: only then
@@ -33,5 +27,4 @@ private:
 
     std::function<void(const std::string&)> m_printLine;
     int m_nPrinted = 0;
-    std::map<std::string, int> m_statusCounts;
 };

@@ -1,21 +1,13 @@
 #include "app/cli/terminal_toolkit.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/licence_prompt.h"
+#include "support/size_math.h"
 #include "ui/localize.h"
-#include "net/url_transfer.h"
-
-namespace {
-
-constexpr const char* kLoadingStatus = "Loading..";
-
-}  // namespace
 
 void CTerminalBar::SetRange(int nLower, int nUpper) {
     m_nLower = nLower;
@@ -52,11 +44,6 @@ int CTerminalToolkit::MessageBox(const std::string& strText, const std::string& 
                                  EMessageButtons buttons) {
     // A question has its answer from the command line (the delete command).
     if (buttons == EMessageButtons::OkCancel) return m_nOkCancelAnswer;
-    if (strText == LocalizeText("Download finished") && strTitle == "Kestrel Update") {
-        m_bDownloadFinished = true;
-    } else {
-        ++m_nOtherMessages;
-    }
     // The rows before the message are finished; keep them above it.
     m_fileList.Flush();
     std::string strLine = strTitle + ": " + strText;
@@ -68,11 +55,8 @@ int CTerminalToolkit::MessageBox(const std::string& strText, const std::string& 
 int CTerminalToolkit::ShowTextViewer(const std::string& strTitle, const std::string& strText) {
     m_display.Clear();
     std::fflush(stdout);
-    const int nAnswer =
-        AskForLicence(strTitle, strText, m_bAcceptLicence,
-                      [this](const std::string& strLine) { PrintMessage(strLine); });
-    m_bLicenceRefused = nAnswer != IDOK;
-    return nAnswer;
+    return AskForLicence(strTitle, strText, m_bAcceptLicence,
+                         [this](const std::string& strLine) { PrintMessage(strLine); });
 }
 
 void CTerminalToolkit::PumpMessages() {
@@ -98,42 +82,28 @@ void CTerminalToolkit::FinishOutput() {
     std::fflush(stdout);
 }
 
-std::int64_t CTerminalToolkit::CurrentFileBytes(const std::string& strTarget) const {
-    struct stat info {};
-    if (!strTarget.empty() && ::stat((strTarget + ".part").c_str(), &info) == 0) {
-        return static_cast<std::int64_t>(info.st_size);
-    }
-    if (g_ExpectedFileSize <= 0) return -1;
-    return static_cast<std::int64_t>(
-        std::llround(g_ExpectedFileSize * m_fileBar.Percent() / 100.0));
-}
-
 CProgressState CTerminalToolkit::CurrentProgress() const {
     CProgressState state;
     state.nFilePos = m_fileBar.Percent();
     state.nTotalPos = m_totalBar.Percent();
     const int nRows = m_fileList.GetItemCount();
-    if (nRows == 0) return state;  // before the items: documents and licence
-    const int nLast = nRows - 1;
+    if (nRows == 0 || m_pRun == nullptr) return state;  // before the items: documents and licence
+    const CRunResult& result = m_pRun->Result();
     std::int64_t nCurrent = 0;
-    if (m_fileList.GetItemText(nLast, 1) == kLoadingStatus) {
-        state.strFileName = m_fileList.GetItemText(nLast, 0);
-        state.nFileBytes = CurrentFileBytes(m_fileList.GetItemText(nLast, 3));
-        if (g_ExpectedFileSize > 0)
-            state.nFileExpected = static_cast<std::int64_t>(g_ExpectedFileSize);
+    if (!result.items.empty() && result.items.back().eStatus == EItemStatus::Loading) {
+        const PROGRESSINFO& transfer = m_pRun->Progress();
+        state.strFileName = result.items.back().strName;
+        state.nFileBytes = transfer.m_nFileBytes;
+        state.nFileExpected = transfer.m_nFileExpected;
         nCurrent = std::max<std::int64_t>(state.nFileBytes, 0);
     }
-    if (m_totals) {
-        std::int64_t nDone = 0;
-        std::int64_t nTotal = 0;
-        m_totals(nDone, nTotal);
-        if (nTotal > 0) {
-            state.nDoneBytes = std::min(nDone + nCurrent, nTotal);
-            state.nTotalBytes = nTotal;
-            // The window's bar moves only between items; here it follows the
-            // bytes, so that a large file does not sit at 0% beside its bytes.
-            state.nTotalPos = static_cast<int>(state.nDoneBytes * 100 / nTotal);
-        }
+    const std::int64_t nTotal = m_pRun->TotalBytes();
+    if (nTotal > 0) {
+        state.nDoneBytes = std::min(SaturatingAddSize(m_pRun->DoneBytes(), nCurrent), nTotal);
+        state.nTotalBytes = nTotal;
+        // The window's bar moves only between items; here it follows the
+        // bytes, so that a large file does not sit at 0% beside its bytes.
+        state.nTotalPos = static_cast<int>(static_cast<__int128>(state.nDoneBytes) * 100 / nTotal);
     }
     return state;
 }

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_lists.h"
 #include "ui/toolkit.h"
+#include "update/update_run.h"
 
 class CTerminalBar : public CProgressBar {
 public:
@@ -40,10 +40,8 @@ public:
     void TypeDestPath(const std::string& strDestPath) { m_fieldTexts.m_strDestPath = strDestPath; }
     void CheckForceUpdate(bool bChecked) { m_fieldTexts.m_bForceUpdate = bChecked; }
     void TypeMinScale(const std::string& strMinScale) { m_fieldTexts.m_strMinScale = strMinScale; }
-    // The run's byte totals (accounted, total), for the total bar's text.
-    void SetTotalsSource(std::function<void(std::int64_t&, std::int64_t&)> totals) {
-        m_totals = std::move(totals);
-    }
+    // The run whose totals and transfer the bars show.
+    void SetRun(const CUpdateRun* pRun) { m_pRun = pRun; }
 
     // --- CToolkit ------------------------------------------------------------
     void SetEventSink(CWindowEvents* pEvents) override { m_pEvents = pEvents; }
@@ -70,21 +68,11 @@ public:
     // After a run: prints the rows not printed yet and removes the bars.
     void FinishOutput();
 
-    // --- what happened -----------------------------------------------------------
-    // The run reached its end and showed "Download finished".
-    bool SawDownloadFinished() const { return m_bDownloadFinished; }
-    // Message boxes other than "Download finished".
-    int OtherMessageCount() const { return m_nOtherMessages; }
-    bool LicenceRefused() const { return m_bLicenceRefused; }
-    const CFileRowList& FileRows() const { return m_fileList; }
     const CMemoryListView& MapRows() const { return m_mapList; }
 
 private:
     void Print(std::FILE* stream, const std::string& strText);
     CProgressState CurrentProgress() const;
-    // Bytes of the item being fetched: its partial file beside the target,
-    // or the bar's share of the expected size.
-    std::int64_t CurrentFileBytes(const std::string& strTarget) const;
 
     CWindowEvents* m_pEvents = nullptr;
     CMemoryListView m_mapList;
@@ -92,14 +80,11 @@ private:
     CTerminalBar m_fileBar;
     CTerminalBar m_totalBar;
     CProgressDisplay m_display;
-    std::function<void(std::int64_t&, std::int64_t&)> m_totals;
+    const CUpdateRun* m_pRun = nullptr;
 
     CFieldTexts m_fieldTexts;
 
     bool m_bAcceptLicence = false;
     int m_nOkCancelAnswer = IDCANCEL;
-    bool m_bDownloadFinished = false;
-    int m_nOtherMessages = 0;
-    bool m_bLicenceRefused = false;
     bool m_bDialogEnded = false;
 };

@@ -1,0 +1,52 @@
+#include "update/run_result.h"
+
+#include <algorithm>
+
+const char* ItemStatusText(EItemStatus eStatus) {
+    switch (eStatus) {
+        case EItemStatus::Loading:
+            return "Loading..";
+        case EItemStatus::Checksum:
+            return "Checksum..";
+        case EItemStatus::Ok:
+            return "OK";
+        case EItemStatus::UpToDate:
+            return "Up to date";
+        case EItemStatus::Error:
+            return "Error";
+        case EItemStatus::Md5Error:
+            return "MD5 Error";
+        case EItemStatus::LocalMd5Error:
+            return "Local MD5 Error";
+        case EItemStatus::RemoteMd5Error:
+            return "Remote MD5 Error";
+        case EItemStatus::Canceled:
+            return "Canceled";
+        case EItemStatus::None:
+        case EItemStatus::Revoked:
+        case EItemStatus::Deleted:
+            break;
+    }
+    return "";
+}
+
+bool IsItemFailure(EItemStatus eStatus) {
+    return eStatus == EItemStatus::Error || eStatus == EItemStatus::Md5Error;
+}
+
+int CRunResult::Count(EItemStatus eStatus) const {
+    return static_cast<int>(std::count_if(items.begin(), items.end(), [eStatus](const auto& item) {
+        return item.eStatus == eStatus;
+    }));
+}
+
+int CRunResult::FailedItemCount() const {
+    return static_cast<int>(std::count_if(
+        items.begin(), items.end(), [](const auto& item) { return IsItemFailure(item.eStatus); }));
+}
+
+bool CRunResult::HasFailures() const {
+    const bool bEndedWell = eEnd == ERunEnd::Finished;
+    return !bEndedWell || FailedItemCount() > 0 || !failedDocuments.empty() ||
+           nRecordFailures > 0 || bMapListUnread;
+}

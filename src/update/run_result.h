@@ -1,0 +1,74 @@
+#pragma once
+// What a run did, as values: the status of each item, how the run ended, and
+// what failed on the way. Front ends read these instead of reading texts back
+// from the lists and the message boxes.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The status column of the file list. Revocations and deletions show no status.
+enum class EItemStatus {
+    None,
+    Loading,
+    Checksum,
+    Ok,
+    UpToDate,
+    Error,
+    Md5Error,
+    LocalMd5Error,
+    RemoteMd5Error,
+    Canceled,
+    Revoked,
+    Deleted,
+};
+constexpr std::size_t kItemStatusCount = static_cast<std::size_t>(EItemStatus::Deleted) + 1;
+
+// The words the file list shows for a status ("" for None, Revoked, Deleted).
+const char* ItemStatusText(EItemStatus eStatus);
+// An item that was to be installed and is not: "Error" or "MD5 Error".
+bool IsItemFailure(EItemStatus eStatus);
+
+struct CItemOutcome {
+    std::string strName;
+    std::string strPath;
+    EItemStatus eStatus = EItemStatus::None;
+};
+
+enum class ERunEnd {
+    Finished,            // every item was dealt with ("Download finished")
+    TransferCancelled,   // Cancel stopped an item's transfer ("Download finished" still shows)
+    Cancelled,           // Cancel stopped the run between documents or items
+    BadDestination,      // the destination holds no "maps"
+    LookupFailed,        // the product lookup's message ended the run
+    CannotWriteLicence,  // the licence file could not be written
+    LicenceRefused,      // the user refused the licence
+    FolderBusy,          // another update of the same device folder is running
+    NoTransferHandle,    // the transfer library gave no handle
+    Aborted,             // an unexpected failure (logged)
+};
+
+struct CRunResult {
+    ERunEnd eEnd = ERunEnd::Finished;
+    // The text of the message box that ended the run, if one did.
+    std::string strMessage;
+    // One entry per listed item the installation reached, in list order.
+    std::vector<CItemOutcome> items;
+    // Update-info documents that did not arrive or could not be read whole.
+    std::vector<std::string> failedDocuments;
+    // Serial records the database could not write.
+    int nRecordFailures = 0;
+    // The map list could not be read back (or the scale stored) at the end.
+    bool bMapListUnread = false;
+
+    int Count(EItemStatus eStatus) const;
+    int FailedItemCount() const;
+    // Ended by Cancel, at a transfer or between steps.
+    bool WasCancelled() const {
+        return eEnd == ERunEnd::TransferCancelled || eEnd == ERunEnd::Cancelled;
+    }
+    // Something the user asked for did not happen: a failed item, a missing
+    // document, a lost record, or an end before the items were done.
+    bool HasFailures() const;
+};
