@@ -72,7 +72,10 @@ std::uintmax_t SizeOf(const fs::path& path) {
 
 // The dimensions in a JPEG stream's frame header, read from nOffset on.
 bool JpegSize(const fs::path& path, std::size_t nOffset, int& nWidth, int& nHeight) {
-    const std::string bytes = ReadText(path);
+    std::string bytes(nOffset + 64 * 1024, '\0');  // the frame header comes early
+    std::ifstream in(path, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     std::size_t i = nOffset + 2;  // past the start-of-image marker
     while (i + 9 < bytes.size() && byteAt(i) == 0xFF) {
@@ -226,14 +229,17 @@ public:
     void Run() {
         const CProduct big = LoadProduct(m_options.m_strBig);
         const CProduct items = LoadProduct(m_options.m_strItems);
+        // A child's peak memory counts the pages it had from this process
+        // before its exec; the memory figures come first, while this process
+        // is at its smallest, and the empty process shows that floor.
+        MeasureChart();
+        MeasureBaseline();
         MeasureMd5(big);
         MeasureFetch(big);
         MeasureBigUpdate(big);
         MeasureItems(items, m_options.m_nRounds);
-        MeasureChart();
         for (const std::string& strSerial : m_options.m_growth)
             MeasureItems(LoadProduct(strSerial), m_options.m_nGrowthRounds);
-        MeasureBaseline();
         PrintTable(big, items);
         PrintGrowth();
         PrintRounds();
@@ -549,6 +555,11 @@ private:
             PrintRow(strChart + ", time", m_chartOurs, *pReference, "keep", 0);
             PrintRow(strChart + ", peak memory", m_chartOurs, *pReference, "keep", 0, true);
         }
+        if (m_baseline.Ok())
+            std::printf(
+                "(an empty process peaks at %.1f MiB here: the floor of the memory "
+                "figures)\n",
+                m_baseline.Peak());
         if (m_chartConvert.m_samples.empty())
             std::printf("(ImageMagick's /usr/bin/convert is not installed: no row for it)\n");
         if (m_chartVips.m_samples.empty()) std::printf("(vips is not installed: no row for it)\n");
