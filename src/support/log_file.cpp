@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <ctime>
 
 std::string g_LogFilePath;
@@ -39,6 +41,30 @@ void LocalNow(std::tm& local, unsigned& nMillis) {
     nMillis = static_cast<unsigned>(now.tv_nsec / 1000000);
 }
 
+// The previous start's log keeps its name and extension with ".1" between:
+// "KestrelUpdate_log.txt" becomes "KestrelUpdate_log.1.txt".
+std::string PreviousLogPath(const std::string& strPath) {
+    const size_t nSlash = strPath.rfind('/');
+    const size_t nNameStart = nSlash == std::string::npos ? 0 : nSlash + 1;
+    const size_t nDot = strPath.rfind('.');
+    if (nDot == std::string::npos || nDot <= nNameStart) return strPath + ".1";
+    return strPath.substr(0, nDot) + ".1" + strPath.substr(nDot);
+}
+
+// The previous start's log moves aside instead of being deleted, so that the
+// record of a failed update survives the next try; the one before that goes.
+// Only a regular file is moved: a path that names a folder by mistake must
+// not carry the folder away. What cannot be moved is deleted as before.
+void SetPreviousLogAside(const std::string& strPath) {
+    struct stat info {};
+    if (lstat(strPath.c_str(), &info) != 0) return;
+    if (S_ISREG(info.st_mode) &&
+        std::rename(strPath.c_str(), PreviousLogPath(strPath).c_str()) == 0) {
+        return;
+    }
+    unlink(strPath.c_str());
+}
+
 void LogV(CSTLogFile* pLog, const char* format, va_list args) {
     if (pLog == nullptr) return;
     char buffer[CSTLogFile::kMaxMessage + 1];
@@ -65,9 +91,9 @@ void CSTLogFile::TryOpen() {
     CloseFile();
     if (g_LogFilePath.empty()) return;
 
-    // One log per start: the previous one goes. Should the delete fail, the
-    // new log is appended to the old file.
-    unlink(g_LogFilePath.c_str());
+    // One log per start, the previous one kept beside it. Should neither the
+    // move nor the delete work, the new log is appended to the old file.
+    SetPreviousLogAside(g_LogFilePath);
     int nFd = open(g_LogFilePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (nFd < 0) return;
     m_nFd = nFd;

@@ -8,6 +8,8 @@
 // Full path of the log file; empty until the window sets it. Calls made
 // before that write nothing. Setting another path later closes the file and
 // starts a new log there (the program sets it once; tests set one per case).
+// Starting a log moves the file found at the path to the same name with ".1"
+// before its extension (KestrelUpdate_log.1.txt), replacing an older one.
 extern std::string g_LogFilePath;
 
 class CSTLogFile {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "support/temp_folder.h"
@@ -72,6 +73,83 @@ TEST_F(LogFileTest, DeletesThePreviousLog) {
     std::string content = Content();
     EXPECT_EQ(content.find("previous start"), std::string::npos);
     EXPECT_NE(content.find(kEquals), std::string::npos);
+}
+
+TEST_F(LogFileTest, KeepsThePreviousLogAsDotOne) {
+    // What lies at the log's path and at its ".1" name before a start, and
+    // what the ".1" name holds after it ("" for nothing there).
+    struct {
+        const char* pszName;
+        const char* pszLog;    // nullptr: none
+        const char* pszOlder;  // nullptr: none
+        const char* pszKept;
+    } const cases[] = {
+        {"first start", nullptr, nullptr, ""},
+        {"previous log", "previous start\r\n", nullptr, "previous start\r\n"},
+        {"older one replaced", "previous start\r\n", "older start\r\n", "previous start\r\n"},
+        {"older one stays without a new one", nullptr, "older start\r\n", "older start\r\n"},
+    };
+    int nCase = 0;
+    for (const auto& c : cases) {
+        const std::string strDir = m_temp.Path("case" + std::to_string(nCase++) + "/");
+        std::filesystem::create_directory(strDir);
+        const std::string strLog = strDir + "KestrelUpdate_log.txt";
+        const std::string strKept = strDir + "KestrelUpdate_log.1.txt";
+        if (c.pszLog != nullptr) std::ofstream(strLog, std::ios::binary) << c.pszLog;
+        if (c.pszOlder != nullptr) std::ofstream(strKept, std::ios::binary) << c.pszOlder;
+
+        g_LogFilePath = strLog;
+        Log(CSTLogFile::GetInstance(), "new start");
+
+        EXPECT_EQ(std::filesystem::exists(strKept), *c.pszKept != '\0') << c.pszName;
+        EXPECT_EQ(CTempFolder::Read(strKept), c.pszKept) << c.pszName;
+        const std::string strNew = CTempFolder::Read(strLog);
+        EXPECT_EQ(strNew.find("previous"), std::string::npos) << c.pszName;
+        EXPECT_EQ(strNew.find("older"), std::string::npos) << c.pszName;
+        EXPECT_NE(strNew.find(" : new start\r\n"), std::string::npos) << c.pszName;
+    }
+}
+
+TEST_F(LogFileTest, WhatCannotBeSetAsideIsNotCarriedAway) {
+    // A ".1" name taken by a folder: the previous log cannot move there and
+    // goes as it did before; the folder stays.
+    m_temp.Write("KestrelUpdate_log.txt", "previous start\r\n");
+    std::filesystem::create_directory(m_temp.Path("KestrelUpdate_log.1.txt"));
+    Log(CSTLogFile::GetInstance(), "new");
+    EXPECT_TRUE(std::filesystem::is_directory(m_temp.Path("KestrelUpdate_log.1.txt")));
+    EXPECT_EQ(Content().find("previous start"), std::string::npos);
+    EXPECT_NE(Content().find(" : new\r\n"), std::string::npos);
+
+    // A log path that names a folder: the folder is not moved to ".1".
+    const std::string strFolder = m_temp.Path("userdata");
+    std::filesystem::create_directory(strFolder);
+    g_LogFilePath = strFolder;
+    Log(CSTLogFile::GetInstance(), "lost");
+    EXPECT_TRUE(std::filesystem::is_directory(strFolder));
+    EXPECT_FALSE(std::filesystem::exists(strFolder + ".1"));
+}
+
+TEST_F(LogFileTest, TheNextStartKeepsAFailedRunsWholeLog) {
+    // Two starts of the program, one after the other: the first one's log,
+    // down to its last line, is beside the second one's.
+    for (const char* pszRun : {"first run failed", "second run"}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_LogFilePath = m_strLog;
+            Log(CSTLogFile::GetInstance(), "%s", pszRun);
+            std::exit(0);
+        }
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(child, &nStatus, 0), child);
+        ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    }
+    const std::string strKept = CTempFolder::Read(m_temp.Path("KestrelUpdate_log.1.txt"));
+    EXPECT_NE(strKept.find(" : first run failed\r\n"), std::string::npos);
+    EXPECT_NE(strKept.find(" : Log finished\r\n"), std::string::npos);
+    EXPECT_EQ(strKept.find("second run"), std::string::npos);
+    EXPECT_NE(Content().find(" : second run\r\n"), std::string::npos);
+    EXPECT_EQ(Content().find("first run"), std::string::npos);
 }
 
 TEST_F(LogFileTest, CallsBeforeThePathIsSetWriteNothingAndDoNotBlockOpening) {
