@@ -53,6 +53,12 @@ bool CKestrelUpdateDlg::UpdateData(bool bSaveAndValidate) {
 }
 
 void CKestrelUpdateDlg::FindDefaultDestPath() {
+    // A medium that already holds a device folder is surely the device.
+    const std::vector<platform::CDeviceFolder> folders = platform::FindDeviceFolders();
+    if (!folders.empty()) {
+        m_fields.m_strDestPath = folders.front().strPath;
+        return;
+    }
     const std::string medium = platform::FindRemovableMedium();
     if (!medium.empty()) {
         m_fields.m_strDestPath = medium + (medium.back() == '/' ? "" : "/") + "Brenntal Kestrel";
@@ -62,6 +68,8 @@ void CKestrelUpdateDlg::FindDefaultDestPath() {
 }
 
 void CKestrelUpdateDlg::OnStart() { m_run.OnStart(); }
+
+void CKestrelUpdateDlg::OnCheck() { m_run.OnStart(CUpdateRun::EMode::Check); }
 
 bool CKestrelUpdateDlg::ReloadMapList() {
     m_bMapListRead = m_db.LoadInstalledMaps(m_toolkit.MapList(), m_fields.m_dMinScale);

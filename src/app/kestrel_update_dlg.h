@@ -21,6 +21,9 @@ public:
 
     // Handlers of the window's events.
     void OnStart() override;
+    // Like Start, but stops once every record is decided: what an update
+    // would do, with nothing written (Run().Plan() has it).
+    void OnCheck();
     void OnCancelButton() override;
     void OnChangePath() override;
     void OnMapListClick(int nRow) override;

@@ -17,6 +17,7 @@
 #include "support/size_math.h"
 #include "support/text_utils.h"
 #include "update/item_times.h"
+#include "update/update_plan.h"
 #include "update/update_run.h"
 
 namespace {
@@ -26,10 +27,6 @@ constexpr const char* kPartSuffix = ".part";
 constexpr const char* kSiblingTool = "OrnexUpdate.exe";
 
 enum EColumn { ColName = 0, ColStatus = 1, ColDate = 2, ColPath = 3 };
-
-bool IsChartClass(const std::string& strClass) {
-    return EqualsNoCase(strClass, "aip") || EqualsNoCase(strClass, "fpk");
-}
 
 std::string WithoutLastExtension(const std::string& strPath) {
     return strPath.substr(0, strPath.rfind('.'));
@@ -47,13 +44,6 @@ int TruncatedPercent(std::int64_t nDone, std::int64_t nTotal) {
     if (nTotal <= 0) return 0;
     const std::int64_t nClamped = std::clamp<std::int64_t>(nDone, 0, nTotal);
     return static_cast<int>(static_cast<__int128>(nClamped) * 100 / nTotal);
-}
-
-// Digests agree when their digits do, whatever the letter case and the white
-// space around them; a missing digest never matches.
-bool DigestsMatch(const std::string& strLocal, const std::string& strRemote) {
-    const std::string local = Trim(strLocal);
-    return !local.empty() && EqualsNoCase(local, Trim(strRemote));
 }
 
 // "OrnexUpdate.exe" in the folder that holds the destination folder.
@@ -79,10 +69,10 @@ private:
     // Shows the status in the row and records it as the item's outcome.
     void SetStatus(int nRow, EItemStatus eStatus);
     // Revocations and deletions: true when the item was one (and is done).
-    bool HandleRemoval(int nRow, const DLITEM& item);
-    CItemTimes ReadTimes(const DLITEM& item);
-    bool IsChanged(int nRow, const DLITEM& item, std::time_t tItem);
-    bool IsDigestChanged(int nRow, const DLITEM& item);
+    bool HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision);
+    // The plan's decision, with its digest errors shown in the row.
+    bool ShouldFetch(int nRow, const DLITEM& item, const CItemDecision& decision);
+    void MarkUpToDate(int nRow, const DLITEM& item, const CItemDecision& decision);
     void Fetch(int nRow, const DLITEM& item, std::time_t tFile);
     // A complete download: verified, reduced and moved into place.
     void InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
@@ -99,24 +89,25 @@ private:
     const CWindowFields& m_fields;
     bool m_bReduceCharts = false;
     int m_nLastResult = 0;
-    CItemTimeReader m_times;
 };
 
 CUpdateRun::EInstallEnd CItemInstaller::Run() {
     m_bReduceCharts = !platform::PathExists(SiblingToolPath(m_fields.m_strDestPath));
-    const std::size_t nCount = m_run.m_items.size();
+    const std::size_t nCount = std::min(m_run.m_items.size(), m_run.m_plan.decisions.size());
     for (std::size_t i = 0; i < nCount; ++i) {
         const DLITEM item = m_run.m_items[i];
+        const CItemDecision& decision = m_run.m_plan.decisions[i];
         const int nRow = static_cast<int>(i);
         AddRow(nRow, item);
-        if (HandleRemoval(nRow, item)) continue;
+        if (HandleRemoval(nRow, item, decision)) continue;
 
-        const CItemTimes times = ReadTimes(item);
-        if (IsChanged(nRow, item, times.tItem)) {
-            Fetch(nRow, item, times.tFile);
+        if (ShouldFetch(nRow, item, decision)) {
+            // A copy found current by the plan and gone since has no time of
+            // its own yet: the present moment stands in.
+            Fetch(nRow, item,
+                  decision.tFile != 0 ? decision.tFile : MakeFileTime(std::time(nullptr)));
         } else {
-            SetStatus(nRow, EItemStatus::UpToDate);
-            m_list.RedrawNow();
+            MarkUpToDate(nRow, item, decision);
         }
 
         AccountFor(item);
@@ -144,13 +135,13 @@ void CItemInstaller::SetStatus(int nRow, EItemStatus eStatus) {
     m_list.SetItemText(nRow, ColStatus, ItemStatusText(eStatus));
 }
 
-bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item) {
+bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision) {
     // Exact case on purpose: "x.Revoked" is an ordinary file of that name.
     // Revocations and deletions show no status; their outcome says which.
-    if (EndsWith(item.strPath, ".revoked")) {
+    if (decision.eAction == EItemAction::Revoke) {
         platform::RenameNoReplace(WithoutLastExtension(item.strPath), item.strPath);
         m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = EItemStatus::Revoked;
-    } else if (EndsWith(item.strPath, ".delete")) {
+    } else if (decision.eAction == EItemAction::Delete) {
         platform::DeleteFile(WithoutLastExtension(item.strPath));
         m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = EItemStatus::Deleted;
     } else {
@@ -161,36 +152,20 @@ bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item) {
     return true;
 }
 
-CItemTimes CItemInstaller::ReadTimes(const DLITEM& item) {
-    const CItemTimes times = m_times.Read(item.strTimestamp);
-    if (times.eSource == EItemTimeSource::Unconvertible) {
-        LogW(CSTLogFile::GetInstance(),
-             "CKestrelUpdateDlg::OnStart: Bad timestamp '%s' for %s, using the current time",
-             item.strTimestamp.c_str(), item.strPath.c_str());
-    }
-    return times;
+bool CItemInstaller::ShouldFetch(int nRow, const DLITEM& item, const CItemDecision& decision) {
+    if (decision.bLocalMd5Error) SetStatus(nRow, EItemStatus::LocalMd5Error);
+    if (decision.bRemoteMd5Error) SetStatus(nRow, EItemStatus::RemoteMd5Error);
+    if (decision.eAction == EItemAction::Fetch) return true;
+    // An earlier record of this run (a revocation, a deletion) may have taken
+    // the copy away since the plan was made.
+    return !platform::PathExists(item.strPath);
 }
 
-bool CItemInstaller::IsChanged(int nRow, const DLITEM& item, std::time_t tItem) {
-    if (!platform::PathExists(item.strPath)) return true;
-    if (m_fields.m_bForceUpdate) return true;
-    if (!IsChartClass(item.strClass)) return IsDigestChanged(nRow, item);
-    return IsChartOlderThan(item.strPath, tItem);
-}
-
-bool CItemInstaller::IsDigestChanged(int nRow, const DLITEM& item) {
-    const std::string strLocal = FileMd5Hex(item.strPath);
-    if (strLocal.empty()) {
-        LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Local MD5 Error loading %s",
-             item.strPath.c_str());
-        SetStatus(nRow, EItemStatus::LocalMd5Error);
-    }
-    if (Trim(item.strHash).empty()) {
-        LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Remote MD5 Error loading %s",
-             item.strPath.c_str());
-        SetStatus(nRow, EItemStatus::RemoteMd5Error);
-    }
-    return !DigestsMatch(strLocal, item.strHash);
+void CItemInstaller::MarkUpToDate(int nRow, const DLITEM& item, const CItemDecision& decision) {
+    // A partial file beside a copy that is current is of no further use.
+    if (decision.nPartBytes >= 0) platform::DeleteFile(item.strPath + kPartSuffix);
+    SetStatus(nRow, EItemStatus::UpToDate);
+    m_list.RedrawNow();
 }
 
 void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {

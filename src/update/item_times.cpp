@@ -5,24 +5,40 @@
 
 #include "support/platform.h"
 
-CItemTimes CItemTimeReader::Read(const std::string& strTimestamp) {
+void CItemTimeReader::Take(const std::string& strTimestamp) {
     // sscanf stores each number it reads and stops at the first that does not
     // fit the pattern; the rest keep what earlier timestamps gave them.
-    int* n = m_nNumbers;
+    int* n = m_nNumbers.data();
     const int nRead = std::sscanf(strTimestamp.c_str(), "%d.%d.%d %d:%d:%d", &n[0], &n[1], &n[2],
                                   &n[3], &n[4], &n[5]);
     if (nRead > m_nKnown) m_nKnown = nRead;
+}
 
+CItemTimes CItemTimeReader::Times() {
     CItemTimes times;
     if (m_nKnown < 6) {
         times.eSource = EItemTimeSource::NoTimestamp;
         times.tItem = std::time(nullptr);
-    } else if (!MakeItemTime(n[0], n[1], n[2], n[3], n[4], n[5], times.tItem)) {
+        times.tFile = MakeFileTime(times.tItem);
+        return times;
+    }
+    if (const auto it = m_converted.find(m_nNumbers); it != m_converted.end()) return it->second;
+    const CNumbers& n = m_nNumbers;
+    if (!MakeItemTime(n[0], n[1], n[2], n[3], n[4], n[5], times.tItem)) {
+        // The current time: not remembered, it moves on.
         times.eSource = EItemTimeSource::Unconvertible;
         times.tItem = std::time(nullptr);
+        times.tFile = MakeFileTime(times.tItem);
+        return times;
     }
     times.tFile = MakeFileTime(times.tItem);
+    m_converted.emplace(m_nNumbers, times);
     return times;
+}
+
+CItemTimes CItemTimeReader::Read(const std::string& strTimestamp) {
+    Take(strTimestamp);
+    return Times();
 }
 
 bool MakeItemTime(int nDay, int nMonth, int nYear, int nHour, int nMinute, int nSecond,

@@ -6,7 +6,9 @@
 // All of it follows the C library's local-time rules of the machine's zone,
 // because the device and the files already on the media were made that way.
 
+#include <array>
 #include <ctime>
+#include <map>
 #include <string>
 
 // Where an item's times came from.
@@ -26,14 +28,25 @@ struct CItemTimes {
 // out keeps the ones the previous timestamps gave, as the service relies on.
 // Numbers that no timestamp of the run has given yet, and numbers that make no
 // date, give the current time instead, so that every item gets a defined time.
+//
+// Taking a timestamp only reads its numbers; the conversion, which costs a
+// search through the zone's rules, happens when an item's times are asked
+// for, and once per distinct date and time of the run.
 class CItemTimeReader {
 public:
+    // Takes the next timestamp of the run.
+    void Take(const std::string& strTimestamp);
+    // The times of the timestamp taken last.
+    CItemTimes Times();
+    // Take, then Times.
     CItemTimes Read(const std::string& strTimestamp);
 
 private:
+    using CNumbers = std::array<int, 6>;
     // day, month, year, hour, minute, second
-    int m_nNumbers[6] = {};
+    CNumbers m_nNumbers = {};
     int m_nKnown = 0;  // leading numbers supplied at least once in this run
+    std::map<CNumbers, CItemTimes> m_converted;
 };
 
 // The item time: the six numbers as a local date and time during daylight

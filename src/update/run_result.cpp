@@ -46,7 +46,7 @@ int CRunResult::FailedItemCount() const {
 }
 
 bool CRunResult::HasFailures() const {
-    const bool bEndedWell = eEnd == ERunEnd::Finished;
+    const bool bEndedWell = eEnd == ERunEnd::Finished || eEnd == ERunEnd::Checked;
     return !bEndedWell || FailedItemCount() > 0 || !failedDocuments.empty() ||
            nRecordFailures > 0 || bMapListUnread;
 }

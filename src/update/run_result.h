@@ -45,6 +45,8 @@ enum class ERunEnd {
     CannotWriteLicence,  // the licence file could not be written
     LicenceRefused,      // the user refused the licence
     FolderBusy,          // another update of the same device folder is running
+    NoSpace,             // the user stopped at the space message
+    Checked,             // a check ended after deciding every record
     NoTransferHandle,    // the transfer library gave no handle
     Aborted,             // an unexpected failure (logged)
 };

@@ -2,17 +2,24 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <set>
 
 #include "chart/chart_reduction.h"
 #include "net/service_settings.h"
+#include "support/disk_space.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
+#include "support/leftover_files.h"
 #include "support/log_file.h"
 #include "support/platform.h"
+#include "support/size_math.h"
 #include "support/text_utils.h"
 #include "ui/localize.h"
+#include "update/item_times.h"
 #include "update/product_lookup.h"
 
 namespace {
@@ -22,6 +29,18 @@ constexpr std::int64_t kDemSize = 57600000;
 constexpr std::int64_t kHdrSize = 341;
 // A licence text larger than this is not shown (it cannot be a licence).
 constexpr std::int64_t kMaxLicenceBytes = 4 * 1024 * 1024;
+
+// The plan drains the queue after this many records, so that Cancel and
+// repaints get through while digests are read.
+constexpr std::size_t kPlanItemsPerDrain = 16;
+constexpr const char* kPartSuffix = ".part";
+
+std::string FormatMegabytes(std::int64_t nBytes) {
+    char szText[64];
+    std::snprintf(szText, sizeof szText, "%.1f MiB",
+                  static_cast<double>(nBytes) / (1024.0 * 1024.0));
+    return szText;
+}
 
 // Upper-cases a to z only and removes white space from both ends.
 std::string NormaliseSerial(std::string serial) {
@@ -84,9 +103,11 @@ EChartReduction CUpdateRun::ReduceChartImage(const std::string& strPath) {
     return ::ReduceChartImage(strPath, m_fields.m_dMinScale);
 }
 
-void CUpdateRun::OnStart() {
+void CUpdateRun::OnStart(EMode eMode) {
     if (m_bActive) return;  // the pump can dispatch Start while a run is active
     m_bActive = true;
+    m_eMode = eMode;
+    m_plan = CUpdatePlan();
     m_bCancelPending = false;
     m_result = CRunResult();
     m_toolkit.BeginWaitCursor();
@@ -141,10 +162,20 @@ void CUpdateRun::RunSteps() {
         return;
     }
     AppendElevationRecords();
+    if (!PlanItems()) return;
+    if (m_eMode == EMode::Check) {
+        m_result.eEnd = ERunEnd::Checked;
+        return;
+    }
     if (!AcceptLicence(lookup.strAgreementUrl)) return;
 
     m_toolkit.TotalBar().SetPos(0);
-    switch (InstallItems()) {
+    const EInstallEnd eInstalled = InstallItems();
+    if (eInstalled == EInstallEnd::AllDone) SweepLeftovers();
+    // The medium is removable: what the run wrote must be on it before the
+    // run says it is done, so that the card can be pulled.
+    FlushFileSystem(m_fields.m_strDestPath);
+    switch (eInstalled) {
         case EInstallEnd::RunningCleared:
             m_result.eEnd = ERunEnd::Cancelled;
             return;
@@ -175,7 +206,7 @@ bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
     const std::size_t nUrls = lookup.urls.size();
     for (std::size_t k = 1; k <= nUrls; ++k) {
         const CUpdateInfoUrl& url = lookup.urls[k - 1];
-        if (url.strClass == "aip" || url.strClass == "map") {
+        if (m_eMode == EMode::Install && (url.strClass == "aip" || url.strClass == "map")) {
             if (!m_db.RecordMapUpdate(m_fields.m_strSerial, lookup.strProductName)) {
                 ++m_result.nRecordFailures;
             }
@@ -238,6 +269,81 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     }
     m_result.eEnd = ERunEnd::LicenceRefused;
     return false;
+}
+
+bool CUpdateRun::PlanItems() {
+    CItemTimeReader times;
+    m_plan.decisions.reserve(m_items.size());
+    for (const DLITEM& item : m_items) {
+        times.Take(item.strTimestamp);
+        const CItemDecision& decision =
+            m_plan.decisions.emplace_back(DecideItem(item, m_fields.m_bForceUpdate, times));
+        switch (decision.eAction) {
+            case EItemAction::Fetch:
+                ++m_plan.nToFetch;
+                m_plan.nFetchBytes = SaturatingAddSize(m_plan.nFetchBytes, item.nSize);
+                break;
+            case EItemAction::UpToDate:
+                ++m_plan.nUpToDate;
+                break;
+            case EItemAction::Revoke:
+                ++m_plan.nToRevoke;
+                break;
+            case EItemAction::Delete:
+                ++m_plan.nToDelete;
+                break;
+        }
+        if (m_plan.decisions.size() % kPlanItemsPerDrain == 0) {
+            m_toolkit.PumpMessages();
+            if (!m_bRunning) break;
+        }
+    }
+    if (!m_bRunning) {
+        m_result.eEnd = ERunEnd::Cancelled;
+        return false;
+    }
+    PlanSpace(m_items, m_fields.m_strDestPath, m_plan);
+    if (m_eMode == EMode::Install && m_plan.IsShortOfSpace() && !ConfirmSpace()) {
+        m_result.eEnd = ERunEnd::NoSpace;
+        return false;
+    }
+    return true;
+}
+
+bool CUpdateRun::ConfirmSpace() {
+    std::string strText;
+    if (m_plan.nSpaceFree >= 0 && m_plan.nSpaceNeeded > m_plan.nSpaceFree) {
+        strText = "Not enough free space on the medium for this update.\nNeeded: " +
+                  FormatMegabytes(m_plan.nSpaceNeeded) +
+                  ", free: " + FormatMegabytes(m_plan.nSpaceFree) + ".\n";
+    }
+    for (const std::string& strPath : m_plan.tooLarge) {
+        strText += "Too large for the medium's file system: " + strPath + "\n";
+    }
+    strText += "Go on anyway?";
+    Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: space: needed %lld, free %lld\n",
+        static_cast<long long>(m_plan.nSpaceNeeded), static_cast<long long>(m_plan.nSpaceFree));
+    m_result.strMessage = strText;
+    return m_toolkit.MessageBox(strText, LocalizeText("Map Download"), EMessageButtons::OkCancel) ==
+           IDOK;
+}
+
+void CUpdateRun::SweepLeftovers() {
+    // Only after a run whose documents all arrived: a part of a record that a
+    // missing document would have listed must stay for the next run.
+    if (!m_result.failedDocuments.empty()) return;
+    auto normal = [](const std::string& strPath) {
+        return std::filesystem::path(strPath).lexically_normal().string();
+    };
+    std::set<std::string> listed;
+    for (const DLITEM& item : m_items) listed.insert(normal(item.strPath + kPartSuffix));
+    for (const std::string& strPath : FindLeftoverFiles(m_fields.m_strDestPath)) {
+        if (listed.count(normal(strPath)) != 0) continue;
+        if (platform::DeleteFile(strPath)) {
+            Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: removed leftover %s\n",
+                strPath.c_str());
+        }
+    }
 }
 
 bool CUpdateRun::LockDestination() {

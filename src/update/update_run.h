@@ -17,6 +17,7 @@
 #include "update/dlitem.h"
 #include "update/run_result.h"
 #include "update/update_info_reader.h"
+#include "update/update_plan.h"
 
 struct CLookupResult;
 
@@ -30,10 +31,14 @@ public:
     CUpdateRun(const CUpdateRun&) = delete;
     CUpdateRun& operator=(const CUpdateRun&) = delete;
 
+    // What Start does: installs. A check does everything up to the plan and
+    // then stops: no licence, nothing written to the medium or the database.
+    enum class EMode { Install, Check };
+
     // The Start handler. Returns when the run has ended, always through the
     // end-of-run steps; Result() then says what happened. Ignored while a run
     // is active.
-    void OnStart();
+    void OnStart(EMode eMode = EMode::Install);
 
     // The Cancel button while a run is active: asks the run to stop. Returns
     // false when no run is active (the window then closes).
@@ -46,6 +51,8 @@ public:
     const CRunResult& Result() const { return m_result; }
     // The last run's records, kept until the next run starts.
     const std::vector<DLITEM>& Items() const { return m_items; }
+    // What the last run decided for each record, and the space it needed.
+    const CUpdatePlan& Plan() const { return m_plan; }
     // Bytes of all records, and of those dealt with so far.
     std::int64_t TotalBytes() const { return m_nTotalSize; }
     std::int64_t DoneBytes() const { return m_nDoneSize; }
@@ -71,6 +78,14 @@ private:
     bool ReadDocuments(const CLookupResult& lookup);
     void ParseDocument(const std::string& strUrl, const std::string& document);
     void AppendElevationRecords();
+    // Decides every record before anything is written. False when the run
+    // must end: cancelled, or the user stopped it for lack of space.
+    bool PlanItems();
+    // Asks whether to go on although the medium looks too small.
+    bool ConfirmSpace();
+    // Removes partial files that no listed record will resume, and the
+    // temporaries of chart reductions cut short.
+    void SweepLeftovers();
     // False when the run must end (the file cannot be written, or refused).
     bool AcceptLicence(const std::string& strAgreementField);
     // False (after saying so) when another run holds the destination folder.
@@ -88,6 +103,8 @@ private:
     // Parse state of the update-info reader.
     CUpdateInfoReader m_reader;
     CRunResult m_result;
+    CUpdatePlan m_plan;
+    EMode m_eMode = EMode::Install;
     CFolderLock m_folderLock;
 
     CToolkit& m_toolkit;

@@ -24,6 +24,7 @@
 #include "common/test_time.h"
 #include "net/service_settings.h"
 #include "support/file_utils.h"
+#include "support/folder_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -419,12 +420,15 @@ TEST_F(ItemInstallationTest, ChartsAreNotReducedBesideTheDeviceTool) {
 // A product of our own for records the sample does not have.
 class CustomProductTest : public ItemInstallationTest {
 protected:
+    std::string m_strAgreement = "@HTTP_BASE@/licence/agreement_$lang$.txt";
+
     struct CEntry {
         std::string strId;
         std::string strClass;
         std::string strContent;
         std::string strHash;       // as the document writes it
         std::string strTimestamp;  // empty: no ActualFileTimestamp element
+        std::string strSize = {};  // as the document writes it; empty: the content's
     };
 
     void Serve(const std::vector<CEntry>& entries) {
@@ -434,7 +438,8 @@ protected:
         for (const auto& e : entries) {
             WriteFile(dir / "www/files" / e.strId, e.strContent);
             xml += "<updateinfo id=\"" + e.strId + "\" class=\"" + e.strClass + "\"><ActualHash>" +
-                   e.strHash + "</ActualHash><UpdateSize>" + std::to_string(e.strContent.size()) +
+                   e.strHash + "</ActualHash><UpdateSize>" +
+                   (e.strSize.empty() ? std::to_string(e.strContent.size()) : e.strSize) +
                    "</UpdateSize><LogicalName>" + e.strId + "</LogicalName>";
             if (!e.strTimestamp.empty()) {
                 xml += "<ActualFileTimestamp>" + e.strTimestamp + "</ActualFileTimestamp>";
@@ -444,9 +449,11 @@ protected:
         WriteFile(dir / "www/updatemanager/info/custom.xml.in", xml + "</updateinfos>\n");
         WriteFile(dir / "www/updatemanager/checkproduct/TST00010.in",
                   "<productinfo status=\"200\" code=\"0\" reason=\"ok\" "
-                  "agreement=\"@HTTP_BASE@/licence/agreement_$lang$.txt\" edition=\"1\" "
-                  "name1=\"Test\" name2=\"Product\"><productURL>info/"
-                  "custom.xml?map=TST00010&#38;class=dat</productURL></productinfo>\n");
+                  "agreement=\"" +
+                      m_strAgreement +
+                      "\" edition=\"1\" "
+                      "name1=\"Test\" name2=\"Product\"><productURL>info/"
+                      "custom.xml?map=TST00010&#38;class=dat</productURL></productinfo>\n");
         WriteFile(dir / "www/licence/agreement_EN.txt", "Terms\n");
         m_pCustom = std::make_unique<CUpdateService>(dir.string());
         ASSERT_TRUE(m_pCustom->Start());
@@ -522,6 +529,165 @@ TEST_F(CustomProductTest, OddRecordsAndDigests) {
         EXPECT_GE(tStamp, tStart + local.tm_gmtoff - 1) << pszName;
         EXPECT_LE(tStamp, tEnd + local.tm_gmtoff + 1) << pszName;
     }
+}
+
+// Every entry under strDir with its size and time: what "nothing changed" means.
+std::map<std::string, std::pair<std::uintmax_t, std::time_t>> Listing(const std::string& strDir) {
+    std::map<std::string, std::pair<std::uintmax_t, std::time_t>> listing;
+    for (const auto& entry : fs::recursive_directory_iterator(strDir)) {
+        const std::string path = entry.path().string();
+        listing[path] = {entry.is_regular_file() ? entry.file_size() : 0, ModificationTime(path)};
+    }
+    return listing;
+}
+
+TEST_F(ItemInstallationTest, ResultAndPlanTellWhatTheRunsDid) {
+    PlaceElevationFiles();
+    Run();
+    const CRunResult& first = m_pDlg->Run().Result();
+    EXPECT_EQ(first.eEnd, ERunEnd::Finished);
+    EXPECT_FALSE(first.HasFailures());
+    ASSERT_EQ(first.items.size(), m_pProduct->m_items.size() + 2);
+    int nRemovals = 0;
+    for (const auto& item : m_pProduct->m_items) nRemovals += IsRemoval(item) ? 1 : 0;
+    EXPECT_EQ(first.Count(EItemStatus::Ok),
+              static_cast<int>(m_pProduct->m_items.size()) - nRemovals);
+    EXPECT_EQ(first.Count(EItemStatus::Revoked) + first.Count(EItemStatus::Deleted), nRemovals);
+    EXPECT_EQ(first.Count(EItemStatus::UpToDate), 2) << "the elevation files";
+
+    Run();
+    const CUpdatePlan& plan = m_pDlg->Run().Plan();
+    EXPECT_EQ(plan.nToFetch, 0);
+    EXPECT_EQ(plan.nUpToDate, static_cast<int>(m_pProduct->m_items.size()) - nRemovals + 2);
+    EXPECT_EQ(plan.nSpaceNeeded, 0);
+    EXPECT_EQ(m_pDlg->Run().Result().Count(EItemStatus::UpToDate), plan.nUpToDate);
+}
+
+TEST_F(ItemInstallationTest, CheckDecidesEveryRecordAndWritesNothing) {
+    PlaceElevationFiles();
+    WriteFile(Dem(), "older tile");
+    const auto before = Listing(DestPath());
+    const int nFilesBefore = FileRequests();
+    m_toolkit.Type(Catalogue().m_strSerial, DestPath());
+    m_pDlg->OnCheck();
+
+    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::Checked);
+    const CUpdatePlan& plan = m_pDlg->Run().Plan();
+    ASSERT_EQ(plan.decisions.size(), m_pProduct->m_items.size() + 2);
+    EXPECT_EQ(plan.decisions.back().eAction, EItemAction::UpToDate) << "the header";
+    EXPECT_EQ(plan.decisions[m_pProduct->m_items.size()].eReason, EFetchReason::DigestDiffers);
+    EXPECT_EQ(plan.decisions.front().eReason, EFetchReason::Missing);
+    EXPECT_GT(plan.nFetchBytes, kDemSize);
+    EXPECT_GT(plan.nSpaceNeeded, 0);
+    EXPECT_EQ(Listing(DestPath()), before);
+    EXPECT_EQ(FileRequests(), nFilesBefore);
+    EXPECT_TRUE(m_toolkit.m_viewers.empty()) << "no licence for a check";
+    EXPECT_TRUE(m_toolkit.m_mapList.m_rows.empty()) << "nothing recorded";
+}
+
+TEST_F(ItemInstallationTest, PartsLeftByEarlierRunsAreResumedOrCleanedUp) {
+    PlaceElevationFiles();
+    WriteFile(Dem(), "older tile");
+    m_toolkit.CancelAtFileProgress(30, "W020N90.DEM");
+    Run();
+    const std::string strPart = Dem() + ".part";
+    ASSERT_TRUE(fs::exists(strPart));
+    const std::uintmax_t nCut = fs::file_size(strPart);
+    ASSERT_GT(nCut, 0u);
+
+    // Leftovers that no record will resume: a part of a file no longer
+    // listed, a stale part beside a current copy, a reduction's temporary.
+    const std::string strUnlisted = DestPath() + "/maps/withdrawn.map.part";
+    const std::string strStale = Hdr() + ".part";
+    const std::string strTemp = Installed(Item("LOWW_vac.aip")) + ".reduce-Ab12Cd";
+    for (const auto& path : {strUnlisted, strStale, strTemp}) WriteFile(path, "leftover");
+
+    m_toolkit = CScriptedToolkit();
+    Service().ClearRequestLog();
+    Run();
+    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::Finished);
+    EXPECT_EQ(FileMd5Hex(Dem()), Catalogue().m_strDemMd5);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("resuming " + strPart + " from byte " + std::to_string(nCut)),
+              std::string::npos)
+        << log;
+    bool bRangeAsked = false;
+    for (const auto& request : Service().RequestLog()) {
+        if (request.find("W020N90.DEM") == std::string::npos) continue;
+        EXPECT_NE(request.find("range=bytes=" + std::to_string(nCut) + "-"), std::string::npos)
+            << request;
+        bRangeAsked = true;
+    }
+    EXPECT_TRUE(bRangeAsked) << "only the rest is fetched";
+    EXPECT_TRUE(PartFiles(DestPath()).empty());
+    EXPECT_FALSE(fs::exists(strTemp));
+}
+
+TEST_F(ItemInstallationTest, PartOfAnotherVersionIsFetchedAgainFromZero) {
+    PlaceElevationFiles();
+    WriteFile(Dem() + ".part", std::string(1000, 'x'));
+    fs::remove(Dem());
+    Run();
+    EXPECT_EQ(m_toolkit.Statuses().at("W020N90.DEM"), "OK");
+    EXPECT_EQ(FileMd5Hex(Dem()), Catalogue().m_strDemMd5);
+    EXPECT_NE(LogText().find("does not match, fetching it from byte 0"), std::string::npos);
+}
+
+TEST_F(ItemInstallationTest, SecondRunOnTheSameFolderIsToldItIsBusy) {
+    CFolderLock other;  // as another program's run holds it
+    ASSERT_EQ(other.TryLock(DestPath()), CFolderLock::EResult::Locked);
+    Run();
+    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::FolderBusy);
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText.rfind("Another update of this device folder", 0), 0u);
+    EXPECT_EQ(Service().RequestCount("/"), 0);
+
+    other.Release();
+    Run();
+    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::Finished);
+}
+
+TEST_F(CustomProductTest, ShortOfSpaceAsksBeforeWritingAnything) {
+    PlaceElevationFiles();
+    WriteFile(DestPath() + "/license.txt", "an earlier product's licence");
+    Serve({{"small.pts", "data", "small\n", "", "15.06.2024 12:00:00"},
+           {"huge.pts", "data", "huge\n", "", "15.06.2024 12:00:00", "9223372036854775807"}});
+    const auto before = Listing(DestPath());
+    m_toolkit.m_nBoxAnswer = IDCANCEL;
+    Run(false, "TST00010");
+
+    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::NoSpace);
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].buttons, EMessageButtons::OkCancel);
+    EXPECT_NE(m_toolkit.m_boxes[0].strText.find("Not enough free space"), std::string::npos);
+    EXPECT_TRUE(m_toolkit.m_viewers.empty());
+    EXPECT_EQ(Listing(DestPath()), before);
+}
+
+TEST_F(CustomProductTest, StaleLicenceIsNeverShownAndUnreducibleChartStaysOut) {
+    PlaceElevationFiles();
+    WriteFile(DestPath() + "/license.txt", "an earlier product's licence");
+    // An oversized chart whose stream breaks off half-way: it verifies, but
+    // cannot be reduced, so the older copy stays.
+    std::string strBroken = ReadBytes(Served(Item("LOWW_vac.aip")));
+    strBroken.resize(strBroken.size() / 2);
+    WriteFile(TempDir() + "/broken", strBroken);
+    const std::string strChart = DestPath() + "/maps/aip/broken.aip";
+    WriteFile(strChart, "older chart");
+    SetModificationTime(strChart, 0);
+    // No agreement URL at all: nothing is fetched, and the earlier product's
+    // licence must not be shown in its place.
+    m_strAgreement = " ";
+    Serve({{"broken.aip", "aip", strBroken, FileMd5Hex(TempDir() + "/broken"),
+            "15.06.2024 12:00:00"}});
+    Run(false, "TST00010");
+
+    ASSERT_EQ(m_toolkit.m_viewers.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_viewers[0].strText, "");
+    EXPECT_EQ(m_toolkit.Statuses().at("broken.aip"), "Error");
+    EXPECT_EQ(ReadBytes(strChart), "older chart");
+    EXPECT_TRUE(PartFiles(DestPath()).empty());
+    EXPECT_TRUE(m_pDlg->Run().Result().HasFailures());
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#pragma once
+// What an update will do to the medium, decided before anything is written:
+// for every record, whether it is up to date, must be fetched (and why), or
+// revokes or deletes a file; and the space the fetches need. The installation
+// carries out these decisions, so a copy's digest is read once per run; a
+// check shows them without installing anything.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "update/dlitem.h"
+
+enum class EItemAction { Fetch, UpToDate, Revoke, Delete };
+
+enum class EFetchReason {
+    None,
+    Missing,        // no copy on the medium
+    Forced,         // "Force Update All"
+    DigestDiffers,  // the copy's digest is not the listed one
+    Unverifiable,   // the copy cannot be read, or the document gives no digest
+    ChartOlder,     // a chart whose copy is older than the listed time
+};
+
+struct CItemDecision {
+    EItemAction eAction = EItemAction::Fetch;
+    EFetchReason eReason = EFetchReason::None;
+    bool bLocalMd5Error = false;   // the copy could not be read for its digest
+    bool bRemoteMd5Error = false;  // the document lists no digest
+    std::string strLocalMd5;       // the copy's digest, when it was read
+    std::time_t tFile = 0;         // the time to stamp on a fetched file
+    std::int64_t nCopyBytes = -1;  // size of the copy on the medium; -1 none
+    std::int64_t nPartBytes = -1;  // a partial file beside it; -1 none
+};
+
+struct CUpdatePlan {
+    std::vector<CItemDecision> decisions;  // one per record, in list order
+    int nToFetch = 0;
+    int nUpToDate = 0;
+    int nToRevoke = 0;
+    int nToDelete = 0;
+    std::int64_t nFetchBytes = 0;   // listed sizes of the records to fetch
+    std::int64_t nSpaceNeeded = 0;  // free bytes the fetches need at their peak
+    std::int64_t nSpaceFree = -1;   // free bytes now; -1 unknown
+    // Records larger than the destination's file system can hold.
+    std::vector<std::string> tooLarge;
+
+    bool IsShortOfSpace() const {
+        return (nSpaceFree >= 0 && nSpaceNeeded > nSpaceFree) || !tooLarge.empty();
+    }
+};
+
+// Charts ("aip", "fpk" in any letter case) are judged by time, not digest.
+bool IsChartClass(const std::string& strClass);
+// Digests agree when their digits do, whatever the letter case and the white
+// space around them; a missing digest never matches.
+bool DigestsMatch(const std::string& strLocal, const std::string& strRemote);
+// "x.revoked" and "x.delete" records (exact case).
+bool IsRevocation(const DLITEM& item);
+bool IsDeletion(const DLITEM& item);
+
+class CItemTimeReader;
+
+// Decides one record as the installation does. `times` has taken the record's
+// timestamp; only charts and fetched records have their times converted.
+CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader& times);
+
+// Adds up what the decided fetches need of the destination's file system:
+// each fetched file is written beside the copy it replaces (a partial file
+// already there counts as written) and the copy is freed only after it; whole
+// clusters; deletions and revocations give nothing back in advance.
+void PlanSpace(const std::vector<DLITEM>& items, const std::string& strDestPath, CUpdatePlan& plan);
