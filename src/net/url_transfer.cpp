@@ -429,6 +429,7 @@ int FileProgressCallback(void* pAttempt, curl_off_t /*nDownloadTotal*/, curl_off
 // --- the text fetch ----------------------------------------------------------
 
 struct CTextReply {
+    CURL* m_hCurl = nullptr;
     std::string m_strText;
     bool m_bTooLarge = false;
 };
@@ -440,6 +441,15 @@ size_t WriteStringCallback(char* pData, size_t nSize, size_t nCount, void* pRepl
     if (nBytes > kMaxTextBytes - reply.m_strText.size()) {
         reply.m_bTooLarge = true;
         return 0;
+    }
+    if (reply.m_strText.empty()) {
+        // One allocation for the whole reply when its length is announced.
+        curl_off_t nLength = -1;
+        curl_easy_getinfo(reply.m_hCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
+        if (nLength > 0) {
+            reply.m_strText.reserve(static_cast<size_t>(
+                std::min<curl_off_t>(nLength, static_cast<curl_off_t>(kMaxTextBytes))));
+        }
     }
     reply.m_strText.append(pData, nBytes);
     return nBytes;
@@ -582,6 +592,7 @@ std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, PROGRESSINFO*
     CTextReply reply;
     for (int n = 0; n < kAttempts; ++n) {
         reply = CTextReply{};
+        reply.m_hCurl = hCurl;
         SetCommonOptions(hCurl, strUrl);
         curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteStringCallback);
         curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, &reply);
