@@ -4,12 +4,14 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -97,6 +99,41 @@ bool IsRemovableDevice(const std::string& device) {
 
 bool IsDesktopMediaMount(const std::string& mountPoint) {
     return mountPoint.rfind("/media/", 0) == 0 || mountPoint.rfind("/run/media/", 0) == 0;
+}
+
+// Where media are mounted by desktops, by udisks and by hand.
+bool IsMediaFolderMount(const std::string& mountPoint) {
+    for (const char* pszFolder : {"/media", "/run/media", "/mnt"}) {
+        const std::string folder = pszFolder;
+        if (mountPoint == folder || mountPoint.rfind(folder + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
+struct CMountEntry {
+    std::string strDevice;
+    std::string strMountPoint;  // unescaped, as the table names it
+};
+
+std::vector<CMountEntry> ReadMountTable() {
+    std::vector<CMountEntry> entries;
+    std::ifstream mounts(MountTablePath());
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        CMountEntry entry;
+        if (!(fields >> entry.strDevice >> entry.strMountPoint)) continue;
+        entry.strMountPoint = UnescapeMountField(entry.strMountPoint);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// A mount point as this process reaches it: below the test root when one is set.
+std::string UnderRoot(const std::string& mountPoint) {
+    std::string root = g_strRoot;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return root + mountPoint;
 }
 
 struct CLanguageCode {
@@ -203,19 +240,40 @@ std::string UserDataFolder() {
 }
 
 std::string FindRemovableMedium() {
-    std::ifstream mounts(g_strRoot + "/proc/mounts");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string device, mountPoint;
-        if (!(fields >> device >> mountPoint)) continue;
-        mountPoint = UnescapeMountField(mountPoint);
-        if (IsRemovableDevice(device) || IsDesktopMediaMount(mountPoint)) {
-            return WithSlash(mountPoint);
+    for (const CMountEntry& entry : ReadMountTable()) {
+        if (IsRemovableDevice(entry.strDevice) || IsDesktopMediaMount(entry.strMountPoint)) {
+            return WithSlash(entry.strMountPoint);
         }
     }
     return {};
 }
+
+std::vector<CDeviceFolder> FindDeviceFolders() {
+    std::vector<CDeviceFolder> folders;
+    for (const CMountEntry& entry : ReadMountTable()) {
+        const bool bRemovable = IsRemovableDevice(entry.strDevice);
+        if (!bRemovable && !IsMediaFolderMount(entry.strMountPoint)) continue;
+        const std::string path = WithSlash(UnderRoot(entry.strMountPoint)) + "Brenntal Kestrel";
+        if (!IsDirectory(path) || !PathExists(path + "/maps")) continue;
+        // A medium mounted twice (a bind mount) is still one device.
+        bool bSeen = false;
+        for (const CDeviceFolder& folder : folders) bSeen = bSeen || folder.strPath == path;
+        if (!bSeen) folders.push_back({path, WithSlash(entry.strMountPoint), bRemovable});
+    }
+    return folders;
+}
+
+std::int64_t AvailableBytes(const std::string& path) {
+    struct statvfs info {};
+    if (statvfs(path.c_str(), &info) != 0) return -1;
+    const unsigned long long nBytes = static_cast<unsigned long long>(info.f_bavail) *
+                                      static_cast<unsigned long long>(info.f_frsize);
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    return nBytes > static_cast<unsigned long long>(kMax) ? kMax
+                                                          : static_cast<std::int64_t>(nBytes);
+}
+
+std::string MountTablePath() { return UnderRoot("/proc/mounts"); }
 
 int UserInterfaceLanguage() {
     for (const char* pszName : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {

@@ -2,9 +2,11 @@
 // The few services of the operating system the program needs, behind one narrow
 // interface. Tests point them at a fake file-system root and a fake environment.
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -38,6 +40,23 @@ std::string UserDataFolder();
 // Mount point of the first removable medium, ending in a separator, or empty
 // when none is mounted.
 std::string FindRemovableMedium();
+
+// A device's data folder: "Brenntal Kestrel" with an entry "maps", at the root
+// of a mounted file system.
+struct CDeviceFolder {
+    std::string strPath;        // the folder itself, without a trailing separator
+    std::string strMountPoint;  // its file system's mount point, ending in a separator
+    bool bRemovable = false;    // on a removable block device
+};
+// The device folders on mounted removable media and on file systems mounted at
+// or below /media, /run/media and /mnt, in the mount table's order, each once.
+std::vector<CDeviceFolder> FindDeviceFolders();
+// Bytes this user may still write on the file system that holds `path`; -1
+// when it cannot be asked.
+std::int64_t AvailableBytes(const std::string& path);
+// The mount table of this process (/proc/mounts, the link to
+// /proc/self/mounts; under the test root when one is set).
+std::string MountTablePath();
 // The user's home folder (fallback destination), ending in a separator.
 std::string HomeFolder();
 // User-interface language as a primary language number: 7 German, 9 English
@@ -46,8 +65,9 @@ std::string HomeFolder();
 int UserInterfaceLanguage();
 
 // --- test hooks --------------------------------------------------------------
-// Prefix for the system files consulted (/proc/mounts, /sys/block, /media,
-// /run/media); empty for the real root.
+// Prefix for the system files consulted (/proc/mounts, /sys/block) and for
+// the mount points it names; empty for the real root. Device folders found
+// under it are reported with the prefix, where they really are.
 void SetRootForTesting(const std::string& root);
 // Replaces getenv; pass nullptr to restore it.
 void SetEnvironmentForTesting(std::function<const char*(const char*)> lookup);

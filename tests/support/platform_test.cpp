@@ -201,4 +201,39 @@ TEST_F(RemovableMediumTest, FirstRemovableMountInOrder) {
     EXPECT_EQ(platform::FindRemovableMedium(), "");
 }
 
+// Device folders are looked for on removable media and in the media folders
+// only; the medium must really hold "Brenntal Kestrel" with "maps".
+TEST_F(RemovableMediumTest, DeviceFoldersOnMountedMedia) {
+    const auto device = [&](const std::string& mountPoint, bool bWithMaps) {
+        const std::string folder = m_root.Path() + mountPoint.substr(1) + "/Brenntal Kestrel";
+        fs::create_directories(bWithMaps ? folder + "/maps" : folder);
+        return folder;
+    };
+    const std::string stick = device("/mnt/stick", true);
+    const std::string card = device("/media/pilot/MY DISK", true);
+    device("/run/media/pilot/EMPTY", false);  // a device folder without maps
+    device("/home", true);                    // a fixed disk is no medium
+    m_root.Write("proc/mounts",
+                 "/dev/sda1 / ext4 rw 0 0\n"
+                 "/dev/nvme0n1p2 /home ext4 rw 0 0\n"
+                 "/dev/sdc1 /run/media/pilot/EMPTY vfat rw 0 0\n"
+                 "/dev/sdb1 /mnt/stick vfat rw 0 0\n"
+                 "/dev/sdd1 /media/pilot/MY\\040DISK exfat rw 0 0\n"
+                 "/dev/sdb1 /mnt/stick vfat rw 0 0\n");
+    const std::vector<platform::CDeviceFolder> folders = platform::FindDeviceFolders();
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0].strPath, stick);
+    EXPECT_EQ(folders[0].strMountPoint, "/mnt/stick/");
+    EXPECT_TRUE(folders[0].bRemovable);
+    EXPECT_EQ(folders[1].strPath, card);
+    EXPECT_EQ(folders[1].strMountPoint, "/media/pilot/MY DISK/");
+    EXPECT_FALSE(folders[1].bRemovable);  // sdd is not in /sys/block: found by its folder
+
+    EXPECT_GT(platform::AvailableBytes(stick), 0);
+    EXPECT_EQ(platform::AvailableBytes(m_root.Path("missing")), -1);
+
+    fs::remove(m_root.Path("proc/mounts"));
+    EXPECT_TRUE(platform::FindDeviceFolders().empty());
+}
+
 }  // namespace
