@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,6 +211,14 @@ public:
         return m_nExit == kRunning ? -1 : m_nExit;
     }
     const std::string& Output() const { return m_strOutput; }
+    // The terminal's size changes as when its window is resized (the
+    // program gets SIGWINCH).
+    bool Resize(unsigned short nColumns) {
+        winsize size{};
+        size.ws_row = 40;
+        size.ws_col = nColumns;
+        return ::ioctl(m_nMaster, TIOCSWINSZ, &size) == 0;
+    }
 
 private:
     static constexpr int kRunning = -1000;
@@ -245,7 +255,8 @@ void WriteFile(const std::string& strPath, const std::string& strText) {
     std::ofstream(strPath, std::ios::binary) << strText;
 }
 
-// The status of each printed row: its name (second column) -> status.
+// The status of each printed row ("status  name", or "status  name  path"
+// with --verbose): its name -> status.
 std::map<std::string, std::string> RowStatuses(const std::string& strOut) {
     std::map<std::string, std::string> statuses;
     std::istringstream lines(strOut);
@@ -254,11 +265,59 @@ std::map<std::string, std::string> RowStatuses(const std::string& strOut) {
         const std::size_t nStatusEnd = strLine.find("  ");
         if (nStatusEnd == std::string::npos) continue;
         const std::size_t nNameStart = strLine.find_first_not_of(' ', nStatusEnd);
+        if (nNameStart == std::string::npos) continue;
         const std::size_t nNameEnd = strLine.find("  ", nNameStart);
-        if (nNameStart == std::string::npos || nNameEnd == std::string::npos) continue;
-        statuses[strLine.substr(nNameStart, nNameEnd - nNameStart)] = strLine.substr(0, nStatusEnd);
+        statuses[strLine.substr(nNameStart, nNameEnd == std::string::npos
+                                                ? std::string::npos
+                                                : nNameEnd - nNameStart)] =
+            strLine.substr(0, nStatusEnd);
     }
     return statuses;
+}
+
+std::vector<std::string> Lines(const std::string& strText) {
+    std::vector<std::string> lines;
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);) {
+        if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+        lines.push_back(strLine);
+    }
+    return lines;
+}
+
+// Columns a UTF-8 text takes: one per character, two for the CJK letters
+// and full-width forms the tests use.
+int Columns(const std::string& strText) {
+    int nColumns = 0;
+    for (std::size_t i = 0; i < strText.size();) {
+        const unsigned char c = static_cast<unsigned char>(strText[i]);
+        const std::size_t nLength = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = nLength == 1 ? c : c & (0x7F >> nLength);
+        for (std::size_t k = 1; k < nLength && i + k < strText.size(); ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(strText[i + k]) & 0x3F);
+        }
+        nColumns += (cp >= 0x3000 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFF60) ? 2 : 1;
+        i += nLength;
+    }
+    return nColumns;
+}
+
+// The text of output written in place, without its escape sequences and
+// carriage returns.
+std::string WithoutEscapes(const std::string& strText) {
+    std::string strOut;
+    for (std::size_t i = 0; i < strText.size(); ++i) {
+        if (strText[i] == '\r') continue;
+        if (strText[i] != '\033') {
+            strOut += strText[i];
+            continue;
+        }
+        if (i + 1 < strText.size() && strText[i + 1] == '[') {
+            i += 2;
+            while (i < strText.size() && !(strText[i] >= '@' && strText[i] <= '~')) ++i;
+        }
+    }
+    return strOut;
 }
 
 bool HasControlCharacters(const std::string& strText) {
@@ -291,14 +350,41 @@ protected:
 
 // --- usage -------------------------------------------------------------------
 
-TEST(CliUsageTest, HelpNamesTheCommandsAndSettings) {
-    const CCliResult result = RunCli({"--help"}, CChildEnv());
-    EXPECT_EQ(result.nExit, 0);
-    for (const char* szPart :
-         {"update SERIAL", "--dest DIR", "--force", "--min-scale X", "--accept-licence", "list",
-          "delete SERIAL", "--service-host", "--data-host", "--ca-file", "--dem-md5",
-          "KESTREL_SERVICE_HOST", "130"}) {
-        EXPECT_TRUE(Contains(result.strOut, szPart)) << szPart;
+// Help for the program and for each command, asked either way, within 80
+// columns.
+TEST(CliUsageTest, HelpForTheProgramAndEachCommand) {
+    struct CCase {
+        std::vector<std::string> args;
+        std::vector<const char*> parts;
+    };
+    const CCase cases[] = {
+        {{"--help"},
+         {"update", "list", "delete", "devices", "help COMMAND", "--quiet", "--verbose",
+          "--service-host", "--data-host", "--ca-file", "--dem-md5", "KESTREL_SERVICE_HOST",
+          "130"}},
+        {{"help"}, {"update", "devices", "Exit status"}},
+        {{"update", "--help"},
+         {"Usage: kestrel-update-cli update [OPTIONS] SERIAL", "--dest DIR", "--force",
+          "--min-scale X", "--accept-licence", "$PAGER", "Up to date"}},
+        {{"list", "-h"}, {"--json", "\"last_update\""}},
+        {{"devices", "--help"}, {"--watch", "--json", "\"free_bytes\"", "/run/media", "Ctrl-C"}},
+        {{"delete", "--help"}, {"SERIAL"}},
+    };
+    for (const CCase& c : cases) {
+        const CCliResult result = RunCli(c.args, CChildEnv());
+        EXPECT_EQ(result.nExit, 0) << c.args.front();
+        EXPECT_TRUE(result.strErr.empty()) << result.strErr;
+        for (const char* pszPart : c.parts) {
+            EXPECT_TRUE(Contains(result.strOut, pszPart)) << c.args.front() << ": " << pszPart;
+        }
+        for (const std::string& strLine : Lines(result.strOut)) {
+            EXPECT_LE(Columns(strLine), 80) << strLine;
+        }
+    }
+    for (const char* pszCommand : {"update", "list", "delete", "devices"}) {
+        EXPECT_EQ(RunCli({"help", pszCommand}, CChildEnv()).strOut,
+                  RunCli({pszCommand, "--help"}, CChildEnv()).strOut)
+            << pszCommand;
     }
     const CCliResult version = RunCli({"--version"}, CChildEnv());
     EXPECT_EQ(version.nExit, 0);
@@ -306,28 +392,70 @@ TEST(CliUsageTest, HelpNamesTheCommandsAndSettings) {
 }
 
 TEST(CliUsageTest, BadCommandLinesAreUsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"update"},
-        {"update", "A", "B"},
-        {"update", "ABC12345", "--dest"},
-        {"update", "ABC12345", "--min-scale", "abc"},
-        {"update", "ABC12345", "--min-scale", "1.5"},
-        {"update", "ABC12345", "--min-scale=0.05"},
-        {"update", "ABC12345", "--bogus"},
-        {"list", "--force"},
-        {"delete"},
-        {"list", "--service-http-port", "99999"},
-        {"list", "--service-host", "evil.example/path?x="},
+    struct CCase {
+        std::vector<std::string> args;
+        std::string strShown;  // in what is said, besides where help is
     };
-    for (const auto& args : cases) {
+    const CCase cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"updaet", "ABC12345"}, "Did you mean 'update'?"},
+        {{"lst"}, "Did you mean 'list'?"},
+        {{"help", "devics"}, "Did you mean 'devices'?"},
+        {{"update"}, "update needs a SERIAL"},
+        {{"update", "A", "B"}, "update takes no argument 'B'"},
+        {{"update", "ABC12345", "--dest"}, "option --dest needs a value"},
+        {{"update", "ABC12345", "--dest", ""}, "--dest needs a folder"},
+        {{"update", "ABC12345", "--destt", "/x"}, "Did you mean '--dest'?"},
+        {{"update", "ABC12345", "--accept"}, "Did you mean '--accept-licence'?"},
+        {{"update", "ABC12345", "--min-scale", "abc"}, "'abc' is not a number"},
+        {{"update", "ABC12345", "--min-scale", "1.5"}, "1.5 lies outside 0.1 to 1.0"},
+        {{"update", "ABC12345", "--min-scale=0.05"}, "0.05 lies outside"},
+        {{"update", "ABC12345", "--bogus"}, "unknown option '--bogus'"},
+        {{"list", "--force"}, "--force is an option of update"},
+        {{"devices", "--jsn"}, "Did you mean '--json'?"},
+        {{"--verbos", "list"}, "Did you mean '--verbose'?"},
+        {{"delete"}, "delete needs a SERIAL"},
+        {{"list", "--service-http-port", "99999"}, "bad value for --service-http-port: 99999"},
+        {{"list", "--service-host", "evil.example/path?x="}, "bad value for --service-host"},
+        {{"--service-hst", "x", "list"}, "Did you mean '--service-host'?"},
+    };
+    for (const CCase& c : cases) {
         std::string strLine;
-        for (const auto& str : args) strLine += str + " ";
-        const CCliResult result = RunCli(args, CChildEnv());
+        for (const auto& str : c.args) strLine += str + " ";
+        const CCliResult result = RunCli(c.args, CChildEnv());
         EXPECT_EQ(result.nExit, 2) << strLine;
+        EXPECT_TRUE(Contains(result.strErr, c.strShown)) << strLine << result.strErr;
         EXPECT_TRUE(Contains(result.strErr, "--help")) << strLine << result.strErr;
         EXPECT_TRUE(result.strOut.empty()) << strLine;
+    }
+}
+
+// The terminal's own texts speak the user's language like the window's.
+TEST(CliUsageTest, OwnTextsInTheUsersLanguage) {
+    struct CCase {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> args;
+        const char* pszShown;
+    };
+    const CCase cases[] = {
+        {{{"LANG", "de_DE.UTF-8"}},
+         {"updaet"},
+         "unbekannter Befehl 'updaet'\nMeinten Sie 'update'?"},
+        {{{"LANG", "fr_FR.UTF-8"}},
+         {"update", "A", "--min-scale", "2"},
+         "--min-scale : 2 n'est pas entre 0.1 et 1.0"},
+        {{{"LANGUAGE", "fr:de"}, {"LANG", "de_DE.UTF-8"}},
+         {"list", "--force"},
+         "--force est une option de update"},
+        {{{"LC_MESSAGES", "es_ES.UTF-8"}}, {"list", "--force"}, "--force is an option of update"},
+    };
+    for (const CCase& c : cases) {
+        CChildEnv env;
+        for (const auto& [strName, strValue] : c.env) env.Set(strName, strValue);
+        const CCliResult result = RunCli(c.args, env);
+        EXPECT_EQ(result.nExit, 2);
+        EXPECT_TRUE(Contains(result.strErr, c.pszShown)) << result.strErr;
     }
 }
 
@@ -338,15 +466,21 @@ TEST_F(CliTest, BadDestinationIsReportedInTheUsersLanguage) {
     fs::create_directories(strNoMaps);
     struct CCase {
         const char* szLang;
-        const char* szMessage;
+        std::string szMessage;
+        std::string strTried;  // the line after the box
     };
     const CCase cases[] = {
         {"C",
          "Map Download: Bad destination directory\nChoose the Kestrel Directory (normally "
-         "'Brenntal Kestrel')\n"},
+         "'Brenntal Kestrel')\n",
+         "kestrel-update-cli: the folder tried was " + strNoMaps +
+             "; name the device folder with --dest DIR (kestrel-update-cli devices lists those "
+             "found)\n"},
         {"de_DE.UTF-8",
          "Kartendownload: Falsches Zielverzeichnis. Bitte Kestrel Verzeichnis auswählen.\n(normal "
-         "'Brenntal Kestrel' auf dem Kestrel Datenträger)\n"},
+         "'Brenntal Kestrel' auf dem Kestrel Datenträger)\n",
+         "kestrel-update-cli: versucht wurde der Ordner " + strNoMaps +
+             "; den Geräteordner mit --dest DIR angeben"},
     };
     for (const CCase& c : cases) {
         CChildEnv env = ServiceEnv();
@@ -354,10 +488,30 @@ TEST_F(CliTest, BadDestinationIsReportedInTheUsersLanguage) {
         const CCliResult result =
             RunCli({"update", "ABC12345", "--dest", strNoMaps, "--accept-licence"}, env);
         EXPECT_EQ(result.nExit, 1) << c.szLang;
-        EXPECT_TRUE(Contains(result.strErr, c.szMessage)) << result.strErr;
+        EXPECT_TRUE(Contains(result.strErr, c.szMessage + c.strTried)) << result.strErr;
         EXPECT_TRUE(result.strOut.empty()) << result.strOut;
     }
     EXPECT_EQ(Service().RequestCount("/updatemanager/"), 0);  // nothing was asked
+}
+
+// The lookup's box stays as it is; the terminal adds where it went, and the
+// log the whole URL.
+TEST_F(CliTest, FailedLookupNamesTheServiceItTried) {
+    CServiceFault refuse;
+    refuse.m_eKind = CServiceFault::Refuse;
+    Service().SetFault("/updatemanager/checkproduct.php", refuse);
+    const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    EXPECT_EQ(result.nExit, 1);
+    const std::string strPort = std::to_string(g_ServiceSettings.m_nHttpsPort);
+    EXPECT_TRUE(Contains(result.strErr,
+                         "Map Download: Connection failed\nkestrel-update-cli: the "
+                         "product lookup went to 127.0.0.1 port " +
+                             strPort + " (--service-host, --service-https-port)\n"))
+        << result.strErr;
+    EXPECT_TRUE(
+        Contains(LogText(), "the product lookup failed: https://127.0.0.1:" + strPort +
+                                "/updatemanager/checkproduct.php?map=" + Catalogue().m_strSerial))
+        << LogText();
 }
 
 TEST_F(CliTest, UnknownSerialShowsTheServicesReason) {
@@ -372,11 +526,16 @@ TEST_F(CliTest, UnknownSerialShowsTheServicesReason) {
 }
 
 TEST_F(CliTest, LicenceIsRefusedWithoutTerminalOrOption) {
-    const CCliResult result = RunCli(UpdateArgs(), ServiceEnv());
-    EXPECT_EQ(result.nExit, 1);
-    EXPECT_TRUE(Contains(result.strErr, "licence not accepted; use --accept-licence"))
-        << result.strErr;
-    EXPECT_TRUE(result.strOut.empty()) << result.strOut;  // no item was installed
+    for (const auto& [pszLang, pszShown] :
+         {std::pair{"C", "licence not accepted; use --accept-licence"},
+          std::pair{"fr_FR.UTF-8", "licence non acceptée ; utilisez --accept-licence"}}) {
+        CChildEnv env = ServiceEnv();
+        env.Set("LANG", pszLang);
+        const CCliResult result = RunCli(UpdateArgs(), env);
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_TRUE(Contains(result.strErr, pszShown)) << result.strErr;
+        EXPECT_TRUE(result.strOut.empty()) << result.strOut;  // no item was installed
+    }
     EXPECT_FALSE(fs::exists(DestPath() + "/maps/Alps"));
     EXPECT_FALSE(fs::exists(DemPath()));
 }
@@ -405,6 +564,34 @@ TEST_F(CliTest, PlainOutputUpdatesThenFindsEverythingUpToDate) {
         EXPECT_TRUE(strStatus == "Up to date" || strStatus == "Revoked" || strStatus == "Deleted")
             << strName << ": " << strStatus;
     }
+}
+
+// --quiet: only what failed and the last line; --verbose: also the log's
+// path and each item's path.
+TEST_F(CliTest, QuietAndVerboseOutput) {
+    const CCliResult quiet = RunCli(UpdateArgs({"--accept-licence", "--quiet"}), ServiceEnv());
+    ASSERT_EQ(quiet.nExit, 0) << quiet.strErr;
+    EXPECT_EQ(quiet.strOut, "");
+    EXPECT_EQ(quiet.strErr, "Kestrel Update: Download finished\n");
+
+    fs::remove(DemPath());
+    const CCliResult verbose = RunCli(UpdateArgs({"--accept-licence", "-v"}), ServiceEnv());
+    ASSERT_EQ(verbose.nExit, 0) << verbose.strErr;
+    EXPECT_TRUE(Contains(verbose.strErr, "log file: " + LogPath() + "\n")) << verbose.strErr;
+    EXPECT_TRUE(Contains(verbose.strOut, "OK          W020N90.DEM  " + DemPath() + "\n"))
+        << verbose.strOut;
+    EXPECT_TRUE(Contains(verbose.strOut,
+                         "Up to date  W020N90.HDR  " + DestPath() + "/data/dem/w020n90.hdr\n"))
+        << verbose.strOut;
+
+    // A failed item is an error: --quiet shows it.
+    CServiceFault fault;
+    fault.m_eKind = CServiceFault::ErrorPage;
+    Service().SetFault("/iPhone/W020N90.HDR", fault);
+    fs::remove(DestPath() + "/data/dem/w020n90.hdr");
+    const CCliResult failed = RunCli(UpdateArgs({"--accept-licence", "-q"}), ServiceEnv());
+    EXPECT_EQ(failed.nExit, 1);
+    EXPECT_EQ(failed.strOut, "MD5 Error   W020N90.HDR\n");
 }
 
 // "Download finished" is shown either way; a script must still learn that
@@ -446,12 +633,125 @@ TEST_F(CliTest, TerminalShowsLicenceAsksAndDrawsBothBars) {
     ASSERT_TRUE(cli.Type("y\n"));
     ASSERT_EQ(cli.WaitForExit(), 0) << cli.Output();
     const std::string& strOut = cli.Output();
-    EXPECT_TRUE(Contains(strOut, "\033[K")) << "bars are redrawn in place";
+    EXPECT_TRUE(Contains(strOut, "\033[1A\033[J")) << "bars are redrawn in place";
     EXPECT_TRUE(Contains(strOut, "File:  [")) << strOut;
     EXPECT_TRUE(Contains(strOut, "Total: [")) << strOut;
     EXPECT_TRUE(Contains(strOut, " of 54.9 MiB")) << "bytes of the elevation tile";
     EXPECT_TRUE(Contains(strOut, "Download finished"));
     EXPECT_TRUE(fs::exists(DemPath()));
+}
+
+// The licence goes through less -FRX when PAGER is not set: a short text is
+// printed and stays above the question, whose answer follows the language.
+TEST_F(CliTest, LicenceAnswersFollowTheLanguage) {
+    struct CCase {
+        const char* pszLang;
+        const char* pszPrompt;
+        const char* pszAnswer;
+        bool bAccepted;
+    };
+    const CCase cases[] = {
+        {"de_DE.UTF-8", "Lizenz annehmen? [j/N] ", "j", true},
+        {"fr_FR.UTF-8", "Accepter la licence ? [o/N] ", "oui", true},
+        {"C", "Accept the licence? [y/N] ", "j", false},
+        {"de_DE.UTF-8", "Lizenz annehmen? [j/N] ", "n", false},
+    };
+    for (const CCase& c : cases) {
+        fs::remove_all(DestPath() + "/data");
+        CChildEnv env = ServiceEnv();
+        env.Set("LANG", c.pszLang);
+        env.Set("TERM", "xterm");
+        CPtyCli cli(UpdateArgs(), env);
+        ASSERT_TRUE(cli.WaitForText(c.pszPrompt)) << cli.Output();
+        // The licence in the user's language, shown whole before the question.
+        const std::string strShown = cli.Output();
+        EXPECT_TRUE(Contains(strShown, c.bAccepted && c.pszLang[0] == 'f' ? "Été 2024." : "AIP"))
+            << strShown;
+        ASSERT_TRUE(cli.Type(std::string(c.pszAnswer) + "\n"));
+        EXPECT_EQ(cli.WaitForExit(), c.bAccepted ? 0 : 1) << c.pszLang << " " << cli.Output();
+        EXPECT_EQ(fs::exists(DemPath()), c.bAccepted) << c.pszLang << " " << c.pszAnswer;
+    }
+}
+
+// The figures come from the bytes, a part resumed from an earlier run
+// included; a transfer that stops is called stalled; a narrowed terminal gets
+// lines that fit; a cancelled run does not claim to have finished.
+TEST_F(CliTest, ProgressFiguresTellTheTruth) {
+    constexpr std::int64_t kDemSize = 57600000;
+    constexpr std::int64_t kResumed = 8 * 1024 * 1024;
+    constexpr std::int64_t kSent = 2 * 1024 * 1024;
+    const std::string strTile = ReadFile(Catalogue().m_strDir + "/www/iPhone/W020N90.DEM");
+    ASSERT_EQ(static_cast<std::int64_t>(strTile.size()), kDemSize);
+    WriteFile(DemPath() + ".part", strTile.substr(0, kResumed));
+    CServiceFault stall;
+    stall.m_eKind = CServiceFault::Stall;
+    stall.m_nBytes = kSent;
+    Service().SetFault("/iPhone/W020N90.DEM", stall);
+
+    CPtyCli cli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(cli.WaitForText("stalled")) << cli.Output();
+    // Nothing arrives any more: the last line drawn shows what is on disk.
+    const std::int64_t nOnDisk = FileSize(DemPath() + ".part");
+    EXPECT_GT(nOnDisk, kResumed);
+    char szExpected[96];
+    std::snprintf(
+        szExpected, sizeof szExpected, "%3d%%  %.1f MiB of 54.9 MiB  stalled  W020N90.DEM",
+        static_cast<int>(nOnDisk * 100 / kDemSize), static_cast<double>(nOnDisk) / 1048576.0);
+    const std::string strStalled = cli.Output().substr(cli.Output().rfind("File:"));
+    EXPECT_TRUE(Contains(strStalled, szExpected)) << strStalled << "\nexpected " << szExpected;
+
+    const std::size_t nBeforeResize = cli.Output().size();
+    ASSERT_TRUE(cli.Resize(50));
+    // The next redraw comes with the transfer's next progress report.
+    ASSERT_TRUE(cli.WaitUntil(
+        [&] { return cli.Output().find("Total:", nBeforeResize) != std::string::npos; }, 10s))
+        << cli.Output().substr(nBeforeResize);
+    const std::string strRedraw = cli.Output().substr(nBeforeResize);
+    // Back over the rows the wider lines now take, then drawn anew.
+    EXPECT_FALSE(Contains(strRedraw, "\r\033[1A\033[J")) << strRedraw;
+    for (const std::string& strLine : Lines(WithoutEscapes(strRedraw))) {
+        EXPECT_LT(Columns(strLine), 50) << strLine;
+    }
+    EXPECT_TRUE(Contains(strRedraw, "stalled  W020N90.DEM")) << strRedraw;
+
+    ASSERT_TRUE(cli.Type("\x03"));
+    EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
+    EXPECT_TRUE(Contains(cli.Output(), "Cancelled.")) << cli.Output();
+    EXPECT_FALSE(Contains(cli.Output(), "Download finished")) << cli.Output();
+}
+
+// Before the first item the bars say what is fetched: the documents, then
+// the licence.
+TEST_F(CliTest, ProgressNamesDocumentsAndLicence) {
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+    ASSERT_GE(pProduct->m_documents.size(), 2u);
+    const auto documentPath = [&](std::size_t i) {
+        const std::string& strDocument = pProduct->m_documents[i];
+        return "/updatemanager/" + strDocument.substr(0, strDocument.find('?'));
+    };
+    struct CCase {
+        std::string strStalled;
+        std::string strLabel;
+    };
+    const CCase cases[] = {
+        {documentPath(0), "  documents 1\r\n"},
+        {documentPath(1),
+         "  documents 2 of " + std::to_string(pProduct->m_documents.size()) + "\r\n"},
+        {"/licence/agreement_EN.txt", "  licence\r\n"},
+    };
+    for (const CCase& c : cases) {
+        Service().ClearFaults();
+        CServiceFault stall;
+        stall.m_eKind = CServiceFault::Stall;
+        stall.m_nBytes = 10;
+        Service().SetFault(c.strStalled, stall);
+        CPtyCli cli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+        EXPECT_TRUE(cli.WaitForText(c.strLabel, 20s)) << c.strStalled << "\n" << cli.Output();
+        ASSERT_TRUE(cli.Type("\x03"));
+        EXPECT_EQ(cli.WaitForExit(), 130) << cli.Output();
+    }
 }
 
 TEST_F(CliTest, LicenceRefusedAtThePrompt) {
@@ -487,6 +787,7 @@ TEST_F(CliTest, CtrlCDuringLargeTransferCancelsAndKeepsOlderCopy) {
     EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
     EXPECT_TRUE(Contains(cli.Output(), "Cancelling...")) << cli.Output();
     EXPECT_TRUE(Contains(cli.Output(), "Canceled    W020N90.DEM")) << cli.Output();
+    EXPECT_FALSE(Contains(cli.Output(), "Download finished")) << cli.Output();
     EXPECT_EQ(ReadFile(DemPath()), "the older copy of the tile");
     // Kept for the next run to resume.
     EXPECT_GE(FileSize(strPart), kStallAt / 2);
@@ -542,6 +843,163 @@ TEST_F(CliTest, ListAndDeleteWorkOnTheDatabase) {
     db.OpenMapDatabase(DatabasePath(), rows, dMinScale);
     ASSERT_EQ(rows.GetItemCount(), 1);
     EXPECT_EQ(rows.GetItemText(0, 0), "KES00042");
+}
+
+// Columns line up by the room letters take on a terminal, in every
+// language; what the service named is never written raw to the terminal,
+// and --json gives it back exactly.
+TEST_F(CliTest, ListAlignsByDisplayWidthAndEscapesControls) {
+    const std::vector<std::pair<std::string, std::string>> maps = {
+        {"ABC12345", "Alps 2024"},
+        {"KES00042", "Österreich Süd"},
+        {"KES00043", "日本 Nord"},
+        {"EVIL0001", "Evil\x1b]0;owned\x07Name\x1b[31m"},
+        {"EVIL0002",
+         "C1\xc2\x9b"
+         "6n"},
+    };
+    {
+        CMapDatabase db;
+        CRecordingListView list;
+        double dMinScale = 0.6;
+        db.OpenMapDatabase(DatabasePath(), list, dMinScale);
+        ASSERT_TRUE(db.IsOpen());
+        for (const auto& [strSerial, strName] : maps) db.RecordMapUpdate(strSerial, strName);
+    }
+    struct CCase {
+        const char* pszLang;
+        const char* pszSerial;  // the first heading
+        const char* pszLast;    // the third
+    };
+    const CCase cases[] = {
+        {"C.UTF-8", "Serial", "Last Update Download"},
+        {"de_DE.UTF-8", "Seriennr.", "Letzter Update Download"},
+        {"fr_FR.UTF-8", "Numéro de série", "Dernière mise à jour"},
+    };
+    for (const CCase& c : cases) {
+        CChildEnv env;
+        env.Set("LANG", c.pszLang);
+        const CCliResult list = RunCli({"list"}, env);
+        ASSERT_EQ(list.nExit, 0) << list.strErr;
+        EXPECT_FALSE(HasControlCharacters(list.strOut)) << list.strOut;
+        EXPECT_TRUE(Contains(list.strOut, "Evil\\x1b]0;owned\\x07Name\\x1b[31m")) << list.strOut;
+        EXPECT_TRUE(Contains(list.strOut, "C1\\xc2\\x9b6n")) << list.strOut;
+        const std::vector<std::string> lines = Lines(list.strOut);
+        ASSERT_EQ(lines.size(), maps.size() + 1) << list.strOut;
+        EXPECT_EQ(lines[0].rfind(c.pszSerial, 0), 0u) << lines[0];
+        // Where the name and the date begin, counted in columns.
+        const std::size_t nLastAt = lines[0].find(c.pszLast);
+        ASSERT_NE(nLastAt, std::string::npos) << lines[0];
+        const int nNameColumn = Columns(lines[0].substr(0, lines[0].find("Name")));
+        const int nLastColumn = Columns(lines[0].substr(0, nLastAt));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::string& strLine = lines[i];
+            const std::string strSerial = strLine.substr(0, 8);
+            const std::size_t nNameAt = strLine.find_first_not_of(' ', 8);
+            EXPECT_EQ(Columns(strLine.substr(0, nNameAt)), nNameColumn) << strLine;
+            // The date is the last column and has no blanks in a row of two.
+            const std::size_t nDateAt = strLine.find_first_not_of(' ', strLine.rfind("  "));
+            EXPECT_EQ(Columns(strLine.substr(0, nDateAt)), nLastColumn)
+                << c.pszLang << ": " << strLine;
+        }
+    }
+
+    const CCliResult json = RunCli({"list", "--json"}, CChildEnv());
+    ASSERT_EQ(json.nExit, 0) << json.strErr;
+    EXPECT_FALSE(HasControlCharacters(json.strOut)) << json.strOut;
+    const nlohmann::json parsed = nlohmann::json::parse(json.strOut);
+    ASSERT_TRUE(parsed.is_array());
+    std::map<std::string, std::string> names;
+    for (const auto& entry : parsed) {
+        names[entry.at("serial").get<std::string>()] = entry.at("name").get<std::string>();
+        EXPECT_FALSE(entry.at("last_update").get<std::string>().empty());
+    }
+    EXPECT_EQ(names, (std::map<std::string, std::string>(maps.begin(), maps.end())));
+}
+
+// A fake system root: its mount table, /sys/block and the media mounted in it.
+class CliDevicesTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        fs::create_directories(Root() + "/sys/block/sdb");
+        WriteFile(Root() + "/sys/block/sdb/removable", "1\n");
+        m_strMounts = "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /mnt/empty\\040stick vfat rw 0 0\n";
+        fs::create_directories(Root() + "/mnt/empty stick");
+        WriteFile(Root() + "/proc/mounts", m_strMounts);
+    }
+    std::string Root() const { return TempDir() + "/root"; }
+    CChildEnv RootEnv() const {
+        CChildEnv env = ServiceEnv();
+        env.Set("KESTREL_TEST_ROOT", Root());
+        return env;
+    }
+    // A device folder on a medium mounted at strMountPoint; returns the folder.
+    std::string Mount(const std::string& strDevice, const std::string& strMountPoint) {
+        const std::string strFolder = Root() + strMountPoint + "/Brenntal Kestrel";
+        fs::create_directories(strFolder + "/maps");
+        std::string strEscaped;  // as the kernel writes a blank in the table
+        for (char c : strMountPoint)
+            strEscaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+        m_strMounts += strDevice + " " + strEscaped + " vfat rw 0 0\n";
+        SetMountTable(m_strMounts);
+        return strFolder;
+    }
+    // Replaced whole, as the kernel's table changes: never seen half written.
+    void SetMountTable(const std::string& strTable) {
+        WriteFile(Root() + "/proc/mounts.new", strTable);
+        fs::rename(Root() + "/proc/mounts.new", Root() + "/proc/mounts");
+    }
+
+    std::string m_strMounts;
+};
+
+TEST_F(CliDevicesTest, FindsTheDeviceFolderAndUpdatesItByDefault) {
+    const CCliResult none = RunCli({"devices"}, RootEnv());
+    EXPECT_EQ(none.nExit, 0);
+    EXPECT_EQ(none.strOut, "");
+    EXPECT_TRUE(Contains(none.strErr, "no device folder found")) << none.strErr;
+
+    const std::string strDevice = Mount("/dev/sdc1", "/media/pilot/KESTREL");
+    const CCliResult found = RunCli({"devices"}, RootEnv());
+    ASSERT_EQ(found.nExit, 0) << found.strErr;
+    const std::vector<std::string> lines = Lines(found.strOut);
+    ASSERT_EQ(lines.size(), 2u) << found.strOut;
+    EXPECT_EQ(lines[0].rfind("Free", 0), 0u) << lines[0];
+    EXPECT_TRUE(Contains(lines[1], "iB  " + strDevice)) << lines[1];
+
+    const CCliResult json = RunCli({"devices", "--json"}, RootEnv());
+    ASSERT_EQ(json.nExit, 0) << json.strErr;
+    const nlohmann::json parsed = nlohmann::json::parse(json.strOut);
+    ASSERT_EQ(parsed.size(), 1u) << json.strOut;
+    EXPECT_EQ(parsed[0].at("path"), strDevice);
+    EXPECT_EQ(parsed[0].at("mount_point"), "/media/pilot/KESTREL/");
+    EXPECT_EQ(parsed[0].at("removable"), false);
+    EXPECT_GT(parsed[0].at("free_bytes").get<std::int64_t>(), 0);
+
+    // Without --dest the run goes to the device folder found.
+    const CCliResult update =
+        RunCli({"update", Catalogue().m_strSerial, "--accept-licence", "-q"}, RootEnv());
+    EXPECT_EQ(update.nExit, 0) << update.strErr;
+    EXPECT_TRUE(fs::exists(strDevice + "/data/dem/w020n90.hdr"));
+}
+
+TEST_F(CliDevicesTest, WatchReportsDeviceFoldersAsTheyComeAndGo) {
+    const std::string strFirst = Mount("/dev/sdb1", "/run/media/pilot/OLD");
+    CPtyCli cli({"devices", "--watch"}, RootEnv());
+    ASSERT_TRUE(cli.WaitForText("watching for device folders; Ctrl-C ends")) << cli.Output();
+    EXPECT_TRUE(Contains(cli.Output(), "appeared: " + strFirst + " (")) << cli.Output();
+
+    const std::string strBefore = m_strMounts;
+    const std::string strSecond = Mount("/dev/sdc1", "/media/pilot/NEW CARD");
+    ASSERT_TRUE(cli.WaitForText("appeared: " + strSecond + " (")) << cli.Output();
+
+    SetMountTable(strBefore);  // the card is unmounted
+    ASSERT_TRUE(cli.WaitForText("gone: " + strSecond + "\r\n")) << cli.Output();
+    EXPECT_FALSE(Contains(cli.Output(), "gone: " + strFirst)) << cli.Output();
+
+    ASSERT_TRUE(cli.Type("\x03"));
+    EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
 }
 
 }  // namespace

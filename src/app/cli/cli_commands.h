@@ -1,10 +1,27 @@
 #pragma once
-// The subcommands of kestrel-update-cli, each driving the window's logic
-// through the terminal toolkit. Each returns the process's exit code:
-// 0 done, 1 the run ended early or failed (a message says why), 130 Ctrl-C.
+// The commands of kestrel-update-cli. Each lives in a file of its own and
+// gives its entry of the command table here; CliCommands() lists them in the
+// order the help shows them. Each command's run returns the exit code:
+// 0 done, 1 the run ended early or something failed (a message says what),
+// 130 Ctrl-C.
+
+#include <string>
+#include <vector>
 
 #include "app/cli/cli_options.h"
 
-int RunUpdateCommand(const CCliOptions& options);
-int RunListCommand();
-int RunDeleteCommand(const CCliOptions& options);
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitCancelled = 130;
+
+CCliCommand UpdateCommand();   // update_command.cpp
+CCliCommand ListCommand();     // map_commands.cpp
+CCliCommand DeleteCommand();   // map_commands.cpp
+CCliCommand DevicesCommand();  // devices_command.cpp
+
+std::vector<CCliCommand> CliCommands();
+
+// "kestrel-update-cli: " + strText + "\n": a line that names its origin.
+std::string ProgramLine(const std::string& strText);
+// Where the details are: the log's path.
+std::string LogHint();

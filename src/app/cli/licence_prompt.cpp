@@ -1,26 +1,32 @@
 #include "app/cli/licence_prompt.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
+#include <sstream>
 
 #include "app/cli/interrupt_handler.h"
+#include "app/cli/terminal_strings.h"
+#include "app/cli/terminal_texts.h"
+#include "support/text_utils.h"
+#include "ui/localize.h"
 #include "ui/toolkit.h"
+
+extern char** environ;
 
 namespace {
 
 // The run hands the text with the window's line breaks (CR LF).
-std::string TerminalText(const std::string& strText) {
-    std::string strOut;
-    strOut.reserve(strText.size() + 1);
-    for (std::size_t i = 0; i < strText.size(); ++i) {
-        if (strText[i] == '\r' && i + 1 < strText.size() && strText[i + 1] == '\n') continue;
-        strOut += strText[i];
-    }
+std::string WithUnixLineBreaks(const std::string& strText) {
+    std::string strOut = ReplaceAll(strText, "\r\n", "\n");
     if (!strOut.empty() && strOut.back() != '\n') strOut += '\n';
     return strOut;
 }
@@ -28,14 +34,10 @@ std::string TerminalText(const std::string& strText) {
 bool IsOnPath(const char* szProgram) {
     const char* szPath = std::getenv("PATH");
     if (szPath == nullptr) return false;
-    std::string strPath = szPath;
-    std::size_t nStart = 0;
-    while (nStart <= strPath.size()) {
-        std::size_t nEnd = strPath.find(':', nStart);
-        if (nEnd == std::string::npos) nEnd = strPath.size();
-        const std::string strDir = strPath.substr(nStart, nEnd - nStart);
+    std::istringstream dirs(szPath);
+    std::string strDir;
+    while (std::getline(dirs, strDir, ':')) {
         if (!strDir.empty() && ::access((strDir + "/" + szProgram).c_str(), X_OK) == 0) return true;
-        nStart = nEnd + 1;
     }
     return false;
 }
@@ -51,28 +53,48 @@ bool WriteAll(int nFd, const std::string& strData) {
     return true;
 }
 
-// Runs the user's pager on the text and waits for it; false when it could not
-// be started.
-bool RunPager(const std::string& strCommand, const std::string& strText) {
+// Runs the pager on the text and waits for it; false when it could not be
+// started. No shell sees the command or the text.
+bool RunPager(const std::vector<std::string>& command, const std::string& strText) {
     int fds[2];
-    if (::pipe(fds) != 0) return false;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    // This process ignores SIGPIPE; the pager gets the usual dispositions.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> env;
+    for (char** p = environ; *p != nullptr; ++p) env.emplace_back(*p);
+    // The licence is UTF-8 whatever the locale says; a charset the user set wins.
+    if (std::getenv("LESSCHARSET") == nullptr) env.emplace_back("LESSCHARSET=utf-8");
+    std::vector<char*> envp;
+    for (std::string& str : env) envp.push_back(str.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = command;
+    std::vector<char*> argv;
+    for (std::string& str : args) argv.push_back(str.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int nError =
+        ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[0]);
+    if (nError != 0) {
         ::close(fds[1]);
         return false;
     }
-    if (pid == 0) {
-        ::dup2(fds[0], STDIN_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::execl("/bin/sh", "sh", "-c", strCommand.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     // The pager owns Ctrl-C while it runs (less uses it to stop a search).
     CInterruptsIgnored ignoreInterrupts;
-    ::close(fds[0]);
     WriteAll(fds[1], strText);
     ::close(fds[1]);
     int nStatus = 0;
@@ -82,10 +104,12 @@ bool RunPager(const std::string& strCommand, const std::string& strText) {
 }
 
 void ShowText(const std::string& strTitle, const std::string& strText) {
-    const std::string strShown = "== " + strTitle + " ==\n\n" + TerminalText(strText);
+    // The text comes from the service: nothing in it may drive the terminal.
+    const std::string strShown =
+        "== " + strTitle + " ==\n\n" + EscapeControls(WithUnixLineBreaks(strText), true);
     if (::isatty(STDOUT_FILENO)) {
-        const std::string strPager = PagerCommand();
-        if (!strPager.empty() && RunPager(strPager, strShown)) return;
+        const std::vector<std::string> pager = PagerCommand();
+        if (!pager.empty() && RunPager(pager, strShown)) return;
         std::fflush(stdout);
         WriteAll(STDOUT_FILENO, strShown);
         return;
@@ -110,44 +134,68 @@ EAnswer ReadAnswer() {
         if (nRead <= 0 || c == '\n') break;
         strLine += c;
     }
-    while (!strLine.empty() && (strLine.back() == '\r' || strLine.back() == ' '))
-        strLine.pop_back();
-    const bool bYes = strLine == "y" || strLine == "Y" || strLine == "yes" || strLine == "Yes" ||
-                      strLine == "YES";
-    return bYes ? EAnswer::Yes : EAnswer::No;
+    return IsYesAnswer(Trim(strLine)) ? EAnswer::Yes : EAnswer::No;
+}
+
+// The language of the locale the C library answers in: "de", "en", "fr"...
+std::string MessagesLocaleLanguage() {
+    const char* pszName = std::setlocale(LC_MESSAGES, nullptr);
+    const std::string strName = pszName != nullptr ? pszName : "C";
+    if (strName == "C" || strName == "POSIX" || strName.rfind("C.", 0) == 0) return "en";
+    return ToLowerAscii(strName.substr(0, strName.find_first_of("_.@")));
 }
 
 }  // namespace
 
-std::string PagerCommand() {
+std::vector<std::string> PagerCommand() {
     const char* szPager = std::getenv("PAGER");
-    if (szPager != nullptr) return szPager;
-    if (!IsOnPath("less")) return "";
-    // The licence is UTF-8 whatever the locale says; a charset the user set wins.
-    return std::getenv("LESSCHARSET") != nullptr ? "less -R" : "LESSCHARSET=utf-8 less -R";
+    if (szPager != nullptr) {
+        std::vector<std::string> command;
+        std::istringstream words(szPager);
+        std::string strWord;
+        while (words >> strWord) command.push_back(strWord);
+        return command;
+    }
+    if (!IsOnPath("less")) return {};
+    // -F: a text that fits is printed and stays on screen above the question;
+    // -X: nothing is cleared on leaving; -R: colours as they are (none remain).
+    return {"less", "-FRX"};
+}
+
+bool IsYesAnswer(const std::string& strAnswer) {
+    const char* pszLanguage = g_UiLanguage == 7 ? "de" : g_UiLanguage == 12 ? "fr" : "en";
+    if (MessagesLocaleLanguage() == pszLanguage) return ::rpmatch(strAnswer.c_str()) == 1;
+    // The locale is not installed, or speaks another language than the prompt.
+    const std::string strWord = ToLowerAscii(strAnswer);
+    if (strWord == "y" || strWord == "yes") return true;
+    if (g_UiLanguage == 7) return strWord == "j" || strWord == "ja";
+    if (g_UiLanguage == 12) return strWord == "o" || strWord == "oui";
+    return false;
 }
 
 int AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,
-                  const std::function<void(const std::string&)>& printMessage) {
+                  const std::function<void(const std::string&)>& printMessage,
+                  const std::function<void(const std::string&)>& printInfo) {
     if (bAcceptGiven) {
-        printMessage(strTitle + ": accepted (--accept-licence)\n");
+        printInfo(FormatTerminalText("%1: accepted (--accept-licence)", {strTitle}) + "\n");
         return IDOK;
     }
     if (!::isatty(STDIN_FILENO)) {
-        printMessage("licence not accepted; use --accept-licence\n");
+        printMessage(std::string(TerminalText("licence not accepted; use --accept-licence")) +
+                     "\n");
         return IDCANCEL;
     }
     ShowText(strTitle, strText);
-    WriteAll(STDERR_FILENO, "Accept the licence? [y/N] ");
+    WriteAll(STDERR_FILENO, TerminalText("Accept the licence? [y/N] "));
     switch (ReadAnswer()) {
         case EAnswer::Yes:
             return IDOK;
         case EAnswer::Interrupted:
             WriteAll(STDERR_FILENO, "\n");
-            printMessage("licence not accepted\n");
+            printMessage(std::string(TerminalText("licence not accepted")) + "\n");
             return IDCANCEL;
         case EAnswer::No:
-            printMessage("licence not accepted\n");
+            printMessage(std::string(TerminalText("licence not accepted")) + "\n");
             return IDCANCEL;
     }
     return IDCANCEL;

@@ -5,12 +5,21 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
-// Returns IDOK when the licence is accepted, IDCANCEL otherwise. Messages for
-// the user go through printMessage (each a line ending in "\n").
+// Returns IDOK when the licence is accepted, IDCANCEL otherwise. Messages
+// for the user go through printMessage, remarks that --quiet leaves out
+// through printInfo (each a line ending in "\n").
 int AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,
-                  const std::function<void(const std::string&)>& printMessage);
+                  const std::function<void(const std::string&)>& printMessage,
+                  const std::function<void(const std::string&)>& printInfo);
 
-// The pager command: $PAGER, else less (reading UTF-8) when it is on the
-// PATH, else empty (the text is printed as it is).
-std::string PagerCommand();
+// The pager to run, as program and arguments: $PAGER split at blanks (it is
+// never given to a shell), else "less -FRX" when less is on the PATH; empty
+// when there is none or PAGER is set but empty (the text is then printed).
+std::vector<std::string> PagerCommand();
+
+// Whether an answer to a yes/no question means yes: by the locale's own
+// rule (rpmatch) when the locale speaks the language the messages are in,
+// else by the words of that language ("j", "ja"; "o", "oui"; "y", "yes").
+bool IsYesAnswer(const std::string& strAnswer);

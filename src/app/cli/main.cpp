@@ -3,40 +3,31 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/cli_options.h"
 #include "app/cli/interrupt_handler.h"
+#include "app/cli/terminal_strings.h"
 #include "app/kestrel_update_app.h"
-
-namespace {
-
-constexpr int kExitUsage = 2;
-
-int UsageError(const std::string& strError) {
-    std::fprintf(stderr, "kestrel-update-cli: %s\nTry 'kestrel-update-cli --help'.\n",
-                 strError.c_str());
-    return kExitUsage;
-}
-
-}  // namespace
+#include "support/platform.h"
+#include "ui/localize.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    SetUpTerminalLocale();
+    // The program's own messages speak the user's language from the start,
+    // usage errors included.
+    SetUiLanguage(platform::UserInterfaceLanguage());
+    // Tests point the program at a fake system root: its mount table, its
+    // media folders and /sys/block.
+    if (const char* pszRoot = std::getenv("KESTREL_TEST_ROOT"); pszRoot != nullptr) {
+        platform::SetRootForTesting(pszRoot);
+    }
     CKestrelUpdateApp app;
-    CCliOptions options;
-    std::string strError;
-    if (!ParseCommandLine(args, options, app.Settings(), strError)) return UsageError(strError);
-    if (options.bHelp) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.bVersion) {
-        std::printf("kestrel-update-cli %s\n", KESTREL_VERSION);
-        return 0;
-    }
+    CCommandLine commandLine(app.Settings(), CliCommands());
+    int nExit = 0;
+    if (!commandLine.Parse(argc, argv, nExit)) return nExit;
     if (!app.EnvironmentWarnings().empty()) {
         std::fputs(("kestrel-update-cli: " + app.EnvironmentWarnings()).c_str(), stderr);
     }
@@ -46,15 +37,5 @@ int main(int argc, char** argv) {
     // in the middle of an update.
     ::signal(SIGPIPE, SIG_IGN);
     InstallInterruptHandler();
-    switch (options.eCommand) {
-        case ECliCommand::Update:
-            return RunUpdateCommand(options);
-        case ECliCommand::List:
-            return RunListCommand();
-        case ECliCommand::Delete:
-            return RunDeleteCommand(options);
-        case ECliCommand::None:
-            break;
-    }
-    return UsageError("no command given");
+    return commandLine.Command()->run(commandLine.Options());
 }

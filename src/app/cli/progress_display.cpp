@@ -1,19 +1,44 @@
 #include "app/cli/progress_display.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "app/cli/terminal_strings.h"
+#include "app/cli/terminal_texts.h"
 
 namespace {
 
-constexpr int kBarWidth = 24;
+constexpr int kMaxBar = 24;
+constexpr int kMinBar = 10;
 constexpr int kDefaultWidth = 80;
+// The rate is measured over this span, so that it follows a change of pace.
+constexpr std::chrono::seconds kRateWindow{5};
+// Longer than a busy server's pause between chunks, short enough to tell.
+constexpr std::chrono::seconds kStallAfter{4};
 
-std::string Bar(int nPos) {
-    const int nClamped = std::clamp(nPos, 0, 100);
-    const int nFilled = nClamped * kBarWidth / 100;
-    return "[" + std::string(nFilled, '#') + std::string(kBarWidth - nFilled, '-') + "]";
+volatile sig_atomic_t g_bResized = 0;
+
+void OnResize(int) { g_bResized = 1; }
+
+void InstallResizeHandler() {
+    static std::atomic<bool> s_bInstalled{false};
+    if (s_bInstalled.exchange(true)) return;
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // transfers and the database go on undisturbed
+    ::sigaction(SIGWINCH, &action, nullptr);
+}
+
+std::string Bar(int nPos, int nWidth) {
+    const int nFilled = std::clamp(nPos, 0, 100) * nWidth / 100;
+    return "[" + std::string(static_cast<std::size_t>(nFilled), '#') +
+           std::string(static_cast<std::size_t>(nWidth - nFilled), '-') + "]";
 }
 
 std::string Percent(int nPos) {
@@ -22,13 +47,60 @@ std::string Percent(int nPos) {
     return szText;
 }
 
-// Cuts to nWidth bytes without splitting a UTF-8 sequence.
-std::string Cut(std::string strLine, int nWidth) {
-    if (nWidth <= 0 || strLine.size() <= static_cast<std::size_t>(nWidth)) return strLine;
-    std::size_t nEnd = static_cast<std::size_t>(nWidth);
-    while (nEnd > 0 && (static_cast<unsigned char>(strLine[nEnd]) & 0xC0) == 0x80) --nEnd;
-    strLine.resize(nEnd);
+// "0:42", "12:03", "1:02:03"; empty beyond what anyone would wait for.
+std::string Duration(double dSeconds) {
+    if (!(dSeconds >= 0) || dSeconds > 100.0 * 3600) return {};
+    const long nSeconds = static_cast<long>(dSeconds + 0.5);
+    char szText[32];
+    if (nSeconds >= 3600) {
+        std::snprintf(szText, sizeof szText, "%ld:%02ld:%02ld", nSeconds / 3600, nSeconds / 60 % 60,
+                      nSeconds % 60);
+    } else {
+        std::snprintf(szText, sizeof szText, "%ld:%02ld", nSeconds / 60, nSeconds % 60);
+    }
+    return szText;
+}
+
+// A figure after the percentage; the higher nDrop, the sooner it goes when
+// the line is too long. nDrop 0 is never dropped, only cut (the label).
+struct CPart {
+    std::string strText;
+    int nDrop;
+};
+
+std::string Compose(const std::string& strTitle, int nPos, int nBar,
+                    const std::vector<CPart>& parts) {
+    std::string strLine = strTitle + (nBar > 0 ? Bar(nPos, nBar) + " " : "") + Percent(nPos);
+    for (const CPart& part : parts) strLine += "  " + part.strText;
     return strLine;
+}
+
+std::string FitLine(const std::string& strTitle, int nPos, std::vector<CPart> parts, int nWidth) {
+    for (int nBar = kMaxBar; nBar >= kMinBar; --nBar) {
+        const std::string strLine = Compose(strTitle, nPos, nBar, parts);
+        if (DisplayWidth(strLine) <= nWidth) return strLine;
+    }
+    for (;;) {
+        auto itDrop =
+            std::max_element(parts.begin(), parts.end(),
+                             [](const CPart& a, const CPart& b) { return a.nDrop < b.nDrop; });
+        if (itDrop == parts.end() || itDrop->nDrop == 0) break;
+        parts.erase(itDrop);
+        const std::string strLine = Compose(strTitle, nPos, kMinBar, parts);
+        if (DisplayWidth(strLine) <= nWidth) return strLine;
+    }
+    const std::string strLine = Compose(strTitle, nPos, kMinBar, parts);
+    if (DisplayWidth(Compose(strTitle, nPos, kMinBar, {})) + 8 <= nWidth) {
+        return CutToWidth(strLine, nWidth);  // the label, cut
+    }
+    return CutToWidth(Compose(strTitle, nPos, 0, parts), nWidth);
+}
+
+std::string TimeLeft(double dBytesLeft, const CTransferRate& rate) {
+    const double dRate = rate.BytesPerSecond();
+    if (dRate <= 0 || dBytesLeft <= 0 || rate.IsStalled()) return {};
+    const std::string strDuration = Duration(dBytesLeft / dRate);
+    return strDuration.empty() ? std::string() : FormatTerminalText("%1 left", {strDuration});
 }
 
 }  // namespace
@@ -50,46 +122,80 @@ std::string FormatBytes(std::int64_t nBytes) {
     return szText;
 }
 
-CProgressDisplay::CProgressDisplay(std::FILE* out, bool bEnabled)
-    : m_out(out), m_bEnabled(bEnabled) {}
-
-std::string CProgressDisplay::FileLine(const CProgressState& state, double dRate,
-                                       int nWidth) const {
-    std::string strLine = "File:  " + Bar(state.nFilePos) + " " + Percent(state.nFilePos);
-    if (state.nFileBytes >= 0) {
-        strLine += "  " + FormatBytes(state.nFileBytes);
-        if (state.nFileExpected > 0) strLine += " of " + FormatBytes(state.nFileExpected);
-        if (dRate > 0) strLine += "  " + FormatBytes(static_cast<std::int64_t>(dRate)) + "/s";
+void CTransferRate::Sample(const CProgressState& state, CSteadyTime tNow) {
+    m_tNow = tNow;
+    if (!state.bTransfer || state.nFileBytes < 0) {
+        m_bTransfer = false;
+        m_strLabel.clear();
+    } else if (!m_bTransfer || state.strLabel != m_strLabel || state.nFileBytes < m_nLastBytes) {
+        // A new transfer, or one that started again from byte 0: what is on
+        // disk already did not arrive just now.
+        m_bTransfer = true;
+        m_strLabel = state.strLabel;
+        m_nLastBytes = state.nFileBytes;
+        m_tLastArrival = tNow;
+    } else if (state.nFileBytes > m_nLastBytes) {
+        m_nReceived += state.nFileBytes - m_nLastBytes;
+        m_nLastBytes = state.nFileBytes;
+        m_tLastArrival = tNow;
     }
-    if (!state.strFileName.empty()) strLine += "  " + state.strFileName;
-    return Cut(strLine, nWidth);
+    m_samples.push_back({tNow, m_nReceived});
+    while (m_samples.size() > 2 && tNow - m_samples[1].t >= kRateWindow) m_samples.pop_front();
 }
 
-std::string CProgressDisplay::TotalLine(const CProgressState& state, int nWidth) const {
-    std::string strLine = "Total: " + Bar(state.nTotalPos) + " " + Percent(state.nTotalPos);
+double CTransferRate::BytesPerSecond() const {
+    if (m_samples.size() < 2) return 0.0;
+    const double dSeconds =
+        std::chrono::duration<double>(m_samples.back().t - m_samples.front().t).count();
+    if (dSeconds < 1.0) return 0.0;
+    return static_cast<double>(m_samples.back().nReceived - m_samples.front().nReceived) / dSeconds;
+}
+
+bool CTransferRate::IsStalled() const {
+    return m_bTransfer && m_tNow - m_tLastArrival >= kStallAfter;
+}
+
+std::string FileLine(const CProgressState& state, const CTransferRate& rate, int nWidth) {
+    std::vector<CPart> parts;
+    if (state.bTransfer && state.nFileBytes >= 0) {
+        const std::string strBytes = FormatBytes(state.nFileBytes);
+        parts.push_back(
+            {state.nFileExpected > 0
+                 ? FormatTerminalText("%1 of %2", {strBytes, FormatBytes(state.nFileExpected)})
+                 : strBytes,
+             3});
+        if (rate.IsStalled()) {
+            parts.push_back({TerminalText("stalled"), 1});
+        } else if (rate.BytesPerSecond() > 0) {
+            parts.push_back(
+                {FormatBytes(static_cast<std::int64_t>(rate.BytesPerSecond())) + "/s", 2});
+        }
+        if (state.nFileExpected > 0) {
+            const std::string strLeft =
+                TimeLeft(static_cast<double>(state.nFileExpected - state.nFileBytes), rate);
+            if (!strLeft.empty()) parts.push_back({strLeft, 4});
+        }
+    }
+    if (!state.strLabel.empty()) parts.push_back({state.strLabel, 0});
+    return FitLine("File:  ", state.nFilePos, std::move(parts), nWidth);
+}
+
+std::string TotalLine(const CProgressState& state, const CTransferRate& rate, int nWidth) {
+    std::vector<CPart> parts;
     if (state.nDoneBytes >= 0 && state.nTotalBytes > 0) {
-        strLine += "  " + FormatBytes(state.nDoneBytes) + " of " + FormatBytes(state.nTotalBytes);
+        parts.push_back({FormatTerminalText("%1 of %2", {FormatBytes(state.nDoneBytes),
+                                                         FormatBytes(state.nTotalBytes)}),
+                         2});
+        const std::string strLeft =
+            TimeLeft(static_cast<double>(state.nTotalBytes - state.nDoneBytes), rate);
+        if (!strLeft.empty()) parts.push_back({strLeft, 3});
     }
-    return Cut(strLine, nWidth);
+    return FitLine("Total: ", state.nTotalPos, std::move(parts), nWidth);
 }
 
-// Bytes per second of the current file since it was first seen fetching;
-// measured here rather than trusted from anywhere else.
-double CProgressDisplay::FileRate(const CProgressState& state) {
-    const auto tNow = std::chrono::steady_clock::now();
-    if (state.strFileName.empty() || state.nFileBytes < 0) {
-        m_strRateFile.clear();
-        return 0.0;
-    }
-    if (state.strFileName != m_strRateFile || state.nFileBytes < m_nRateStartBytes) {
-        m_strRateFile = state.strFileName;
-        m_nRateStartBytes = state.nFileBytes;
-        m_tRateStart = tNow;
-        return 0.0;
-    }
-    const double dSeconds = std::chrono::duration<double>(tNow - m_tRateStart).count();
-    if (dSeconds < 0.5) return 0.0;
-    return static_cast<double>(state.nFileBytes - m_nRateStartBytes) / dSeconds;
+CProgressDisplay::CProgressDisplay(std::FILE* out, bool bEnabled)
+    : m_out(out), m_bEnabled(bEnabled) {
+    if (m_bEnabled) InstallResizeHandler();
 }
 
 int CProgressDisplay::TerminalWidth() const {
@@ -98,28 +204,43 @@ int CProgressDisplay::TerminalWidth() const {
     return kDefaultWidth;
 }
 
-void CProgressDisplay::Update(const CProgressState& state, bool bForce) {
+std::string CProgressDisplay::MoveToTop(int nWidth) const {
+    // A line wider than the terminal now is (it was narrowed) has been
+    // wrapped onto more rows by the terminal.
+    const auto rows = [nWidth](int nColumns) {
+        return std::max(1, (nColumns + nWidth - 1) / nWidth);
+    };
+    const int nUp = rows(m_nFileLineWidth) + rows(m_nTotalLineWidth) - 1;
+    return "\r\033[" + std::to_string(nUp) + "A";
+}
+
+void CProgressDisplay::Update(const std::function<CProgressState()>& state, bool bForce) {
     if (!m_bEnabled) return;
-    const auto tNow = std::chrono::steady_clock::now();
-    const double dRate = FileRate(state);
-    // A new file is drawn at once, so that even a fast one is seen.
-    const bool bNewFile = state.strFileName != m_strDrawnFile;
-    if (!bForce && !bNewFile && m_bShown && tNow - m_tLastDraw < m_redrawInterval) return;
+    const CSteadyTime tNow = std::chrono::steady_clock::now();
+    const bool bResized = g_bResized != 0;
+    if (!bForce && !bResized && m_bShown && tNow - m_tLastDraw < m_redrawInterval) return;
+    g_bResized = 0;
     m_tLastDraw = tNow;
-    m_strDrawnFile = state.strFileName;
-    // One column short of the width, so that a full line never wraps and
-    // the cursor movements stay on the two lines.
-    const int nWidth = TerminalWidth() - 1;
-    std::string strOut = m_bShown ? "\r\033[1A" : "\r";
-    strOut += "\033[K" + FileLine(state, dRate, nWidth) + "\n\033[K" + TotalLine(state, nWidth);
+    const CProgressState current = state();
+    m_rate.Sample(current, tNow);
+    // The width is asked at every redraw: the terminal may have been resized.
+    const int nTerminal = TerminalWidth();
+    // One column short, so that a full line never wraps.
+    const int nWidth = std::max(1, nTerminal - 1);
+    const std::string strFile = FileLine(current, m_rate, nWidth);
+    const std::string strTotal = TotalLine(current, m_rate, nWidth);
+    std::string strOut = m_bShown ? MoveToTop(nTerminal) : "\r";
+    strOut += "\033[J" + strFile + "\n" + strTotal;
     std::fputs(strOut.c_str(), m_out);
     std::fflush(m_out);
     m_bShown = true;
+    m_nFileLineWidth = DisplayWidth(strFile);
+    m_nTotalLineWidth = DisplayWidth(strTotal);
 }
 
 void CProgressDisplay::Clear() {
     if (!m_bShown) return;
-    std::fputs("\r\033[K\033[1A\033[K", m_out);
+    std::fputs((MoveToTop(TerminalWidth()) + "\033[J").c_str(), m_out);
     std::fflush(m_out);
     m_bShown = false;
 }

@@ -1,25 +1,63 @@
 #pragma once
 // The two progress bars of the window drawn on a terminal: "File:" and
-// "Total:", each with its percentage, and where known the bytes and the rate.
-// They are redrawn in place; anything else written to the terminal clears
-// them first. Without a terminal nothing is drawn at all.
+// "Total:", each with its percentage, and where known the bytes, the rate
+// over the last few seconds, the time left or "stalled", and what is being
+// fetched. They are redrawn in place, fitted to the terminal's width at each
+// redraw; anything else written to the terminal clears them first. Without a
+// terminal nothing is drawn at all.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <string>
 
 // What the bars show at one moment.
 struct CProgressState {
     int nFilePos = 0;   // 0..100
     int nTotalPos = 0;  // 0..100
-    // The file being fetched; empty outside an item's transfer.
-    std::string strFileName;
-    std::int64_t nFileBytes = -1;     // fetched so far; -1 unknown
-    std::int64_t nFileExpected = -1;  // expected size; -1 unknown
-    std::int64_t nDoneBytes = -1;     // the run's bytes accounted; -1 unknown
+    // What is being fetched or worked on ("W020N90.DEM", "documents 2 of 3",
+    // "licence"); empty when there is nothing to name.
+    std::string strLabel;
+    // Bytes are arriving for the label: nFileBytes counts them.
+    bool bTransfer = false;
+    std::int64_t nFileBytes = -1;     // on disk, a resumed part included; -1 unknown
+    std::int64_t nFileExpected = -1;  // the whole file; -1 unknown
+    std::int64_t nDoneBytes = -1;     // the run's bytes dealt with; -1 unknown
     std::int64_t nTotalBytes = -1;    // the run's total; -1 unknown
 };
+
+using CSteadyTime = std::chrono::steady_clock::time_point;
+
+// The pace of the bytes arriving, measured over the last few seconds from
+// the states drawn; bytes of a part resumed from an earlier run do not count.
+class CTransferRate {
+public:
+    void Sample(const CProgressState& state, CSteadyTime tNow);
+    // Bytes per second over the last few seconds; 0 while not known.
+    double BytesPerSecond() const;
+    // A transfer is on, and nothing has arrived for a few seconds.
+    bool IsStalled() const;
+
+private:
+    struct CSample {
+        CSteadyTime t;
+        std::int64_t nReceived;
+    };
+    std::deque<CSample> m_samples;
+    std::int64_t m_nReceived = 0;
+    std::string m_strLabel;
+    std::int64_t m_nLastBytes = 0;
+    bool m_bTransfer = false;
+    CSteadyTime m_tLastArrival{};
+    CSteadyTime m_tNow{};
+};
+
+// The two lines for a state, fitted to nWidth columns: the bar shrinks
+// first, then the figures go, least needed first, and the label is cut last.
+std::string FileLine(const CProgressState& state, const CTransferRate& rate, int nWidth);
+std::string TotalLine(const CProgressState& state, const CTransferRate& rate, int nWidth);
 
 class CProgressDisplay {
 public:
@@ -27,29 +65,26 @@ public:
     CProgressDisplay(std::FILE* out, bool bEnabled);
 
     bool IsEnabled() const { return m_bEnabled; }
-    // Redraws, at most every m_redrawInterval unless bForce.
-    void Update(const CProgressState& state, bool bForce = false);
+    // Redraws at most every m_redrawInterval unless bForce or the terminal
+    // was resized; the state is asked for only when a redraw is due.
+    void Update(const std::function<CProgressState()>& state, bool bForce = false);
     // Removes the bars from the screen; the cursor is left where they began.
     void Clear();
 
-    // Text of the two lines, cut to nWidth columns (for tests and Update).
-    std::string FileLine(const CProgressState& state, double dRate, int nWidth) const;
-    std::string TotalLine(const CProgressState& state, int nWidth) const;
-
 private:
-    double FileRate(const CProgressState& state);
     int TerminalWidth() const;
+    // Moves to the first row of the bars as the terminal now shows them.
+    std::string MoveToTop(int nWidth) const;
 
     std::FILE* m_out;
     bool m_bEnabled;
     bool m_bShown = false;
-    std::chrono::steady_clock::time_point m_tLastDraw{};
-    std::chrono::milliseconds m_redrawInterval{100};
-    std::string m_strDrawnFile;
-    // Rate of the current file: bytes and time when it was first seen.
-    std::string m_strRateFile;
-    std::int64_t m_nRateStartBytes = 0;
-    std::chrono::steady_clock::time_point m_tRateStart{};
+    CSteadyTime m_tLastDraw{};
+    std::chrono::milliseconds m_redrawInterval{150};
+    CTransferRate m_rate;
+    // The columns each drawn line took, to find them again after a resize.
+    int m_nFileLineWidth = 0;
+    int m_nTotalLineWidth = 0;
 };
 
 // "12.3 MiB", "512 B" ...

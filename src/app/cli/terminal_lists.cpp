@@ -1,9 +1,31 @@
 #include "app/cli/terminal_lists.h"
 
-#include "support/text_utils.h"
+#include "app/cli/terminal_strings.h"
 
-CFileRowList::CFileRowList(std::function<void(const std::string&)> printLine)
-    : m_printLine(std::move(printLine)) {}
+namespace {
+
+// The status column as the window shows it; revocations and deletions get
+// none there, so the terminal names them.
+std::string StatusWord(EItemStatus eStatus) {
+    switch (eStatus) {
+        case EItemStatus::Revoked:
+            return "Revoked";
+        case EItemStatus::Deleted:
+            return "Deleted";
+        case EItemStatus::None:
+            return "-";
+        default:
+            return ItemStatusText(eStatus);
+    }
+}
+
+}  // namespace
+
+CFileRowList::CFileRowList(std::function<void(const std::string&)> printLine,
+                           std::function<EItemStatus(int)> statusOf, EVerbosity eVerbosity)
+    : m_printLine(std::move(printLine)),
+      m_statusOf(std::move(statusOf)),
+      m_eVerbosity(eVerbosity) {}
 
 void CFileRowList::DeleteAllItems() {
     Flush();
@@ -23,20 +45,13 @@ void CFileRowList::Flush() {
     for (; m_nPrinted < GetItemCount(); ++m_nPrinted) PrintRow(m_nPrinted);
 }
 
-// Revocations and deletions get no status in the window; their path says
-// which they were.
-std::string CFileRowList::FinalStatus(int nRow) const {
-    const std::string strStatus = GetItemText(nRow, 1);
-    if (!strStatus.empty()) return strStatus;
-    const std::string strPath = GetItemText(nRow, 3);
-    if (EndsWith(strPath, ".revoked")) return "Revoked";
-    if (EndsWith(strPath, ".delete")) return "Deleted";
-    return "-";
-}
-
 void CFileRowList::PrintRow(int nRow) {
-    const std::string strStatus = FinalStatus(nRow);
-    std::string strStatusCell = strStatus;
-    if (strStatusCell.size() < 10) strStatusCell.resize(10, ' ');
-    m_printLine(strStatusCell + "  " + GetItemText(nRow, 0) + "  " + GetItemText(nRow, 3) + "\n");
+    const EItemStatus eStatus = m_statusOf(nRow);
+    // Quiet: only what went wrong.
+    if (m_eVerbosity == EVerbosity::Quiet && !IsItemFailure(eStatus)) return;
+    // Names and paths come from the service's documents.
+    std::string strLine =
+        PadToWidth(StatusWord(eStatus), 10) + "  " + EscapeControls(GetItemText(nRow, 0));
+    if (m_eVerbosity == EVerbosity::Verbose) strLine += "  " + EscapeControls(GetItemText(nRow, 3));
+    m_printLine(strLine + "\n");
 }

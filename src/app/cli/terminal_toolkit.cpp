@@ -6,12 +6,24 @@
 
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/licence_prompt.h"
+#include "app/cli/terminal_strings.h"
+#include "app/cli/terminal_texts.h"
+#include "net/service_settings.h"
 #include "support/size_math.h"
-#include "ui/localize.h"
 
 void CTerminalBar::SetRange(int nLower, int nUpper) {
     m_nLower = nLower;
     m_nUpper = nUpper;
+    if (m_onRange) m_onRange();
+}
+
+void CTerminalBar::SetPos(int nPos) {
+    m_nPos = nPos;
+    if (m_onPos) m_onPos(nPos);
+}
+
+void CTerminalBar::SetBytes(std::int64_t, std::int64_t) {
+    if (m_onBytes) m_onBytes();
 }
 
 int CTerminalBar::Percent() const {
@@ -20,33 +32,110 @@ int CTerminalBar::Percent() const {
     return (nPos - m_nLower) * 100 / (m_nUpper - m_nLower);
 }
 
-CTerminalToolkit::CTerminalToolkit()
-    : m_fileList([this](const std::string& strLine) { Print(stdout, strLine); }),
-      m_display(stderr, ::isatty(STDERR_FILENO) != 0) {}
+int DocumentCount(const std::vector<std::pair<int, int>>& steps) {
+    if (steps.empty()) return 0;
+    int nLast = 0;
+    for (const auto& [k, nPos] : steps) {
+        if (nPos <= 0) return 0;  // any larger count would fit as well
+        nLast = std::max(nLast, k);
+    }
+    int nFound = 0;
+    // Beyond 100 * k the bar would not have moved for the k-th.
+    for (int n = nLast; n <= 100 * nLast; ++n) {
+        const bool bFits = std::all_of(
+            steps.begin(), steps.end(),
+            [n](const std::pair<int, int>& step) { return step.first * 100 / n == step.second; });
+        if (!bFits) continue;
+        if (nFound != 0) return 0;
+        nFound = n;
+    }
+    return nFound;
+}
+
+CTerminalToolkit::CTerminalToolkit(EVerbosity eVerbosity)
+    : m_eVerbosity(eVerbosity),
+      m_fileList([this](const std::string& strLine) { Print(stdout, strLine); },
+                 [this](int nRow) { return RowStatus(nRow); }, eVerbosity),
+      m_display(stderr, eVerbosity != EVerbosity::Quiet && ::isatty(STDERR_FILENO) != 0) {
+    // The run sets the bars' range as it begins.
+    m_totalBar.m_onRange = [this] {
+        m_documentSteps.clear();
+        m_nDocumentsFailed = 0;
+        m_bLicenceFetching = false;
+    };
+    m_totalBar.m_onPos = [this](int nPos) { OnTotalPos(nPos); };
+    // After the documents, the first bytes before any item are the licence's.
+    m_fileBar.m_onBytes = [this] {
+        if (m_fileList.GetItemCount() == 0 && DocumentsRead()) m_bLicenceFetching = true;
+    };
+}
 
 void CTerminalToolkit::ShowFields(const CWindowFields& fields) { m_fieldTexts.Show(fields); }
 
 bool CTerminalToolkit::TakeFields(CWindowFields& fields) {
-    switch (m_fieldTexts.Take(fields)) {
-        case EMinScaleTake::Ok:
-            return true;
-        case EMinScaleTake::NotANumber:
-            PrintMessage("AIP Min. Scale : please enter a number.\n");
-            return false;
-        case EMinScaleTake::OutOfRange:
-            PrintMessage("AIP Min. Scale : please enter a number between 0.1 and 1.0.\n");
-            return false;
-    }
+    const EMinScaleTake eResult = m_fieldTexts.Take(fields);
+    if (eResult == EMinScaleTake::Ok) return true;
+    PrintMessage(MinScaleMessage(eResult) + "\n");
     return false;
+}
+
+bool CTerminalToolkit::DocumentsRead() const {
+    // The run appends the two elevation records once every document is read.
+    if (m_pRun == nullptr) return false;
+    const std::vector<DLITEM>& items = m_pRun->Items();
+    return items.size() >= 2 &&
+           items[items.size() - 2].strURL == g_ServiceSettings.ElevationUrl("W020N90.DEM") &&
+           items.back().strURL == g_ServiceSettings.ElevationUrl("W020N90.HDR");
+}
+
+void CTerminalToolkit::OnTotalPos(int nPos) {
+    // While the documents are read, the bar moves once per document read.
+    if (m_pRun == nullptr || !m_pRun->IsActive() || m_fileList.GetItemCount() > 0 ||
+        DocumentsRead()) {
+        return;
+    }
+    const int nDone = static_cast<int>(m_documentSteps.size()) + m_nDocumentsFailed + 1;
+    m_documentSteps.emplace_back(nDone, nPos);
+}
+
+std::string CTerminalToolkit::PreparationLabel() const {
+    if (DocumentsRead()) return m_bLicenceFetching ? TerminalText("licence") : std::string();
+    const int nDone = static_cast<int>(m_documentSteps.size()) + m_nDocumentsFailed;
+    const int nCount = DocumentCount(m_documentSteps);
+    const std::string strNumber = std::to_string(nDone + 1);
+    if (nCount > nDone) {
+        return FormatTerminalText("documents %1 of %2", {strNumber, std::to_string(nCount)});
+    }
+    return FormatTerminalText("documents %1", {strNumber});
+}
+
+EItemStatus CTerminalToolkit::RowStatus(int nRow) const {
+    if (m_pRun == nullptr || nRow < 0) return EItemStatus::None;
+    const std::vector<CItemOutcome>& items = m_pRun->Result().items;
+    return static_cast<std::size_t>(nRow) < items.size()
+               ? items[static_cast<std::size_t>(nRow)].eStatus
+               : EItemStatus::None;
 }
 
 int CTerminalToolkit::MessageBox(const std::string& strText, const std::string& strTitle,
                                  EMessageButtons buttons) {
     // A question has its answer from the command line (the delete command).
     if (buttons == EMessageButtons::OkCancel) return m_nOkCancelAnswer;
+    if (m_pRun != nullptr && m_pRun->IsActive()) {
+        const CRunResult& result = m_pRun->Result();
+        // A cancelled transfer still ends with the run's closing box, as the
+        // window must show it; here the run's last line says "Cancelled.".
+        if (result.WasCancelled()) return IDOK;
+        // A box while the documents are read, the run going on: one did not arrive.
+        if (result.eEnd == ERunEnd::Finished && m_fileList.GetItemCount() == 0 &&
+            !DocumentsRead()) {
+            ++m_nDocumentsFailed;
+        }
+    }
     // The rows before the message are finished; keep them above it.
     m_fileList.Flush();
-    std::string strLine = strTitle + ": " + strText;
+    // The text may carry the service's own words.
+    std::string strLine = strTitle + ": " + EscapeControls(strText, true);
     if (strLine.empty() || strLine.back() != '\n') strLine += '\n';
     PrintMessage(strLine);
     return IDOK;
@@ -55,19 +144,31 @@ int CTerminalToolkit::MessageBox(const std::string& strText, const std::string& 
 int CTerminalToolkit::ShowTextViewer(const std::string& strTitle, const std::string& strText) {
     m_display.Clear();
     std::fflush(stdout);
-    return AskForLicence(strTitle, strText, m_bAcceptLicence,
-                         [this](const std::string& strLine) { PrintMessage(strLine); });
+    return AskForLicence(
+        strTitle, strText, m_bAcceptLicence,
+        [this](const std::string& strLine) { PrintMessage(strLine); },
+        [this](const std::string& strLine) { PrintInfo(strLine); });
 }
 
 void CTerminalToolkit::PumpMessages() {
     if (TakePendingInterrupt()) {
-        PrintMessage("Cancelling... (press Ctrl-C again to stop at once)\n");
+        PrintInfo(std::string(TerminalText("Cancelling... (press Ctrl-C again to stop at once)")) +
+                  "\n");
         if (m_pEvents != nullptr) m_pEvents->OnCancelButton();
     }
-    m_display.Update(CurrentProgress());
+    // Nothing to show before the lookup has answered, nor once cancelled.
+    if (m_pRun == nullptr || !m_pRun->Progress().m_bRunning) return;
+    const int nRows = m_fileList.GetItemCount();
+    // A new item is drawn at once, so that even a fast one is seen.
+    m_display.Update([this] { return CurrentProgress(); }, nRows != m_nDrawnRows);
+    m_nDrawnRows = nRows;
 }
 
 void CTerminalToolkit::PrintMessage(const std::string& strText) { Print(stderr, strText); }
+
+void CTerminalToolkit::PrintInfo(const std::string& strText) {
+    if (m_eVerbosity != EVerbosity::Quiet) PrintMessage(strText);
+}
 
 void CTerminalToolkit::Print(std::FILE* stream, const std::string& strText) {
     m_display.Clear();
@@ -86,15 +187,30 @@ CProgressState CTerminalToolkit::CurrentProgress() const {
     CProgressState state;
     state.nFilePos = m_fileBar.Percent();
     state.nTotalPos = m_totalBar.Percent();
+    if (m_pRun == nullptr) return state;
+    const PROGRESSINFO& transfer = m_pRun->Progress();
+    const auto takeTransfer = [&] {
+        state.bTransfer = true;
+        state.nFileBytes = transfer.m_nFileBytes;
+        state.nFileExpected = transfer.m_nFileExpected;
+        // From the bytes, a resumed part included.
+        if (state.nFileExpected > 0 && state.nFileBytes >= 0) {
+            state.nFilePos = static_cast<int>(std::min<__int128>(
+                static_cast<__int128>(state.nFileBytes) * 100 / state.nFileExpected, 100));
+        }
+    };
     const int nRows = m_fileList.GetItemCount();
-    if (nRows == 0 || m_pRun == nullptr) return state;  // before the items: documents and licence
+    if (nRows == 0) {
+        state.strLabel = PreparationLabel();
+        if (m_bLicenceFetching) takeTransfer();
+        return state;
+    }
+    // The item being worked on; its name comes from a document.
+    state.strLabel = EscapeControls(m_fileList.GetItemText(nRows - 1, 0));
     const CRunResult& result = m_pRun->Result();
     std::int64_t nCurrent = 0;
     if (!result.items.empty() && result.items.back().eStatus == EItemStatus::Loading) {
-        const PROGRESSINFO& transfer = m_pRun->Progress();
-        state.strFileName = result.items.back().strName;
-        state.nFileBytes = transfer.m_nFileBytes;
-        state.nFileExpected = transfer.m_nFileExpected;
+        takeTransfer();
         nCurrent = std::max<std::int64_t>(state.nFileBytes, 0);
     }
     const std::int64_t nTotal = m_pRun->TotalBytes();

@@ -6,19 +6,29 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/cli/cli_options.h"
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_lists.h"
 #include "ui/toolkit.h"
 #include "update/update_run.h"
 
+// A bar that keeps its position and tells its owner of each change.
 class CTerminalBar : public CProgressBar {
 public:
     void SetRange(int nLower, int nUpper) override;
-    void SetPos(int nPos) override { m_nPos = nPos; }
+    void SetPos(int nPos) override;
+    void SetBytes(std::int64_t nDone, std::int64_t nExpected) override;
     // Position as a percentage of the range.
     int Percent() const;
+
+    std::function<void()> m_onRange;
+    std::function<void(int)> m_onPos;
+    std::function<void()> m_onBytes;
 
 private:
     int m_nLower = 0;
@@ -28,7 +38,7 @@ private:
 
 class CTerminalToolkit : public CToolkit {
 public:
-    CTerminalToolkit();
+    explicit CTerminalToolkit(EVerbosity eVerbosity = EVerbosity::Normal);
 
     // --- what the user gave on the command line ------------------------------
     void SetAcceptLicence(bool bAccept) { m_bAcceptLicence = bAccept; }
@@ -40,7 +50,7 @@ public:
     void TypeDestPath(const std::string& strDestPath) { m_fieldTexts.m_strDestPath = strDestPath; }
     void CheckForceUpdate(bool bChecked) { m_fieldTexts.m_bForceUpdate = bChecked; }
     void TypeMinScale(const std::string& strMinScale) { m_fieldTexts.m_strMinScale = strMinScale; }
-    // The run whose totals and transfer the bars show.
+    // The run whose totals, transfer and item statuses the output shows.
     void SetRun(const CUpdateRun* pRun) { m_pRun = pRun; }
 
     // --- CToolkit ------------------------------------------------------------
@@ -65,6 +75,8 @@ public:
     // --- output ----------------------------------------------------------------
     // A line for the user on standard error, above the bars.
     void PrintMessage(const std::string& strText);
+    // The same, unless --quiet.
+    void PrintInfo(const std::string& strText);
     // After a run: prints the rows not printed yet and removes the bars.
     void FinishOutput();
 
@@ -73,7 +85,13 @@ public:
 private:
     void Print(std::FILE* stream, const std::string& strText);
     CProgressState CurrentProgress() const;
+    // What the run is fetching while the file list is still empty.
+    std::string PreparationLabel() const;
+    bool DocumentsRead() const;
+    void OnTotalPos(int nPos);
+    EItemStatus RowStatus(int nRow) const;
 
+    EVerbosity m_eVerbosity;
     CWindowEvents* m_pEvents = nullptr;
     CMemoryListView m_mapList;
     CFileRowList m_fileList;
@@ -81,6 +99,13 @@ private:
     CTerminalBar m_totalBar;
     CProgressDisplay m_display;
     const CUpdateRun* m_pRun = nullptr;
+    int m_nDrawnRows = 0;
+
+    // The documents as the total bar tells them: after the k-th of n it
+    // stands at k * 100 / n. Pairs (k, position) seen in this run.
+    std::vector<std::pair<int, int>> m_documentSteps;
+    int m_nDocumentsFailed = 0;
+    bool m_bLicenceFetching = false;
 
     CFieldTexts m_fieldTexts;
 
@@ -88,3 +113,7 @@ private:
     int m_nOkCancelAnswer = IDCANCEL;
     bool m_bDialogEnded = false;
 };
+
+// The number of documents n that fits every (k, position) pair, where the
+// bar stands at k * 100 / n after the k-th; 0 when none or more than one fits.
+int DocumentCount(const std::vector<std::pair<int, int>>& steps);

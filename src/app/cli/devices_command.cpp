@@ -1,0 +1,139 @@
+// devices: the device folders on mounted media, once or as they come and go.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+
+#include "app/cli/cli_commands.h"
+#include "app/cli/interrupt_handler.h"
+#include "app/cli/progress_display.h"
+#include "app/cli/terminal_strings.h"
+#include "app/cli/terminal_texts.h"
+#include "support/mount_watcher.h"
+#include "support/platform.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string FreeText(std::int64_t nFree) { return nFree < 0 ? "?" : FormatBytes(nFree); }
+
+std::string JsonFields(const platform::CDeviceFolder& folder, std::int64_t nFree) {
+    return "\"path\": " + JsonString(folder.strPath) +
+           ", \"mount_point\": " + JsonString(folder.strMountPoint) +
+           ", \"removable\": " + (folder.bRemovable ? "true" : "false") +
+           ", \"free_bytes\": " + (nFree < 0 ? std::string("null") : std::to_string(nFree));
+}
+
+void Print(const std::string& strText) {
+    std::fputs(strText.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int ListDevices(const CCliOptions& options) {
+    const std::vector<platform::CDeviceFolder> folders = platform::FindDeviceFolders();
+    if (options.bJson) {
+        std::string strOut = "[";
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            strOut += std::string(i == 0 ? "\n" : ",\n") + "  {" +
+                      JsonFields(folders[i], platform::AvailableBytes(folders[i].strPath)) + "}";
+        }
+        Print(strOut + (folders.empty() ? "]\n" : "\n]\n"));
+        return kExitOk;
+    }
+    if (folders.empty()) {
+        if (options.eVerbosity != EVerbosity::Quiet) {
+            std::fputs(ProgramLine(TerminalText("no device folder found: no mounted medium holds "
+                                                "\"Brenntal Kestrel\" with \"maps\""))
+                           .c_str(),
+                       stderr);
+        }
+        return kExitOk;
+    }
+    std::vector<std::pair<std::string, std::string>> rows{
+        {TerminalText("Free"), TerminalText("Device folder")}};
+    for (const platform::CDeviceFolder& folder : folders) {
+        // Mount points carry the media's own labels.
+        rows.emplace_back(FreeText(platform::AvailableBytes(folder.strPath)),
+                          EscapeControls(folder.strPath));
+    }
+    int nWidth = 0;
+    for (const auto& row : rows) nWidth = std::max(nWidth, DisplayWidth(row.first));
+    std::string strOut;
+    for (const auto& [strFree, strPath] : rows)
+        strOut += PadToWidth(strFree, nWidth) + "  " + strPath + "\n";
+    Print(strOut);
+    return kExitOk;
+}
+
+bool Contains(const std::vector<platform::CDeviceFolder>& folders, const std::string& strPath) {
+    return std::any_of(folders.begin(), folders.end(), [&](const platform::CDeviceFolder& folder) {
+        return folder.strPath == strPath;
+    });
+}
+
+void ReportChanges(const std::vector<platform::CDeviceFolder>& before,
+                   const std::vector<platform::CDeviceFolder>& after, bool bJson) {
+    for (const platform::CDeviceFolder& folder : after) {
+        if (Contains(before, folder.strPath)) continue;
+        const std::int64_t nFree = platform::AvailableBytes(folder.strPath);
+        Print(bJson ? "{\"event\": \"appeared\", " + JsonFields(folder, nFree) + "}\n"
+                    : FormatTerminalText("appeared: %1 (%2 free)",
+                                         {EscapeControls(folder.strPath), FreeText(nFree)}) +
+                          "\n");
+    }
+    for (const platform::CDeviceFolder& folder : before) {
+        if (Contains(after, folder.strPath)) continue;
+        Print(bJson ? "{\"event\": \"gone\", \"path\": " + JsonString(folder.strPath) + "}\n"
+                    : FormatTerminalText("gone: %1", {EscapeControls(folder.strPath)}) + "\n");
+    }
+}
+
+int WatchDevices(const CCliOptions& options) {
+    CMountWatcher watcher;
+    std::vector<platform::CDeviceFolder> known;
+    bool bFirst = true;
+    while (!TakePendingInterrupt()) {
+        const std::vector<platform::CDeviceFolder> current = platform::FindDeviceFolders();
+        ReportChanges(known, current, options.bJson);
+        known = current;
+        if (bFirst && !options.bJson && options.eVerbosity != EVerbosity::Quiet) {
+            std::fputs(
+                (std::string(TerminalText("watching for device folders; Ctrl-C ends")) + "\n")
+                    .c_str(),
+                stderr);
+        }
+        bFirst = false;
+        // A mount wakes the wait at once; the folder can also be made on a
+        // medium mounted already, which only a look finds.
+        watcher.WaitForChange(watcher.HasChangeEvents() ? 2s : 1s);
+    }
+    return kExitCancelled;
+}
+
+int RunDevices(const CCliOptions& options) {
+    return options.bWatch ? WatchDevices(options) : ListDevices(options);
+}
+
+}  // namespace
+
+CCliCommand DevicesCommand() {
+    return {"devices",
+            "list the device folders (\"Brenntal Kestrel\" with \"maps\") on mounted media, "
+            "with their free space",
+            [](CCommandLine& commandLine, CLI::App& command) {
+                commandLine.AddJson(command,
+                                    "print JSON instead: an array of objects {\"path\", "
+                                    "\"mount_point\" (strings), \"removable\" (true or false), "
+                                    "\"free_bytes\" (a number, null when unknown)}; with "
+                                    "--watch one object per line with \"event\": \"appeared\" "
+                                    "(and the fields above) or \"gone\" (and \"path\")");
+                commandLine.AddWatch(command);
+                command.footer(
+                    "Media are looked for on removable drives and under /media, /run/media and "
+                    "/mnt; the first device folder found is the default destination of "
+                    "update.\n\n" +
+                    command.get_footer());
+            },
+            RunDevices};
+}

@@ -1,0 +1,117 @@
+// update SERIAL: the Start button, driven from the command line.
+
+#include <CLI/CLI.hpp>
+
+#include "app/cli/cli_commands.h"
+#include "app/cli/interrupt_handler.h"
+#include "app/cli/terminal_texts.h"
+#include "app/cli/terminal_toolkit.h"
+#include "app/kestrel_update_dlg.h"
+#include "net/service_settings.h"
+#include "support/log_file.h"
+
+namespace {
+
+// A script must not read a partial update as a success: the exit code comes
+// from the run's result, and every early end or failure gets a line.
+int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg) {
+    const CRunResult& result = dlg.Run().Result();
+    if (WasInterrupted() || result.WasCancelled()) {
+        toolkit.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
+        return kExitCancelled;
+    }
+    switch (result.eEnd) {
+        case ERunEnd::Finished:
+            break;
+        case ERunEnd::BadDestination:
+            toolkit.PrintMessage(ProgramLine(FormatTerminalText(
+                "the folder tried was %1; name the device folder with --dest DIR "
+                "(kestrel-update-cli devices lists those found)",
+                {dlg.Fields().m_strDestPath})));
+            return kExitFailed;
+        case ERunEnd::LookupFailed: {
+            const CServiceSettings& settings = g_ServiceSettings;
+            Log(CSTLogFile::GetInstance(), "kestrel-update-cli: the product lookup failed: %s\n",
+                settings.LookupUrl(dlg.Fields().m_strSerial).c_str());
+            toolkit.PrintMessage(ProgramLine(FormatTerminalText(
+                "the product lookup went to %1 port %2 (--service-host, --service-https-port)",
+                {settings.m_strServiceHost, std::to_string(settings.m_nHttpsPort)})));
+            return kExitFailed;
+        }
+        case ERunEnd::CannotWriteLicence:
+        case ERunEnd::FolderBusy:
+        case ERunEnd::LicenceRefused:
+            return kExitFailed;  // a message or the licence prompt has said why
+        default:
+            toolkit.PrintMessage(
+                ProgramLine(FormatTerminalText("the run ended early; %1", {LogHint()})));
+            return kExitFailed;
+    }
+    bool bFailed = false;
+    for (const std::string& strUrl : result.failedDocuments) {
+        toolkit.PrintMessage(
+            ProgramLine(FormatTerminalText("update-info document not read: %1", {strUrl})));
+        bFailed = true;
+    }
+    if (const int nFailed = result.FailedItemCount(); nFailed > 0) {
+        toolkit.PrintMessage(ProgramLine(
+            FormatTerminalText("%1 file(s) could not be installed", {std::to_string(nFailed)})));
+        bFailed = true;
+    }
+    if (result.nRecordFailures > 0) {
+        toolkit.PrintMessage(
+            ProgramLine(TerminalText("the map database could not record the serial")));
+        bFailed = true;
+    }
+    if (result.bMapListUnread) {
+        toolkit.PrintMessage(ProgramLine(TerminalText("the map database could not be read back")));
+        bFailed = true;
+    }
+    if (bFailed) {
+        toolkit.PrintMessage(
+            ProgramLine(FormatTerminalText("the update is incomplete; %1", {LogHint()})));
+    }
+    return bFailed ? kExitFailed : kExitOk;
+}
+
+int RunUpdate(const CCliOptions& options) {
+    CTerminalToolkit toolkit(options.eVerbosity);
+    CKestrelUpdateDlg dlg(toolkit);
+    toolkit.SetAcceptLicence(options.bAcceptLicence);
+    toolkit.SetRun(&dlg.Run());
+    dlg.OnInitDialog();
+    if (options.eVerbosity == EVerbosity::Verbose) {
+        toolkit.PrintMessage(FormatTerminalText("log file: %1", {g_LogFilePath}) + "\n");
+    }
+    // What the user typed replaces what initialisation showed.
+    toolkit.TypeSerial(options.strSerial);
+    if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
+    toolkit.CheckForceUpdate(options.bForceUpdate);
+    if (options.bMinScaleGiven) toolkit.TypeMinScale(options.strMinScale);
+    dlg.OnStart();
+    toolkit.FinishOutput();
+    const int nExit = UpdateExitCode(toolkit, dlg);
+    // The window's closing path (Exit): closes the database.
+    if (!dlg.IsClosed()) dlg.OnCancelButton();
+    return nExit;
+}
+
+}  // namespace
+
+CCliCommand UpdateCommand() {
+    return {"update", "update the device folder for the map serial SERIAL",
+            [](CCommandLine& commandLine, CLI::App& command) {
+                commandLine.AddSerial(command, "the map serial");
+                commandLine.AddDest(command);
+                commandLine.AddForce(command);
+                commandLine.AddMinScale(command);
+                commandLine.AddAcceptLicence(command);
+                command.footer(
+                    "One line per item on standard output: its status (OK, Up to date, Error, "
+                    "MD5 Error, Canceled, Revoked, Deleted) and name, with -v also its path; "
+                    "messages and, on a terminal, the progress bars on standard error.\n"
+                    "\n" +
+                    command.get_footer());
+            },
+            RunUpdate};
+}
