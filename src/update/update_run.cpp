@@ -244,8 +244,8 @@ void CUpdateRun::AppendElevationRecords() {
                        g_ServiceSettings.m_strDemMd5, "W020N90.DEM", "", "", kDemSize, false});
     m_items.push_back({folder + "w020n90.hdr", g_ServiceSettings.ElevationUrl("W020N90.HDR"),
                        g_ServiceSettings.m_strHdrMd5, "W020N90.HDR", "", "", kHdrSize, false});
-    m_nTotalSize += kDemSize;
-    m_nTotalSize += kHdrSize;
+    m_nTotalSize = SaturatingAddSize(m_nTotalSize, kDemSize);
+    m_nTotalSize = SaturatingAddSize(m_nTotalSize, kHdrSize);
 }
 
 bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
