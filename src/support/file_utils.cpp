@@ -31,6 +31,9 @@ private:
 struct CMdCtxFree {
     void operator()(EVP_MD_CTX* pCtx) const { EVP_MD_CTX_free(pCtx); }
 };
+struct CMdFree {
+    void operator()(EVP_MD* pMd) const { EVP_MD_free(pMd); }
+};
 
 // Large reads keep hashing a multi-gigabyte map file fast.
 constexpr size_t kHashBlock = 1 << 20;
@@ -139,11 +142,15 @@ std::string FileMd5Hex(const std::string& path) {
     if (!file.IsValid()) return {};
     posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::unique_ptr<EVP_MD_CTX, CMdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
-
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kHashBlock]);
-    if (!buffer) return {};
+    // One context and one buffer per thread, kept: an up-to-date check digests
+    // thousands of small files, and setting these up again for each of them
+    // (a provider lookup, a fresh megabyte to fault in) costs more than the
+    // digest of a small file itself.
+    thread_local const std::unique_ptr<EVP_MD_CTX, CMdCtxFree> ctx(EVP_MD_CTX_new());
+    thread_local const std::unique_ptr<unsigned char[]> buffer(
+        new (std::nothrow) unsigned char[kHashBlock]);
+    thread_local const std::unique_ptr<EVP_MD, CMdFree> md5(EVP_MD_fetch(nullptr, "MD5", nullptr));
+    if (!ctx || !buffer || !md5 || EVP_DigestInit_ex(ctx.get(), md5.get(), nullptr) != 1) return {};
     for (;;) {
         ssize_t nRead = ReadSome(file.Get(), buffer.get(), kHashBlock);
         if (nRead < 0) return {};

@@ -89,6 +89,7 @@ private:
     const CWindowFields& m_fields;
     bool m_bReduceCharts = false;
     int m_nLastResult = 0;
+    bool m_bRemovedAny = false;
 };
 
 CUpdateRun::EInstallEnd CItemInstaller::Run() {
@@ -147,6 +148,8 @@ bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDeci
     } else {
         return false;
     }
+    m_bRemovedAny = true;
+    m_run.m_bWroteToMedium = true;
     AccountFor(item);
     SetTotalPercent(TruncatedPercent(m_run.m_nDoneSize, m_run.m_nTotalSize));
     return true;
@@ -156,14 +159,16 @@ bool CItemInstaller::ShouldFetch(int nRow, const DLITEM& item, const CItemDecisi
     if (decision.bLocalMd5Error) SetStatus(nRow, EItemStatus::LocalMd5Error);
     if (decision.bRemoteMd5Error) SetStatus(nRow, EItemStatus::RemoteMd5Error);
     if (decision.eAction == EItemAction::Fetch) return true;
-    // An earlier record of this run (a revocation, a deletion) may have taken
-    // the copy away since the plan was made.
-    return !platform::PathExists(item.strPath);
+    // An earlier revocation or deletion of this run may have taken the copy
+    // away since the plan was made.
+    return m_bRemovedAny && !platform::PathExists(item.strPath);
 }
 
 void CItemInstaller::MarkUpToDate(int nRow, const DLITEM& item, const CItemDecision& decision) {
     // A partial file beside a copy that is current is of no further use.
-    if (decision.nPartBytes >= 0) platform::DeleteFile(item.strPath + kPartSuffix);
+    if (decision.nPartBytes >= 0 && platform::DeleteFile(item.strPath + kPartSuffix)) {
+        m_run.m_bWroteToMedium = true;
+    }
     SetStatus(nRow, EItemStatus::UpToDate);
     m_list.RedrawNow();
 }
@@ -172,6 +177,7 @@ void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {
     SetStatus(nRow, EItemStatus::Loading);
     m_list.RedrawNow();
     g_ExpectedFileSize = static_cast<double>(NonNegativeSize(item.nSize));
+    m_run.m_bWroteToMedium = true;
     const std::string strPart = item.strPath + kPartSuffix;
     CFileFetch fetch;
     m_nLastResult = m_run.FileFromUrl(item.strURL, strPart, fetch);

@@ -15,16 +15,12 @@ namespace {
 
 constexpr const char* kPartSuffix = ".part";
 
-// Size of a regular file (not followed through a symlink); -1 when none.
-std::int64_t RegularFileBytes(const std::string& strPath) {
+// Size of a regular file (a partial file is never followed through a
+// symlink); -1 when none.
+std::int64_t PartFileBytes(const std::string& strPath) {
     struct stat info {};
     if (::lstat(strPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     return static_cast<std::int64_t>(info.st_size);
-}
-
-bool EntryExists(const std::string& strPath) {
-    struct stat info {};
-    return ::stat(strPath.c_str(), &info) == 0;
 }
 
 std::time_t ItemTimeOf(const DLITEM& item, CItemTimeReader& times, std::time_t* ptFile) {
@@ -62,9 +58,14 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
         decision.eAction = EItemAction::Delete;
         return decision;
     }
-    decision.nPartBytes = RegularFileBytes(item.strPath + kPartSuffix);
-    decision.nCopyBytes = RegularFileBytes(item.strPath);
-    if (!EntryExists(item.strPath)) {
+    decision.nPartBytes = PartFileBytes(item.strPath + kPartSuffix);
+    // One look at the copy: whether anything is there, and its size when it
+    // is a file (what a replacement frees).
+    struct stat copy {};
+    const bool bExists = ::stat(item.strPath.c_str(), &copy) == 0;
+    if (bExists && S_ISREG(copy.st_mode))
+        decision.nCopyBytes = static_cast<std::int64_t>(copy.st_size);
+    if (!bExists) {
         decision.eReason = EFetchReason::Missing;
     } else if (bForceUpdate) {
         decision.eReason = EFetchReason::Forced;

@@ -108,6 +108,7 @@ void CUpdateRun::OnStart(EMode eMode) {
     m_bActive = true;
     m_eMode = eMode;
     m_plan = CUpdatePlan();
+    m_bWroteToMedium = false;
     m_bCancelPending = false;
     m_result = CRunResult();
     m_toolkit.BeginWaitCursor();
@@ -174,7 +175,10 @@ void CUpdateRun::RunSteps() {
     if (eInstalled == EInstallEnd::AllDone) SweepLeftovers();
     // The medium is removable: what the run wrote must be on it before the
     // run says it is done, so that the card can be pulled.
-    FlushFileSystem(m_fields.m_strDestPath);
+    if (m_bWroteToMedium && !FlushFileSystem(m_fields.m_strDestPath)) {
+        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot flush %s\n",
+            m_fields.m_strDestPath.c_str());
+    }
     switch (eInstalled) {
         case EInstallEnd::RunningCleared:
             m_result.eEnd = ERunEnd::Cancelled;
@@ -340,6 +344,7 @@ void CUpdateRun::SweepLeftovers() {
     for (const std::string& strPath : FindLeftoverFiles(m_fields.m_strDestPath)) {
         if (listed.count(normal(strPath)) != 0) continue;
         if (platform::DeleteFile(strPath)) {
+            m_bWroteToMedium = true;
             Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: removed leftover %s\n",
                 strPath.c_str());
         }

@@ -104,6 +104,8 @@ private:
     CUpdateInfoReader m_reader;
     CRunResult m_result;
     CUpdatePlan m_plan;
+    // Something was written to or removed from the medium by this run.
+    bool m_bWroteToMedium = false;
     EMode m_eMode = EMode::Install;
     CFolderLock m_folderLock;
 
