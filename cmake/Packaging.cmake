@@ -1,0 +1,34 @@
+# The Debian package kestrel-updater, made by scripts/package (cpack -G DEB)
+# from a build configured for /usr. It installs where the build was
+# configured to install, so that the paths the manual pages name are true.
+#
+# Dependencies: the libraries the programs link come from dpkg-shlibdeps
+# (dpkg-dev, which needs `file` to find the programs). What they load at run
+# time without linking it is named here: the Qt platform plugins that open
+# the window, the SVG icon engine that draws its icon, and the system's CA
+# certificates that the HTTPS product lookup trusts.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "kestrel-updater")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "Kestrel Updater developers <kestrel-updater@brenntal.example>"
+  CACHE STRING "Maintainer of the Debian package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "updater for the data folder of Kestrel aviation navigation devices")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Brings the maps, AIP charts, airspace, waypoints and elevation files of a\n\
+Kestrel portable aviation navigation device up to date from the maker's\n\
+update service. Every file is verified against its MD5 digest before it\n\
+replaces the copy on the medium, and oversized chart images are reduced to\n\
+fit the device's memory.\n\
+.\n\
+kestrel-update is the window; kestrel-update-cli does the same in a terminal\n\
+and in scripts.")
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, ca-certificates")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# Built with debugging information like every build here; shipped without it.
+set(CPACK_STRIP_FILES ON)
+include(CPack)
