@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "app/cli/command_line_help.h"
 #include "bench_catalogue.h"
 #include "sample_catalogue.h"
 #include "support/file_utils.h"
@@ -29,37 +31,16 @@ namespace {
 constexpr int kExitCannotStart = 1;
 constexpr int kExitUsage = 2;
 
-// Every line within 80 columns.
-constexpr const char* kUsage =
-    "Usage: kestrel-update-service --catalogue DIR [OPTIONS]\n"
-    "\n"
-    "Serves the catalogue in DIR on 127.0.0.1 the way the update service and the\n"
-    "data server do, until SIGINT or SIGTERM. Once it listens it prints the\n"
-    "settings a client needs as KEY=VALUE lines: KESTREL_SERVICE_HOST,\n"
-    "KESTREL_SERVICE_HTTPS_PORT, KESTREL_SERVICE_HTTP_PORT, KESTREL_DATA_HOST,\n"
-    "KESTREL_CA_FILE, KESTREL_DEM_MD5, KESTREL_HDR_MD5 (the variables that\n"
-    "kestrel-update-cli reads) and KESTREL_SERVICE_PID.\n"
-    "\n"
-    "Options:\n"
-    "  --catalogue DIR     the catalogue folder (www/, tls/)\n"
-    "  --generate          write the sample catalogue into DIR first\n"
-    "  --generate-bench SERIAL:COUNT:SIZE\n"
-    "                      write a product SERIAL of COUNT items of SIZE bytes\n"
-    "                      each (SIZE may end in K, M or G) into DIR first, with\n"
-    "                      DIR/bench/SERIAL.md5 for md5sum -c; repeatable\n"
-    "  --http-port N       HTTP port (default 0: a free one)\n"
-    "  --https-port N      HTTPS port (default 0: a free one)\n"
-    "  --settings FILE     also write the KEY=VALUE lines to FILE once the service\n"
-    "                      listens, for scripts that source it; removed on stop\n"
-    "  --print-env         run in the background and print the settings as export\n"
-    "                      lines for a shell to load, then return:\n"
-    "                        eval \"$(kestrel-update-service --print-env \\\n"
-    "                                 --catalogue DIR)\"\n"
-    "                        ...\n"
-    "                        kill \"$KESTREL_SERVICE_PID\"\n"
-    "  --help              this text\n"
-    "  --version           the program's version\n"
-    "\n"
+constexpr const char* kDescription =
+    "Serves the catalogue in DIR on 127.0.0.1 the way the update service and the "
+    "data server do, until SIGINT or SIGTERM. Once it listens it prints the "
+    "settings a client needs as KEY=VALUE lines: KESTREL_SERVICE_HOST, "
+    "KESTREL_SERVICE_HTTPS_PORT, KESTREL_SERVICE_HTTP_PORT, KESTREL_DATA_HOST, "
+    "KESTREL_CA_FILE, KESTREL_DEM_MD5, KESTREL_HDR_MD5 (the variables that "
+    "kestrel-update-cli reads) and KESTREL_SERVICE_PID.";
+
+// Laid out by hand: the table of fault kinds.
+constexpr const char* kFaultsHelp =
     "Faults for tests are switched on by GET requests to the HTTP port:\n"
     "  /_control/fault?prefix=P&kind=K[&bytes=N][&status=S][&times=T][&seed=R]\n"
     "                      requests whose path starts with P get fault K (the\n"
@@ -90,7 +71,7 @@ constexpr const char* kUsage =
     "Bytes past a file's end are zeros.\n"
     "\n"
     "Exit status: 0 stopped (with --print-env: started), 1 could not start,\n"
-    "2 bad usage.\n";
+    "2 bad usage.";
 
 struct COptions {
     std::string m_strCatalogue;
@@ -100,8 +81,6 @@ struct COptions {
     int m_nHttpsPort = 0;
     std::string m_strSettingsFile;
     bool m_bPrintEnv = false;
-    bool m_bHelp = false;
-    bool m_bVersion = false;
 };
 
 bool ParsePort(const std::string& strValue, int& nPort) {
@@ -112,56 +91,118 @@ bool ParsePort(const std::string& strValue, int& nPort) {
     return nPort <= 65535;
 }
 
-// Takes "--name value" and "--name=value".
-bool TakeValue(int argc, char** argv, int& i, const std::string& strName, std::string& strValue) {
-    const std::string strArg = argv[i];
-    if (strArg.starts_with(strName + "=")) {
-        strValue = strArg.substr(strName.size() + 1);
-        return true;
+// The footer is laid out already; only the parts CLI11 makes are wrapped.
+class CServiceHelpFormatter : public command_line_help::CWrappingFormatter {
+public:
+    CServiceHelpFormatter()
+        : CWrappingFormatter("kestrel-update-service --catalogue DIR [OPTIONS]") {}
+    std::string make_footer(const CLI::App* pApp) const override {
+        return pApp->get_footer() + "\n";
     }
-    if (strArg != strName || i + 1 >= argc) return false;
-    strValue = argv[++i];
-    return true;
-}
+};
 
-bool ParseArguments(int argc, char** argv, COptions& options, std::string& strError) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string strArg = argv[i];
-        std::string strValue;
-        if (strArg == "--help" || strArg == "-h") {
-            options.m_bHelp = true;
-        } else if (strArg == "--version") {
-            options.m_bVersion = true;
-        } else if (strArg == "--generate") {
-            options.m_bGenerate = true;
-        } else if (strArg == "--print-env") {
-            options.m_bPrintEnv = true;
-        } else if (TakeValue(argc, argv, i, "--catalogue", strValue)) {
-            // Absolute, so that the CA file in the printed settings works from
-            // any working folder.
-            std::error_code ec;
-            const fs::path absolute = fs::absolute(strValue, ec);
-            options.m_strCatalogue = ec ? strValue : absolute.lexically_normal().string();
-        } else if (TakeValue(argc, argv, i, "--generate-bench", strValue)) {
-            CBenchProduct product;
-            if (!ParseBenchProduct(strValue, product))
-                strError = "bad --generate-bench " + strValue + " (want SERIAL:COUNT:SIZE)";
-            options.m_benchProducts.push_back(product);
-        } else if (TakeValue(argc, argv, i, "--settings", strValue)) {
-            options.m_strSettingsFile = strValue;
-        } else if (TakeValue(argc, argv, i, "--http-port", strValue)) {
-            if (!ParsePort(strValue, options.m_nHttpPort)) strError = "bad --http-port " + strValue;
-        } else if (TakeValue(argc, argv, i, "--https-port", strValue)) {
-            if (!ParsePort(strValue, options.m_nHttpsPort))
-                strError = "bad --https-port " + strValue;
-        } else {
-            strError = "unknown or incomplete option " + strArg;
-        }
-        if (!strError.empty()) return false;
+// The same reading as kestrel-update-cli's: CLI11, with a suggestion for a
+// mistyped option. False with the message printed and nExit set when the
+// program is not to serve (help, version, usage error).
+bool ParseArguments(int argc, char** argv, COptions& options, int& nExit) {
+    CLI::App app(kDescription, "kestrel-update-service");
+    app.formatter(std::make_shared<CServiceHelpFormatter>());
+    app.set_help_flag("-h,--help", "this text");
+    app.footer(kFaultsHelp);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option_function<std::string>(
+           "--catalogue",
+           [&options](const std::string& strValue) {
+               // Absolute, so that the CA file in the printed settings works
+               // from any working folder.
+               std::error_code ec;
+               const fs::path absolute = fs::absolute(strValue, ec);
+               options.m_strCatalogue = ec ? strValue : absolute.lexically_normal().string();
+           },
+           "the catalogue folder (www/, tls/)")
+        ->type_name("DIR");
+    app.add_flag("--generate", options.m_bGenerate, "write the sample catalogue into DIR first");
+    app.add_option_function<std::vector<std::string>>(
+           "--generate-bench",
+           [&options](const std::vector<std::string>& values) {
+               for (const std::string& strValue : values) {
+                   CBenchProduct product;
+                   if (!ParseBenchProduct(strValue, product))
+                       throw CLI::ValidationError("bad --generate-bench " + strValue +
+                                                  " (want SERIAL:COUNT:SIZE)");
+                   options.m_benchProducts.push_back(product);
+               }
+           },
+           "write a product SERIAL of COUNT items of SIZE bytes each (SIZE may end in K, M or "
+           "G) into DIR first, with DIR/bench/SERIAL.md5 for md5sum -c; repeatable")
+        ->type_name("SERIAL:COUNT:SIZE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    for (const auto& [pszName, pnPort, pszHelp] :
+         {std::tuple{"--http-port", &options.m_nHttpPort, "HTTP port (default 0: a free one)"},
+          std::tuple{"--https-port", &options.m_nHttpsPort,
+                     "HTTPS port (default 0: a free one)"}}) {
+        const std::string strName = pszName;
+        int* pPort = pnPort;
+        app.add_option_function<std::string>(
+               strName,
+               [strName, pPort](const std::string& strValue) {
+                   if (!ParsePort(strValue, *pPort))
+                       throw CLI::ValidationError("bad " + strName + " " + strValue);
+               },
+               pszHelp)
+            ->type_name("N");
     }
-    if (!options.m_bHelp && !options.m_bVersion && options.m_strCatalogue.empty())
-        strError = "--catalogue is required";
-    return strError.empty();
+    app.add_option("--settings", options.m_strSettingsFile,
+                   "also write the KEY=VALUE lines to FILE once the service listens, for "
+                   "scripts that source it; removed on stop")
+        ->type_name("FILE");
+    app.add_flag("--print-env", options.m_bPrintEnv,
+                 "run in the background and print the settings as export lines for a shell to "
+                 "load, then return:\n"
+                 "  eval \"$(kestrel-update-service --print-env \\\n"
+                 "           --catalogue DIR)\"\n"
+                 "  ...\n"
+                 "  kill \"$KESTREL_SERVICE_PID\"");
+    bool bVersion = false;
+    app.add_flag("--version", bVersion, "the program's version");
+
+    std::string strError;
+    std::string strSuggestion;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        nExit = 0;
+        return false;
+    } catch (const CLI::ExtrasError&) {
+        const std::vector<std::string> extras = app.remaining();
+        const std::string strExtra = extras.empty() ? std::string() : extras.front();
+        const std::string strName = strExtra.substr(0, strExtra.find('='));
+        strError = (strName.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") +
+                   strName + "'";
+        strSuggestion =
+            command_line_help::NearestName(strName, command_line_help::OptionNamesOf(app, false));
+    } catch (const CLI::ArgumentMismatch& error) {
+        const std::string strWhat = error.what();
+        strError = "option " + strWhat.substr(0, strWhat.find(':')) + " needs a value";
+    } catch (const CLI::ParseError& error) {
+        strError = error.what();
+    }
+    if (strError.empty() && bVersion) {
+        std::printf("kestrel-update-service %s\n", KESTREL_VERSION);
+        nExit = 0;
+        return false;
+    }
+    if (strError.empty() && options.m_strCatalogue.empty()) strError = "--catalogue is required";
+    if (strError.empty()) return true;
+    std::string strOut = "kestrel-update-service: " + strError + "\n";
+    if (!strSuggestion.empty()) strOut += "Did you mean '" + strSuggestion + "'?\n";
+    strOut += "Try 'kestrel-update-service --help'.\n";
+    std::fputs(strOut.c_str(), stderr);
+    nExit = kExitUsage;
+    return false;
 }
 
 // Single quotes only where a shell would need them, so that simple readers
@@ -344,19 +385,8 @@ int ServeInBackground(const COptions& options) {
 
 int main(int argc, char** argv) {
     COptions options;
-    std::string strError;
-    if (!ParseArguments(argc, argv, options, strError)) {
-        std::fprintf(stderr, "kestrel-update-service: %s\n\n%s", strError.c_str(), kUsage);
-        return kExitUsage;
-    }
-    if (options.m_bHelp) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (options.m_bVersion) {
-        std::printf("kestrel-update-service %s\n", KESTREL_VERSION);
-        return 0;
-    }
+    int nExit = 0;
+    if (!ParseArguments(argc, argv, options, nExit)) return nExit;
     if (!PrepareCatalogue(options)) return kExitCannotStart;
     return options.m_bPrintEnv ? ServeInBackground(options) : Serve(options, -1);
 }

@@ -85,7 +85,3 @@ private:
     std::string m_strHelpTopic;
     bool m_bVersion = false;
 };
-
-// The nearest of the candidates to what was typed (a likely typing error or
-// an unambiguous beginning); empty when none is near enough.
-std::string NearestName(const std::string& strTyped, const std::vector<std::string>& candidates);

@@ -1,0 +1,163 @@
+#pragma once
+// What kestrel-update-cli and kestrel-update-service share of reading their
+// command lines with CLI11: help laid out within 80 columns, and the name a
+// mistyped command or option most likely meant.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace command_line_help {
+
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kNameColumn = 26;
+
+// Lines of at most nWidth bytes, broken at blanks; line breaks in the text stay.
+inline std::vector<std::string> WrapWords(const std::string& strText, std::size_t nWidth) {
+    std::vector<std::string> lines;
+    std::istringstream paragraphs(strText);
+    std::string strParagraph;
+    while (std::getline(paragraphs, strParagraph)) {
+        // Leading blanks indent every line of the paragraph (examples, lists).
+        const std::size_t nIndent =
+            std::min(strParagraph.find_first_not_of(' '), strParagraph.size());
+        const std::string strIndent(nIndent, ' ');
+        std::istringstream words(strParagraph.substr(nIndent));
+        std::string strWord;
+        std::string strLine;
+        while (words >> strWord) {
+            if (!strLine.empty() && nIndent + strLine.size() + 1 + strWord.size() > nWidth) {
+                lines.push_back(strIndent + strLine);
+                strLine.clear();
+            }
+            strLine += (strLine.empty() ? "" : " ") + strWord;
+        }
+        lines.push_back(strLine.empty() ? std::string() : strIndent + strLine);
+    }
+    return lines;
+}
+
+inline std::string Wrapped(const std::string& strText, std::size_t nWidth = kHelpWidth) {
+    std::string strOut;
+    for (const std::string& strLine : WrapWords(strText, nWidth)) strOut += strLine + "\n";
+    return strOut;
+}
+
+// CLI11's layout, with every line kept within 80 columns.
+class CWrappingFormatter : public CLI::Formatter {
+public:
+    // strRootUsage: the program's usage line, which CLI11 would make too vague.
+    explicit CWrappingFormatter(std::string strRootUsage)
+        : m_strRootUsage(std::move(strRootUsage)) {
+        column_width(kNameColumn);
+        label("Positionals", "Arguments");
+        label("Subcommands", "Commands");
+    }
+
+    std::string make_help(const CLI::App* pApp, std::string strName,
+                          CLI::AppFormatMode eMode) const override {
+        // One blank line between the parts, never two.
+        std::string strHelp = CLI::Formatter::make_help(pApp, std::move(strName), eMode);
+        for (std::size_t nAt; (nAt = strHelp.find("\n\n\n")) != std::string::npos;) {
+            strHelp.erase(nAt, 1);
+        }
+        return strHelp;
+    }
+    std::string make_option(const CLI::Option* pOption, bool bPositional) const override {
+        // An argument is named by its name alone; the usage line says it is needed.
+        return Row(bPositional ? pOption->get_name(true, false)
+                               : make_option_name(pOption, false) + make_option_opts(pOption),
+                   make_option_desc(pOption));
+    }
+    std::string make_subcommand(const CLI::App* pCommand) const override {
+        return Row(pCommand->get_display_name(), pCommand->get_description());
+    }
+    std::string make_description(const CLI::App* pApp) const override {
+        const std::string strText = pApp->get_description();
+        return strText.empty() ? std::string() : Wrapped(strText) + "\n";
+    }
+    std::string make_footer(const CLI::App* pApp) const override {
+        const std::string strText = pApp->get_footer();
+        return strText.empty() ? std::string() : Wrapped(strText);
+    }
+    std::string make_usage(const CLI::App* pApp, std::string strName) const override {
+        if (pApp->get_parent() == nullptr) return "Usage: " + m_strRootUsage + "\n";
+        return CLI::Formatter::make_usage(pApp, strName);
+    }
+
+private:
+    static std::string Row(const std::string& strName, const std::string& strHelp) {
+        std::string strOut = "  " + strName;
+        const std::vector<std::string> lines = WrapWords(strHelp, kHelpWidth - kNameColumn);
+        if (strOut.size() + 1 > kNameColumn && !lines.empty())
+            strOut += "\n" + std::string(kNameColumn, ' ');
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) strOut += "\n" + std::string(kNameColumn, ' ');
+            if (i == 0 && strOut.size() < kNameColumn) strOut.resize(kNameColumn, ' ');
+            strOut += lines[i];
+        }
+        return strOut + "\n";
+    }
+
+    std::string m_strRootUsage;
+};
+
+inline int EditDistance(const std::string& a, const std::string& b) {
+    // Damerau-Levenshtein (optimal string alignment): a swap is one slip.
+    std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = static_cast<int>(i);
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const int nCost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + nCost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The nearest of the candidates to what was typed (a likely typing error or
+// an unambiguous beginning); empty when none is near enough.
+inline std::string NearestName(const std::string& strTyped,
+                               const std::vector<std::string>& candidates) {
+    std::string strBest;
+    int nBest = 0;
+    std::vector<std::string> starts;
+    for (const std::string& strCandidate : candidates) {
+        if (strTyped.size() >= 3 && strCandidate.rfind(strTyped, 0) == 0)
+            starts.push_back(strCandidate);
+        const int nDistance = EditDistance(strTyped, strCandidate);
+        // One slip in a short name, two in a longer one; never more than half.
+        const int nAllowed = std::min<int>(strCandidate.size() >= 6 ? 2 : 1,
+                                           static_cast<int>(strCandidate.size()) / 2);
+        if (nDistance <= nAllowed && (strBest.empty() || nDistance < nBest)) {
+            strBest = strCandidate;
+            nBest = nDistance;
+        }
+    }
+    if (strBest.empty() && starts.size() == 1) return starts.front();
+    return strBest;
+}
+
+// The names of an app's options ("--dest", "-h"). For suggestions only the
+// first long name counts: another spelling (--accept-license) is no second one.
+inline std::vector<std::string> OptionNamesOf(const CLI::App& app, bool bAllSpellings) {
+    std::vector<std::string> names;
+    for (const CLI::Option* pOption : app.get_options()) {
+        if (pOption->get_positional()) continue;
+        const std::vector<std::string>& longNames = pOption->get_lnames();
+        for (std::size_t i = 0; i < longNames.size() && (i == 0 || bAllSpellings); ++i) {
+            names.push_back("--" + longNames[i]);
+        }
+        for (const std::string& strName : pOption->get_snames()) names.push_back("-" + strName);
+    }
+    return names;
+}
+
+}  // namespace command_line_help
