@@ -75,24 +75,45 @@ std::string Compose(const std::string& strTitle, int nPos, int nBar,
     return strLine;
 }
 
-std::string FitLine(const std::string& strTitle, int nPos, std::vector<CPart> parts, int nWidth) {
-    for (int nBar = kMaxBar; nBar >= kMinBar; --nBar) {
+// Drops the part that goes first, if its nDrop is at least nFrom.
+bool DropOne(std::vector<CPart>& parts, int nFrom) {
+    auto itDrop = std::max_element(parts.begin(), parts.end(), [](const CPart& a, const CPart& b) {
+        return a.nDrop < b.nDrop;
+    });
+    if (itDrop == parts.end() || itDrop->nDrop < nFrom) return false;
+    parts.erase(itDrop);
+    return true;
+}
+
+// The line within nWidth columns with a bar of at most nMaxBar: the bar
+// shrinks first, then the figures go, then the label (the last part, nDrop
+// 0) is cut, and only then does "stalled" (nDrop 1) go. nBar tells the bar
+// used, so that the other line can match it.
+std::string FitLine(const std::string& strTitle, int nPos, std::vector<CPart> parts, int nWidth,
+                    int nMaxBar, int& nBar) {
+    for (nBar = nMaxBar; nBar >= kMinBar; --nBar) {
         const std::string strLine = Compose(strTitle, nPos, nBar, parts);
         if (DisplayWidth(strLine) <= nWidth) return strLine;
     }
+    nBar = std::min(kMinBar, nMaxBar);
+    const auto fits = [&] { return DisplayWidth(Compose(strTitle, nPos, nBar, parts)) <= nWidth; };
+    while (DropOne(parts, 2)) {
+        if (fits()) return Compose(strTitle, nPos, nBar, parts);
+    }
     for (;;) {
-        auto itDrop =
-            std::max_element(parts.begin(), parts.end(),
-                             [](const CPart& a, const CPart& b) { return a.nDrop < b.nDrop; });
-        if (itDrop == parts.end() || itDrop->nDrop == 0) break;
-        parts.erase(itDrop);
-        const std::string strLine = Compose(strTitle, nPos, kMinBar, parts);
-        if (DisplayWidth(strLine) <= nWidth) return strLine;
+        const bool bLabel = !parts.empty() && parts.back().nDrop == 0;
+        if (bLabel) {
+            std::vector<CPart> others(parts.begin(), parts.end() - 1);
+            const int nRoom = nWidth - DisplayWidth(Compose(strTitle, nPos, nBar, others)) - 2;
+            if (nRoom >= 8) {
+                others.push_back({CutToWidth(parts.back().strText, nRoom), 0});
+                return Compose(strTitle, nPos, nBar, others);
+            }
+        }
+        if (!DropOne(parts, 1)) break;
+        if (fits()) return Compose(strTitle, nPos, nBar, parts);
     }
-    const std::string strLine = Compose(strTitle, nPos, kMinBar, parts);
-    if (DisplayWidth(Compose(strTitle, nPos, kMinBar, {})) + 8 <= nWidth) {
-        return CutToWidth(strLine, nWidth);  // the label, cut
-    }
+    nBar = 0;
     return CutToWidth(Compose(strTitle, nPos, 0, parts), nWidth);
 }
 
@@ -155,7 +176,8 @@ bool CTransferRate::IsStalled() const {
     return m_bTransfer && m_tNow - m_tLastArrival >= kStallAfter;
 }
 
-std::string FileLine(const CProgressState& state, const CTransferRate& rate, int nWidth) {
+std::string FileLine(const CProgressState& state, const CTransferRate& rate, int nWidth,
+                     int& nBar) {
     std::vector<CPart> parts;
     if (state.bTransfer && state.nFileBytes >= 0) {
         const std::string strBytes = FormatBytes(state.nFileBytes);
@@ -177,10 +199,11 @@ std::string FileLine(const CProgressState& state, const CTransferRate& rate, int
         }
     }
     if (!state.strLabel.empty()) parts.push_back({state.strLabel, 0});
-    return FitLine("File:  ", state.nFilePos, std::move(parts), nWidth);
+    return FitLine("File:  ", state.nFilePos, std::move(parts), nWidth, kMaxBar, nBar);
 }
 
-std::string TotalLine(const CProgressState& state, const CTransferRate& rate, int nWidth) {
+std::string TotalLine(const CProgressState& state, const CTransferRate& rate, int nWidth,
+                      int nMaxBar) {
     std::vector<CPart> parts;
     if (state.nDoneBytes >= 0 && state.nTotalBytes > 0) {
         parts.push_back({FormatTerminalText("%1 of %2", {FormatBytes(state.nDoneBytes),
@@ -190,7 +213,8 @@ std::string TotalLine(const CProgressState& state, const CTransferRate& rate, in
             TimeLeft(static_cast<double>(state.nTotalBytes - state.nDoneBytes), rate);
         if (!strLeft.empty()) parts.push_back({strLeft, 3});
     }
-    return FitLine("Total: ", state.nTotalPos, std::move(parts), nWidth);
+    int nBar = 0;
+    return FitLine("Total: ", state.nTotalPos, std::move(parts), nWidth, nMaxBar, nBar);
 }
 
 CProgressDisplay::CProgressDisplay(std::FILE* out, bool bEnabled)
@@ -227,8 +251,10 @@ void CProgressDisplay::Update(const std::function<CProgressState()>& state, bool
     const int nTerminal = TerminalWidth();
     // One column short, so that a full line never wraps.
     const int nWidth = std::max(1, nTerminal - 1);
-    const std::string strFile = FileLine(current, m_rate, nWidth);
-    const std::string strTotal = TotalLine(current, m_rate, nWidth);
+    int nBar = 0;
+    const std::string strFile = FileLine(current, m_rate, nWidth, nBar);
+    // The bars one above the other, of one length.
+    const std::string strTotal = TotalLine(current, m_rate, nWidth, nBar > 0 ? nBar : kMaxBar);
     std::string strOut = m_bShown ? MoveToTop(nTerminal) : "\r";
     strOut += "\033[J" + strFile + "\n" + strTotal;
     std::fputs(strOut.c_str(), m_out);

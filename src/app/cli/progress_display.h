@@ -55,9 +55,12 @@ private:
 };
 
 // The two lines for a state, fitted to nWidth columns: the bar shrinks
-// first, then the figures go, least needed first, and the label is cut last.
-std::string FileLine(const CProgressState& state, const CTransferRate& rate, int nWidth);
-std::string TotalLine(const CProgressState& state, const CTransferRate& rate, int nWidth);
+// first, then the figures go, least needed first, the label is cut and
+// "stalled" goes last. FileLine tells the length of its bar in nBar; the
+// total line's bar is at most nMaxBar long, so that the two match.
+std::string FileLine(const CProgressState& state, const CTransferRate& rate, int nWidth, int& nBar);
+std::string TotalLine(const CProgressState& state, const CTransferRate& rate, int nWidth,
+                      int nMaxBar);
 
 class CProgressDisplay {
 public:
