@@ -50,12 +50,11 @@ bool IsDeletion(const DLITEM& item) { return EndsWith(item.strPath, ".delete"); 
 
 CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader& times) {
     CItemDecision decision;
-    if (IsRevocation(item)) {
-        decision.eAction = EItemAction::Revoke;
-        return decision;
-    }
-    if (IsDeletion(item)) {
-        decision.eAction = EItemAction::Delete;
+    if (IsRevocation(item) || IsDeletion(item)) {
+        decision.eAction = IsRevocation(item) ? EItemAction::Revoke : EItemAction::Delete;
+        const std::string strNamed = item.strPath.substr(0, item.strPath.rfind('.'));
+        struct stat named {};
+        decision.bRemovalPending = ::lstat(strNamed.c_str(), &named) == 0;
         return decision;
     }
     decision.nPartBytes = PartFileBytes(item.strPath + kPartSuffix);

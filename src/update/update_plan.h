@@ -26,6 +26,9 @@ enum class EFetchReason {
 struct CItemDecision {
     EItemAction eAction = EItemAction::Fetch;
     EFetchReason eReason = EFetchReason::None;
+    // A revocation or deletion whose file is still there (one done before
+    // leaves nothing to do).
+    bool bRemovalPending = false;
     bool bLocalMd5Error = false;   // the copy could not be read for its digest
     bool bRemoteMd5Error = false;  // the document lists no digest
     std::string strLocalMd5;       // the copy's digest, when it was read
@@ -38,7 +41,7 @@ struct CUpdatePlan {
     std::vector<CItemDecision> decisions;  // one per record, in list order
     int nToFetch = 0;
     int nUpToDate = 0;
-    int nToRevoke = 0;
+    int nToRevoke = 0;  // revocations and deletions that still find their file
     int nToDelete = 0;
     std::int64_t nFetchBytes = 0;   // listed sizes of the records to fetch
     std::int64_t nSpaceNeeded = 0;  // free bytes the fetches need at their peak

@@ -291,10 +291,10 @@ bool CUpdateRun::PlanItems() {
                 ++m_plan.nUpToDate;
                 break;
             case EItemAction::Revoke:
-                ++m_plan.nToRevoke;
+                m_plan.nToRevoke += decision.bRemovalPending ? 1 : 0;
                 break;
             case EItemAction::Delete:
-                ++m_plan.nToDelete;
+                m_plan.nToDelete += decision.bRemovalPending ? 1 : 0;
                 break;
         }
         if (m_plan.decisions.size() % kPlanItemsPerDrain == 0) {

@@ -1002,4 +1002,58 @@ TEST_F(CliDevicesTest, WatchReportsDeviceFoldersAsTheyComeAndGo) {
     EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
 }
 
+// --- check and verify --------------------------------------------------------------
+
+// Every entry under strDir with its size and time: what "nothing written" means.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Listing(
+    const std::string& strDir) {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> listing;
+    for (const auto& entry : fs::recursive_directory_iterator(strDir)) {
+        listing[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                          entry.last_write_time()};
+    }
+    return listing;
+}
+
+TEST_F(CliTest, CheckAndVerifyWriteNothingAndTellByTheirExitCodes) {
+    const auto before = Listing(DestPath());
+    const CCliResult outdated =
+        RunCli({"check", Catalogue().m_strSerial, "--dest", DestPath()}, ServiceEnv());
+    EXPECT_EQ(outdated.nExit, 3) << outdated.strErr;
+    EXPECT_TRUE(Contains(outdated.strOut, "fetch (missing)")) << outdated.strOut;
+    EXPECT_TRUE(Contains(outdated.strOut, " to fetch (")) << outdated.strOut;
+    EXPECT_TRUE(Contains(outdated.strOut, "space needed: ")) << outdated.strOut;
+    EXPECT_EQ(Listing(DestPath()), before) << "a check writes nothing to the device";
+    const CCliResult list = RunCli({"list"}, ServiceEnv());
+    EXPECT_FALSE(Contains(list.strOut, Catalogue().m_strSerial)) << "nor records the serial";
+
+    ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv()).nExit, 0);
+    const CCliResult current =
+        RunCli({"check", Catalogue().m_strSerial, "--dest", DestPath()}, ServiceEnv());
+    EXPECT_EQ(current.nExit, 0) << current.strOut << current.strErr;
+    const CCliResult verified =
+        RunCli({"verify", Catalogue().m_strSerial, "--dest", DestPath()}, ServiceEnv());
+    EXPECT_EQ(verified.nExit, 0) << verified.strOut << verified.strErr;
+
+    // One flipped byte in the large tile: a failing card shows up.
+    {
+        std::fstream tile(DemPath(), std::ios::in | std::ios::out | std::ios::binary);
+        tile.seekg(1000);
+        const char c = static_cast<char>(tile.get() ^ 0x01);
+        tile.seekp(1000);
+        tile.put(c);
+    }
+    const auto flipped = Listing(DestPath());
+    const CCliResult mismatch =
+        RunCli({"verify", Catalogue().m_strSerial, "--dest", DestPath()}, ServiceEnv());
+    EXPECT_EQ(mismatch.nExit, 4) << mismatch.strErr;
+    EXPECT_TRUE(Contains(mismatch.strOut, "digest differs")) << mismatch.strOut;
+    EXPECT_TRUE(Contains(mismatch.strOut, "W020N90.DEM  " + DemPath())) << mismatch.strOut;
+    const CCliResult json =
+        RunCli({"check", Catalogue().m_strSerial, "--dest", DestPath(), "--json"}, ServiceEnv());
+    EXPECT_EQ(json.nExit, 3);
+    EXPECT_TRUE(Contains(json.strOut, "\"to_fetch\":1,")) << json.strOut;
+    EXPECT_EQ(Listing(DestPath()), flipped);
+}
+
 }  // namespace

@@ -4,7 +4,8 @@
 #include "support/log_file.h"
 
 std::vector<CCliCommand> CliCommands() {
-    return {UpdateCommand(), ListCommand(), DeleteCommand(), DevicesCommand()};
+    return {UpdateCommand(), CheckCommand(),  VerifyCommand(),
+            ListCommand(),   DeleteCommand(), DevicesCommand()};
 }
 
 std::string ProgramLine(const std::string& strText) {

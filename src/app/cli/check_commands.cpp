@@ -1,0 +1,213 @@
+// check and verify: what an update would do, and whether the copies on the
+// medium are what the service lists, without writing anything.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cli/cli_commands.h"
+#include "app/cli/interrupt_handler.h"
+#include "app/cli/progress_display.h"
+#include "app/cli/terminal_strings.h"
+#include "app/cli/terminal_texts.h"
+#include "app/cli/terminal_toolkit.h"
+#include "app/kestrel_update_dlg.h"
+
+namespace {
+
+constexpr int kExitUpdatesAvailable = 3;
+constexpr int kExitMismatch = 4;
+
+const char* ActionWord(const CItemDecision& decision) {
+    switch (decision.eAction) {
+        case EItemAction::Fetch:
+            return "fetch";
+        case EItemAction::UpToDate:
+            return "up to date";
+        case EItemAction::Revoke:
+            return decision.bRemovalPending ? "revoke" : "revoked";
+        case EItemAction::Delete:
+            return decision.bRemovalPending ? "delete" : "deleted";
+    }
+    return "";
+}
+
+const char* ReasonWord(EFetchReason eReason) {
+    switch (eReason) {
+        case EFetchReason::Missing:
+            return "missing";
+        case EFetchReason::Forced:
+            return "forced";
+        case EFetchReason::DigestDiffers:
+            return "digest differs";
+        case EFetchReason::Unverifiable:
+            return "cannot be verified";
+        case EFetchReason::ChartOlder:
+            return "older than listed";
+        case EFetchReason::None:
+            break;
+    }
+    return "";
+}
+
+// A copy that does not match what the service lists (charts judged by time).
+bool IsMismatch(const CItemDecision& decision) {
+    return decision.eAction == EItemAction::Fetch && decision.eReason != EFetchReason::Forced;
+}
+
+struct CPlanView {
+    const std::vector<DLITEM>& items;
+    const CUpdatePlan& plan;
+    bool bVerify;
+
+    // The records a verify reports are its mismatches; a check lists them all.
+    bool IsShown(std::size_t i) const { return !bVerify || IsMismatch(plan.decisions[i]); }
+};
+
+void PrintText(const CPlanView& view) {
+    std::string strOut;
+    for (std::size_t i = 0; i < view.plan.decisions.size(); ++i) {
+        if (!view.IsShown(i)) continue;
+        const CItemDecision& decision = view.plan.decisions[i];
+        std::string strAction = view.bVerify ? ReasonWord(decision.eReason) : ActionWord(decision);
+        if (!view.bVerify && decision.eAction == EItemAction::Fetch) {
+            strAction += std::string(" (") + ReasonWord(decision.eReason) + ")";
+        }
+        strOut += PadToWidth(strAction, 28) + "  " + EscapeControls(view.items[i].strName) + "  " +
+                  EscapeControls(view.items[i].strPath) + "\n";
+    }
+    const CUpdatePlan& plan = view.plan;
+    strOut += std::to_string(plan.decisions.size()) + " records: " + std::to_string(plan.nToFetch) +
+              " to fetch (" + FormatBytes(plan.nFetchBytes) + "), " +
+              std::to_string(plan.nUpToDate) + " up to date, " + std::to_string(plan.nToRevoke) +
+              " to revoke, " + std::to_string(plan.nToDelete) + " to delete\n";
+    strOut += "space needed: " + FormatBytes(plan.nSpaceNeeded) + ", free: " +
+              (plan.nSpaceFree >= 0 ? FormatBytes(plan.nSpaceFree) : std::string("unknown")) + "\n";
+    for (const std::string& strPath : plan.tooLarge) {
+        strOut += "too large for the medium's file system: " + EscapeControls(strPath) + "\n";
+    }
+    std::fputs(strOut.c_str(), stdout);
+}
+
+void PrintJson(const CPlanView& view) {
+    const CUpdatePlan& plan = view.plan;
+    std::string strOut = "{\"records\":[";
+    bool bFirst = true;
+    for (std::size_t i = 0; i < plan.decisions.size(); ++i) {
+        if (!view.IsShown(i)) continue;
+        const CItemDecision& decision = plan.decisions[i];
+        strOut += bFirst ? "" : ",";
+        bFirst = false;
+        strOut += "{\"name\":" + JsonString(view.items[i].strName) +
+                  ",\"path\":" + JsonString(view.items[i].strPath) +
+                  ",\"action\":" + JsonString(ActionWord(decision)) +
+                  ",\"reason\":" + JsonString(ReasonWord(decision.eReason)) +
+                  ",\"size\":" + std::to_string(view.items[i].nSize) + "}";
+    }
+    strOut += "],\"to_fetch\":" + std::to_string(plan.nToFetch) +
+              ",\"fetch_bytes\":" + std::to_string(plan.nFetchBytes) +
+              ",\"up_to_date\":" + std::to_string(plan.nUpToDate) +
+              ",\"to_revoke\":" + std::to_string(plan.nToRevoke) +
+              ",\"to_delete\":" + std::to_string(plan.nToDelete) +
+              ",\"space_needed\":" + std::to_string(plan.nSpaceNeeded) +
+              ",\"space_free\":" + std::to_string(plan.nSpaceFree) + ",\"too_large\":[";
+    for (std::size_t i = 0; i < plan.tooLarge.size(); ++i) {
+        strOut += (i ? "," : "") + JsonString(plan.tooLarge[i]);
+    }
+    std::fputs((strOut + "]}\n").c_str(), stdout);
+}
+
+// A check that did not get as far as deciding every record, or decided them
+// from incomplete documents, cannot tell the truth about the device.
+int IncompleteCheck(CTerminalToolkit& toolkit, const CRunResult& result) {
+    if (WasInterrupted() || result.WasCancelled()) {
+        toolkit.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
+        return kExitCancelled;
+    }
+    if (result.eEnd != ERunEnd::Checked) {
+        // A message box has said why, or the log has.
+        if (result.strMessage.empty()) {
+            toolkit.PrintMessage(
+                ProgramLine(FormatTerminalText("the run ended early; %1", {LogHint()})));
+        }
+        return kExitFailed;
+    }
+    for (const std::string& strUrl : result.failedDocuments) {
+        toolkit.PrintMessage(ProgramLine(
+            FormatTerminalText("update-info document not read: %1", {EscapeControls(strUrl)})));
+    }
+    return result.failedDocuments.empty() ? kExitOk : kExitFailed;
+}
+
+int RunPlanCommand(const CCliOptions& options, bool bVerify) {
+    CTerminalToolkit toolkit(options.eVerbosity);
+    CKestrelUpdateDlg dlg(toolkit);
+    toolkit.SetRun(&dlg.Run());
+    dlg.OnInitDialog();
+    toolkit.TypeSerial(options.strSerial);
+    if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
+    dlg.OnCheck();
+    toolkit.FinishOutput();
+    const CRunResult& result = dlg.Run().Result();
+    int nExit = IncompleteCheck(toolkit, result);
+    if (nExit == kExitOk) {
+        const CPlanView view{dlg.Run().Items(), dlg.Run().Plan(), bVerify};
+        options.bJson ? PrintJson(view) : PrintText(view);
+        std::fflush(stdout);
+        const CUpdatePlan& plan = view.plan;
+        if (bVerify) {
+            bool bMismatch = false;
+            for (const CItemDecision& decision : plan.decisions) bMismatch |= IsMismatch(decision);
+            nExit = bMismatch ? kExitMismatch : kExitOk;
+        } else {
+            const bool bPending = plan.nToFetch + plan.nToRevoke + plan.nToDelete > 0;
+            nExit = bPending ? kExitUpdatesAvailable : kExitOk;
+        }
+    }
+    dlg.OnCancelButton();  // the window's closing path: the database closes
+    return nExit;
+}
+
+void AddPlanArguments(CCommandLine& commandLine, CLI::App& command, const char* pszJson) {
+    commandLine.AddSerial(command, "the map serial");
+    commandLine.AddDest(command);
+    commandLine.AddJson(command, pszJson);
+}
+
+}  // namespace
+
+CCliCommand CheckCommand() {
+    return {"check", "show what an update would do, writing nothing",
+            [](CCommandLine& commandLine, CLI::App& command) {
+                AddPlanArguments(commandLine, command,
+                                 "print a JSON object instead: \"records\" (name, path, "
+                                 "action, reason, size) and the totals");
+                command.footer(
+                    "Looks the product up, reads its documents and decides every record as an "
+                    "update would: up to date, fetch (and why), revoke, delete; then the totals "
+                    "and the space the fetches need. Shows no licence, records nothing in the "
+                    "map list and writes nothing to the device folder.\n"
+                    "Exit status: 0 everything is up to date, 3 updates are available, 1 the "
+                    "check could not be made, 130 Ctrl-C.\n\n" +
+                    command.get_footer());
+            },
+            [](const CCliOptions& options) { return RunPlanCommand(options, false); }};
+}
+
+CCliCommand VerifyCommand() {
+    return {"verify", "report copies on the device that do not match",
+            [](CCommandLine& commandLine, CLI::App& command) {
+                AddPlanArguments(commandLine, command,
+                                 "print a JSON object instead: the mismatching \"records\" "
+                                 "and the totals");
+                command.footer(
+                    "Reads every listed copy on the device folder and reports those whose "
+                    "digest is not the listed one, or which are missing; charts, which updates "
+                    "reduce on the medium, are judged by their time. Writes nothing.\n"
+                    "Exit status: 0 every copy matches, 4 one does not, 1 the copies could not "
+                    "be checked, 130 Ctrl-C.\n\n" +
+                    command.get_footer());
+            },
+            [](const CCliOptions& options) { return RunPlanCommand(options, true); }};
+}
