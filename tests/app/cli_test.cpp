@@ -6,12 +6,15 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1054,6 +1057,26 @@ TEST_F(CliTest, CheckAndVerifyWriteNothingAndTellByTheirExitCodes) {
     EXPECT_EQ(json.nExit, 3);
     EXPECT_TRUE(Contains(json.strOut, "\"to_fetch\":1,")) << json.strOut;
     EXPECT_EQ(Listing(DestPath()), flipped);
+}
+
+// A medium too small for the files to fetch is told so before anything is
+// written. Needs a small file system of its own: a tmpfs, mounted as root.
+TEST_F(CliTest, SmallMediumStopsBeforeWritingUnlessTold) {
+    const std::string strMount = TempDir() + "/small";
+    fs::create_directories(strMount);
+    if (::mount("tmpfs", strMount.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    const std::string strDest = strMount + "/Brenntal Kestrel";
+    fs::create_directories(strDest + "/maps");
+    const auto before = Listing(strDest);
+    const CCliResult stopped = RunCli(
+        {"update", Catalogue().m_strSerial, "--dest", strDest, "--accept-licence"}, ServiceEnv());
+    EXPECT_EQ(stopped.nExit, 1);
+    EXPECT_TRUE(Contains(stopped.strErr, "Not enough free space on the medium")) << stopped.strErr;
+    EXPECT_TRUE(Contains(stopped.strErr, "--ignore-space")) << stopped.strErr;
+    EXPECT_EQ(Listing(strDest), before) << "nothing was written";
+    ::umount2(strMount.c_str(), MNT_DETACH);
 }
 
 }  // namespace

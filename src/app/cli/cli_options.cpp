@@ -183,6 +183,12 @@ void CCommandLine::AddAcceptLicence(CLI::App& command) {
                      "when there is no terminal");
 }
 
+void CCommandLine::AddIgnoreSpace(CLI::App& command) {
+    command.add_flag("--ignore-space", m_options.bIgnoreSpace,
+                     "go on when the medium looks too small for the files to fetch (without it "
+                     "the update stops before writing anything)");
+}
+
 void CCommandLine::AddJson(CLI::App& command, const std::string& strHelp) {
     command.add_flag("--json", m_options.bJson, strHelp);
 }

@@ -27,6 +27,7 @@ struct CCliOptions {
     bool bMinScaleGiven = false;
     std::string strMinScale;  // the field's text, as typed
     bool bAcceptLicence = false;
+    bool bIgnoreSpace = false;
     bool bJson = false;
     bool bWatch = false;
     EVerbosity eVerbosity = EVerbosity::Normal;
@@ -65,6 +66,7 @@ public:
     void AddForce(CLI::App& command);
     void AddMinScale(CLI::App& command);
     void AddAcceptLicence(CLI::App& command);
+    void AddIgnoreSpace(CLI::App& command);
     void AddJson(CLI::App& command, const std::string& strHelp);
     void AddWatch(CLI::App& command);
 

@@ -119,8 +119,17 @@ EItemStatus CTerminalToolkit::RowStatus(int nRow) const {
 
 int CTerminalToolkit::MessageBox(const std::string& strText, const std::string& strTitle,
                                  EMessageButtons buttons) {
-    // A question has its answer from the command line (the delete command).
-    if (buttons == EMessageButtons::OkCancel) return m_nOkCancelAnswer;
+    // A question has its answer from the command line (the delete command,
+    // the space question of an update, which is shown with its answer).
+    if (buttons == EMessageButtons::OkCancel) {
+        if (m_pRun != nullptr && m_pRun->IsActive()) {
+            PrintMessage(strTitle + ": " + EscapeControls(strText, true) + "\n" +
+                         (m_nOkCancelAnswer == IDOK ? "--ignore-space: going on.\n"
+                                                    : "Stopped; nothing was written. "
+                                                      "--ignore-space goes on anyway.\n"));
+        }
+        return m_nOkCancelAnswer;
+    }
     if (m_pRun != nullptr && m_pRun->IsActive()) {
         const CRunResult& result = m_pRun->Result();
         // A cancelled transfer still ends with the run's closing box, as the

@@ -40,6 +40,7 @@ int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg) {
         }
         case ERunEnd::CannotWriteLicence:
         case ERunEnd::FolderBusy:
+        case ERunEnd::NoSpace:
         case ERunEnd::LicenceRefused:
             return kExitFailed;  // a message or the licence prompt has said why
         default:
@@ -78,6 +79,8 @@ int RunUpdate(const CCliOptions& options) {
     CTerminalToolkit toolkit(options.eVerbosity);
     CKestrelUpdateDlg dlg(toolkit);
     toolkit.SetAcceptLicence(options.bAcceptLicence);
+    // The one question of an update: go on although the medium looks too small.
+    toolkit.SetOkCancelAnswer(options.bIgnoreSpace ? IDOK : IDCANCEL);
     toolkit.SetRun(&dlg.Run());
     dlg.OnInitDialog();
     if (options.eVerbosity == EVerbosity::Verbose) {
@@ -106,6 +109,7 @@ CCliCommand UpdateCommand() {
                 commandLine.AddForce(command);
                 commandLine.AddMinScale(command);
                 commandLine.AddAcceptLicence(command);
+                commandLine.AddIgnoreSpace(command);
                 command.footer(
                     "One line per item on standard output: its status (OK, Up to date, Error, "
                     "MD5 Error, Canceled, Revoked, Deleted) and name, with -v also its path; "
