@@ -37,6 +37,11 @@ constexpr CTextPair kTexts[] = {
      "Wird abgebrochen... (erneut Strg-C beendet sofort)",
      "Annulation... (Ctrl-C de nouveau pour arrêter tout de suite)"},
     {"Cancelled.", "Abgebrochen.", "Annulé."},
+    {"--ignore-space: going on.", "--ignore-space: es geht weiter.",
+     "--ignore-space : on continue."},
+    {"Stopped; nothing was written. --ignore-space goes on anyway.",
+     "Angehalten; nichts wurde geschrieben. Mit --ignore-space geht es trotzdem weiter.",
+     "Arrêté ; rien n'a été écrit. --ignore-space continue quand même."},
     {"the folder tried was %1; name the device folder with --dest DIR (kestrel-update-cli devices "
      "lists those found)",
      "versucht wurde der Ordner %1; den Geräteordner mit --dest DIR angeben (kestrel-update-cli "

@@ -124,9 +124,11 @@ int CTerminalToolkit::MessageBox(const std::string& strText, const std::string& 
     if (buttons == EMessageButtons::OkCancel) {
         if (m_pRun != nullptr && m_pRun->IsActive()) {
             PrintMessage(strTitle + ": " + EscapeControls(strText, true) + "\n" +
-                         (m_nOkCancelAnswer == IDOK ? "--ignore-space: going on.\n"
-                                                    : "Stopped; nothing was written. "
-                                                      "--ignore-space goes on anyway.\n"));
+                         TerminalText(m_nOkCancelAnswer == IDOK
+                                          ? "--ignore-space: going on."
+                                          : "Stopped; nothing was written. --ignore-space goes on "
+                                            "anyway.") +
+                         "\n");
         }
         return m_nOkCancelAnswer;
     }
