@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "update/product_lookup.h"
+
 // The status column of the file list. Revocations and deletions show no status.
 enum class EItemStatus {
     None,
@@ -55,6 +57,8 @@ struct CRunResult {
     ERunEnd eEnd = ERunEnd::Finished;
     // The text of the message box that ended the run, if one did.
     std::string strMessage;
+    // Why the product lookup failed (when eEnd is LookupFailed).
+    ELookupOutcome eLookup = ELookupOutcome::Success;
     // One entry per listed item the installation reached, in list order.
     std::vector<CItemOutcome> items;
     // Update-info documents that did not arrive or could not be read whole.

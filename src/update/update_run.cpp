@@ -108,6 +108,7 @@ void CUpdateRun::OnStart(EMode eMode) {
     m_bActive = true;
     m_eMode = eMode;
     m_plan = CUpdatePlan();
+    m_nDocument = m_nDocuments = 0;
     m_bWroteToMedium = false;
     m_bCancelPending = false;
     m_result = CRunResult();
@@ -149,7 +150,9 @@ void CUpdateRun::RunSteps() {
     if (!LockDestination()) return;
     m_fields.m_strSerial = NormaliseSerial(m_fields.m_strSerial);
 
+    m_ePhase = EPhase::Lookup;
     const CLookupResult lookup = LookupProduct(m_hCurl, m_fields.m_strSerial);
+    m_result.eLookup = lookup.eOutcome;
     if (lookup.eOutcome != ELookupOutcome::Success) {
         EndWithMessage(ERunEnd::LookupFailed, lookup.strMessage, lookup.strTitle);
         return;
@@ -163,13 +166,16 @@ void CUpdateRun::RunSteps() {
         return;
     }
     AppendElevationRecords();
+    m_ePhase = EPhase::Planning;
     if (!PlanItems()) return;
     if (m_eMode == EMode::Check) {
         m_result.eEnd = ERunEnd::Checked;
         return;
     }
+    m_ePhase = EPhase::Licence;
     if (!AcceptLicence(lookup.strAgreementUrl)) return;
 
+    m_ePhase = EPhase::Items;
     m_toolkit.TotalBar().SetPos(0);
     const EInstallEnd eInstalled = InstallItems();
     if (eInstalled == EInstallEnd::AllDone) SweepLeftovers();
@@ -208,7 +214,10 @@ void CUpdateRun::Prepare() {
 
 bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
     const std::size_t nUrls = lookup.urls.size();
+    m_ePhase = EPhase::Documents;
+    m_nDocuments = static_cast<int>(nUrls);
     for (std::size_t k = 1; k <= nUrls; ++k) {
+        m_nDocument = static_cast<int>(k);
         const CUpdateInfoUrl& url = lookup.urls[k - 1];
         if (m_eMode == EMode::Install && (url.strClass == "aip" || url.strClass == "map")) {
             if (!m_db.RecordMapUpdate(m_fields.m_strSerial, lookup.strProductName)) {
@@ -364,6 +373,7 @@ bool CUpdateRun::LockDestination() {
 
 void CUpdateRun::EndRun() {
     m_bRunning = false;
+    m_ePhase = EPhase::Idle;
     m_folderLock.Release();
     curl_easy_cleanup(m_hCurl);
     m_hCurl = nullptr;

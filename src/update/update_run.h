@@ -46,6 +46,13 @@ public:
     // True from the press of Start until the run has ended.
     bool IsActive() const { return m_bActive; }
 
+    // Where an active run is, for a front end that labels its progress.
+    enum class EPhase { Idle, Lookup, Documents, Planning, Licence, Items };
+    EPhase Phase() const { return m_ePhase; }
+    // In the documents phase: the document being read (1-based) of how many.
+    int DocumentNumber() const { return m_nDocument; }
+    int DocumentCount() const { return m_nDocuments; }
+
     // --- what the run reports ------------------------------------------------
     // The last run's result; it is kept until the next run starts.
     const CRunResult& Result() const { return m_result; }
@@ -107,6 +114,9 @@ private:
     // Something was written to or removed from the medium by this run.
     bool m_bWroteToMedium = false;
     EMode m_eMode = EMode::Install;
+    EPhase m_ePhase = EPhase::Idle;
+    int m_nDocument = 0;
+    int m_nDocuments = 0;
     CFolderLock m_folderLock;
 
     CToolkit& m_toolkit;

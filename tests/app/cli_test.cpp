@@ -738,10 +738,10 @@ TEST_F(CliTest, ProgressNamesDocumentsAndLicence) {
         std::string strStalled;
         std::string strLabel;
     };
+    const std::string strOf = " of " + std::to_string(pProduct->m_documents.size()) + "\r\n";
     const CCase cases[] = {
-        {documentPath(0), "  documents 1\r\n"},
-        {documentPath(1),
-         "  documents 2 of " + std::to_string(pProduct->m_documents.size()) + "\r\n"},
+        {documentPath(0), "  documents 1" + strOf},
+        {documentPath(1), "  documents 2" + strOf},
         {"/licence/agreement_EN.txt", "  licence\r\n"},
     };
     for (const CCase& c : cases) {

@@ -80,7 +80,6 @@ constexpr CTextPair kTexts[] = {
     {"%1 left", "noch %1", "reste %1"},
     {"stalled", "stockt", "bloqué"},
     {"documents %1 of %2", "Dokument %1 von %2", "document %1 sur %2"},
-    {"documents %1", "Dokument %1", "document %1"},
     {"licence", "Lizenz", "licence"},
     // --- the map list
     {"cannot read the map database in %1; %2", "die Kartendatenbank in %1 ist nicht lesbar; %2",

@@ -14,16 +14,6 @@
 void CTerminalBar::SetRange(int nLower, int nUpper) {
     m_nLower = nLower;
     m_nUpper = nUpper;
-    if (m_onRange) m_onRange();
-}
-
-void CTerminalBar::SetPos(int nPos) {
-    m_nPos = nPos;
-    if (m_onPos) m_onPos(nPos);
-}
-
-void CTerminalBar::SetBytes(std::int64_t, std::int64_t) {
-    if (m_onBytes) m_onBytes();
 }
 
 int CTerminalBar::Percent() const {
@@ -32,43 +22,11 @@ int CTerminalBar::Percent() const {
     return (nPos - m_nLower) * 100 / (m_nUpper - m_nLower);
 }
 
-int DocumentCount(const std::vector<std::pair<int, int>>& steps) {
-    if (steps.empty()) return 0;
-    int nLast = 0;
-    for (const auto& [k, nPos] : steps) {
-        if (nPos <= 0) return 0;  // any larger count would fit as well
-        nLast = std::max(nLast, k);
-    }
-    int nFound = 0;
-    // Beyond 100 * k the bar would not have moved for the k-th.
-    for (int n = nLast; n <= 100 * nLast; ++n) {
-        const bool bFits = std::all_of(
-            steps.begin(), steps.end(),
-            [n](const std::pair<int, int>& step) { return step.first * 100 / n == step.second; });
-        if (!bFits) continue;
-        if (nFound != 0) return 0;
-        nFound = n;
-    }
-    return nFound;
-}
-
 CTerminalToolkit::CTerminalToolkit(EVerbosity eVerbosity)
     : m_eVerbosity(eVerbosity),
       m_fileList([this](const std::string& strLine) { Print(stdout, strLine); },
                  [this](int nRow) { return RowStatus(nRow); }, eVerbosity),
-      m_display(stderr, eVerbosity != EVerbosity::Quiet && ::isatty(STDERR_FILENO) != 0) {
-    // The run sets the bars' range as it begins.
-    m_totalBar.m_onRange = [this] {
-        m_documentSteps.clear();
-        m_nDocumentsFailed = 0;
-        m_bLicenceFetching = false;
-    };
-    m_totalBar.m_onPos = [this](int nPos) { OnTotalPos(nPos); };
-    // After the documents, the first bytes before any item are the licence's.
-    m_fileBar.m_onBytes = [this] {
-        if (m_fileList.GetItemCount() == 0 && DocumentsRead()) m_bLicenceFetching = true;
-    };
-}
+      m_display(stderr, eVerbosity != EVerbosity::Quiet && ::isatty(STDERR_FILENO) != 0) {}
 
 void CTerminalToolkit::ShowFields(const CWindowFields& fields) { m_fieldTexts.Show(fields); }
 
@@ -79,34 +37,18 @@ bool CTerminalToolkit::TakeFields(CWindowFields& fields) {
     return false;
 }
 
-bool CTerminalToolkit::DocumentsRead() const {
-    // The run appends the two elevation records once every document is read.
-    if (m_pRun == nullptr) return false;
-    const std::vector<DLITEM>& items = m_pRun->Items();
-    return items.size() >= 2 &&
-           items[items.size() - 2].strURL == g_ServiceSettings.ElevationUrl("W020N90.DEM") &&
-           items.back().strURL == g_ServiceSettings.ElevationUrl("W020N90.HDR");
-}
-
-void CTerminalToolkit::OnTotalPos(int nPos) {
-    // While the documents are read, the bar moves once per document read.
-    if (m_pRun == nullptr || !m_pRun->IsActive() || m_fileList.GetItemCount() > 0 ||
-        DocumentsRead()) {
-        return;
-    }
-    const int nDone = static_cast<int>(m_documentSteps.size()) + m_nDocumentsFailed + 1;
-    m_documentSteps.emplace_back(nDone, nPos);
-}
-
 std::string CTerminalToolkit::PreparationLabel() const {
-    if (DocumentsRead()) return m_bLicenceFetching ? TerminalText("licence") : std::string();
-    const int nDone = static_cast<int>(m_documentSteps.size()) + m_nDocumentsFailed;
-    const int nCount = DocumentCount(m_documentSteps);
-    const std::string strNumber = std::to_string(nDone + 1);
-    if (nCount > nDone) {
-        return FormatTerminalText("documents %1 of %2", {strNumber, std::to_string(nCount)});
+    if (m_pRun == nullptr) return {};
+    switch (m_pRun->Phase()) {
+        case CUpdateRun::EPhase::Documents:
+            return FormatTerminalText("documents %1 of %2",
+                                      {std::to_string(m_pRun->DocumentNumber()),
+                                       std::to_string(m_pRun->DocumentCount())});
+        case CUpdateRun::EPhase::Licence:
+            return TerminalText("licence");
+        default:
+            return {};
     }
-    return FormatTerminalText("documents %1", {strNumber});
 }
 
 EItemStatus CTerminalToolkit::RowStatus(int nRow) const {
@@ -137,11 +79,6 @@ int CTerminalToolkit::MessageBox(const std::string& strText, const std::string& 
         // A cancelled transfer still ends with the run's closing box, as the
         // window must show it; here the run's last line says "Cancelled.".
         if (result.WasCancelled()) return IDOK;
-        // A box while the documents are read, the run going on: one did not arrive.
-        if (result.eEnd == ERunEnd::Finished && m_fileList.GetItemCount() == 0 &&
-            !DocumentsRead()) {
-            ++m_nDocumentsFailed;
-        }
     }
     // The rows before the message are finished; keep them above it.
     m_fileList.Flush();
@@ -213,7 +150,7 @@ CProgressState CTerminalToolkit::CurrentProgress() const {
     const int nRows = m_fileList.GetItemCount();
     if (nRows == 0) {
         state.strLabel = PreparationLabel();
-        if (m_bLicenceFetching) takeTransfer();
+        if (m_pRun->Phase() == CUpdateRun::EPhase::Licence) takeTransfer();
         return state;
     }
     // The item being worked on; its name comes from a document.

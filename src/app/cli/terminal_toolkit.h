@@ -17,18 +17,13 @@
 #include "ui/toolkit.h"
 #include "update/update_run.h"
 
-// A bar that keeps its position and tells its owner of each change.
+// A bar that keeps its position; the bytes come from the run's record.
 class CTerminalBar : public CProgressBar {
 public:
     void SetRange(int nLower, int nUpper) override;
-    void SetPos(int nPos) override;
-    void SetBytes(std::int64_t nDone, std::int64_t nExpected) override;
+    void SetPos(int nPos) override { m_nPos = nPos; }
     // Position as a percentage of the range.
     int Percent() const;
-
-    std::function<void()> m_onRange;
-    std::function<void(int)> m_onPos;
-    std::function<void()> m_onBytes;
 
 private:
     int m_nLower = 0;
@@ -87,8 +82,6 @@ private:
     CProgressState CurrentProgress() const;
     // What the run is fetching while the file list is still empty.
     std::string PreparationLabel() const;
-    bool DocumentsRead() const;
-    void OnTotalPos(int nPos);
     EItemStatus RowStatus(int nRow) const;
 
     EVerbosity m_eVerbosity;
@@ -101,19 +94,9 @@ private:
     const CUpdateRun* m_pRun = nullptr;
     int m_nDrawnRows = 0;
 
-    // The documents as the total bar tells them: after the k-th of n it
-    // stands at k * 100 / n. Pairs (k, position) seen in this run.
-    std::vector<std::pair<int, int>> m_documentSteps;
-    int m_nDocumentsFailed = 0;
-    bool m_bLicenceFetching = false;
-
     CFieldTexts m_fieldTexts;
 
     bool m_bAcceptLicence = false;
     int m_nOkCancelAnswer = IDCANCEL;
     bool m_bDialogEnded = false;
 };
-
-// The number of documents n that fits every (k, position) pair, where the
-// bar stands at k * 100 / n after the k-th; 0 when none or more than one fits.
-int DocumentCount(const std::vector<std::pair<int, int>>& steps);

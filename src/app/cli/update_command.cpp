@@ -30,6 +30,9 @@ int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg) {
                 {dlg.Fields().m_strDestPath})));
             return kExitFailed;
         case ERunEnd::LookupFailed: {
+            // The service's own answer has said why; a connection that failed
+            // is told where it went.
+            if (result.eLookup != ELookupOutcome::ConnectionFailed) return kExitFailed;
             const CServiceSettings& settings = g_ServiceSettings;
             Log(CSTLogFile::GetInstance(), "kestrel-update-cli: the product lookup failed: %s\n",
                 settings.LookupUrl(dlg.Fields().m_strSerial).c_str());
