@@ -7,7 +7,7 @@ _kestrel_update_cli()
     local cur prev words cword split
     _init_completion -s || return
 
-    local commands='update list delete devices help'
+    local commands='update check verify list delete devices help'
     # Options of every command (global ones and the settings), and the options
     # that take a value.
     local global='-h --help -q --quiet -v --verbose --service-host --service-https-port
@@ -46,7 +46,11 @@ _kestrel_update_cli()
     if [[ $cur == -* ]]; then
         local options=$global
         case $command in
-            update) options+=' --dest --force --min-scale --accept-licence --accept-license' ;;
+            update)
+                options+=' --dest --force --min-scale --accept-licence --accept-license
+                    --ignore-space'
+                ;;
+            check | verify) options+=' --dest --json' ;;
             list) options+=' --json' ;;
             devices) options+=' --json --watch' ;;
             '') options+=' --version' ;;

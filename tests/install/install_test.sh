@@ -124,11 +124,12 @@ while IFS='|' read -r line want; do
   got=$(bash_candidates "$line")
   [[ $got == "$want" ]] || fail "bash completion of '$line': '$got', expected '$want'"
 done <<'EOF'
-kestrel-update-cli |delete devices help list update
+kestrel-update-cli |check delete devices help list update verify
 kestrel-update-cli u|update
-kestrel-update-cli --service-host h |delete devices help list update
+kestrel-update-cli --service-host h |check delete devices help list update verify
 kestrel-update-cli -q d|delete devices
-kestrel-update-cli help |delete devices help list update
+kestrel-update-cli check ABC --|--ca-file --data-host --dem-md5 --dest --hdr-md5 --help --json --quiet --service-host --service-http-port --service-https-port --verbose
+kestrel-update-cli help |check delete devices help list update verify
 kestrel-update-cli help list |
 kestrel-update-cli list --j|--json
 kestrel-update-cli devices --w|--watch
