@@ -1,7 +1,5 @@
 #include "soak/soak_catalogue.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+
+#include "catalogue_content.h"
 
 namespace fs = std::filesystem;
 
@@ -41,10 +41,6 @@ public:
 
 private:
     std::uint64_t m_nState;
-};
-
-struct CMdCtxFree {
-    void operator()(EVP_MD_CTX* pCtx) const { EVP_MD_CTX_free(pCtx); }
 };
 
 std::string ItemId(int nIndex) {
@@ -145,20 +141,6 @@ bool AddLicences(const fs::path& www) {
 }
 
 }  // namespace
-
-std::string Md5Hex(const std::string& strBytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int nLength = 0;
-    if (EVP_Digest(strBytes.data(), strBytes.size(), digest, &nLength, EVP_md5(), nullptr) != 1)
-        return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string strHex;
-    for (unsigned int i = 0; i < nLength; ++i) {
-        strHex += kHex[digest[i] >> 4];
-        strHex += kHex[digest[i] & 0xF];
-    }
-    return strHex;
-}
 
 std::string FileMd5(const std::string& strPath) {
     std::ifstream in(strPath, std::ios::binary);

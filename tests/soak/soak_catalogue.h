@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_content.h"
 #include "sample_catalogue.h"
 
 struct CSoakItem {
@@ -36,8 +37,6 @@ struct CSoakCatalogue {
 bool WriteSoakCatalogue(const std::string& strDir, const CSampleCatalogue& sample,
                         CSoakCatalogue& catalogue, std::string& strError);
 
-// Lower-case hexadecimal MD5 of the bytes, or of a file (empty when unreadable).
-std::string Md5Hex(const std::string& strBytes);
 std::string FileMd5(const std::string& strPath);
 
 std::string ReadWholeFile(const std::string& strPath);

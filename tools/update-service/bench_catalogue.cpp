@@ -1,7 +1,5 @@
 #include "bench_catalogue.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -9,6 +7,8 @@
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include "catalogue_content.h"
 
 namespace fs = std::filesystem;
 
@@ -23,47 +23,13 @@ struct CFileClose {
 };
 using CFilePtr = std::unique_ptr<std::FILE, CFileClose>;
 
-struct CMdCtxFree {
-    void operator()(EVP_MD_CTX* pCtx) const { EVP_MD_CTX_free(pCtx); }
-};
-
-// splitmix64, seeded from a text.
-class CPseudoRandom {
-public:
-    explicit CPseudoRandom(const std::string& strSeed) {
-        for (unsigned char ch : strSeed) m_nState = (m_nState ^ ch) * 0x100000001B3ull;
-    }
-    std::uint64_t Next() {
-        std::uint64_t z = (m_nState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t m_nState = 0xCBF29CE484222325ull;
-};
-
-std::string HexDigest(EVP_MD_CTX* pCtx) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int nLength = 0;
-    if (EVP_DigestFinal_ex(pCtx, digest, &nLength) != 1) return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string strHex;
-    for (unsigned int i = 0; i < nLength; ++i) {
-        strHex += kHex[digest[i] >> 4];
-        strHex += kHex[digest[i] & 0xF];
-    }
-    return strHex;
-}
-
 // Writes nSize bytes drawn from strSeed, hashing them on the way; the digest,
 // or empty when the file cannot be written.
 std::string WriteItem(const fs::path& path, const std::string& strSeed, std::int64_t nSize,
                       std::vector<char>& block) {
     CFilePtr pFile(std::fopen(path.c_str(), "wb"));
-    std::unique_ptr<EVP_MD_CTX, CMdCtxFree> pCtx(EVP_MD_CTX_new());
-    if (!pFile || !pCtx || EVP_DigestInit_ex(pCtx.get(), EVP_md5(), nullptr) != 1) return {};
+    CMd5 md5;
+    if (!pFile) return {};
     CPseudoRandom random(strSeed);
     for (std::int64_t nDone = 0; nDone < nSize;) {
         const auto nPiece =
@@ -73,13 +39,12 @@ std::string WriteItem(const fs::path& path, const std::string& strSeed, std::int
             std::copy_n(reinterpret_cast<const char*>(&nValue),
                         std::min<std::size_t>(8, nPiece - i), block.data() + i);
         }
-        if (std::fwrite(block.data(), 1, nPiece, pFile.get()) != nPiece ||
-            EVP_DigestUpdate(pCtx.get(), block.data(), nPiece) != 1)
-            return {};
+        if (std::fwrite(block.data(), 1, nPiece, pFile.get()) != nPiece) return {};
+        md5.Update(block.data(), nPiece);
         nDone += static_cast<std::int64_t>(nPiece);
     }
     if (std::fclose(pFile.release()) != 0) return {};
-    return HexDigest(pCtx.get());
+    return md5.HexDigest();
 }
 
 bool WriteText(const fs::path& path, const std::string& strText) {

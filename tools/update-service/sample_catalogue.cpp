@@ -16,6 +16,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "catalogue_content.h"
 #include "self_signed_cert.h"
 
 namespace fs = std::filesystem;
@@ -31,45 +32,6 @@ constexpr std::int64_t kChartBudget = 1200000;
 constexpr const char* kInfoFile = "sample-catalogue.txt";
 constexpr const char* kInfoMagic = "kestrel-sample-catalogue";
 constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
-
-// --- digests -------------------------------------------------------------------
-
-struct CMdCtxFree {
-    void operator()(EVP_MD_CTX* pCtx) const { EVP_MD_CTX_free(pCtx); }
-};
-
-class CMd5 {
-public:
-    CMd5() : m_pCtx(EVP_MD_CTX_new()) {
-        m_bOk = m_pCtx && EVP_DigestInit_ex(m_pCtx.get(), EVP_md5(), nullptr) == 1;
-    }
-    void Update(const void* pData, std::size_t nBytes) {
-        if (m_bOk) m_bOk = EVP_DigestUpdate(m_pCtx.get(), pData, nBytes) == 1;
-    }
-    // 32 lower-case hex digits; empty when the digest failed.
-    std::string HexDigest() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int nLength = 0;
-        if (!m_bOk || EVP_DigestFinal_ex(m_pCtx.get(), digest, &nLength) != 1) return {};
-        static const char kHex[] = "0123456789abcdef";
-        std::string strHex;
-        for (unsigned int i = 0; i < nLength; ++i) {
-            strHex += kHex[digest[i] >> 4];
-            strHex += kHex[digest[i] & 0xF];
-        }
-        return strHex;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, CMdCtxFree> m_pCtx;
-    bool m_bOk = false;
-};
-
-std::string Md5Hex(const std::string& bytes) {
-    CMd5 md5;
-    md5.Update(bytes.data(), bytes.size());
-    return md5.HexDigest();
-}
 
 // --- files ---------------------------------------------------------------------
 
@@ -101,23 +63,6 @@ std::string FileMd5(const fs::path& path) {
 }
 
 // --- deterministic content ----------------------------------------------------------
-
-// splitmix64: tiny, fast and the same everywhere.
-class CPseudoRandom {
-public:
-    explicit CPseudoRandom(const std::string& strSeed) {
-        for (unsigned char ch : strSeed) m_nState = (m_nState ^ ch) * 0x100000001B3ull;
-    }
-    std::uint64_t Next() {
-        std::uint64_t z = (m_nState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t m_nState = 0xCBF29CE484222325ull;
-};
 
 // A vector map: a short text header, then tile records of pseudo-random bytes.
 std::string MapFileBytes(const std::string& strId, std::size_t nSize) {

@@ -68,8 +68,9 @@ std::string GuiUsageText() {
            "Options:\n"
            "  --serial SERIAL     put SERIAL into the serial field\n"
            "  --dest DIR          put DIR into the destination field (the device folder\n"
-           "                      that holds \"maps\"; default: \"Brenntal Kestrel\" on the\n"
-           "                      first removable medium)\n"
+           "                      that holds \"maps\"; default: the first \"Brenntal\n"
+           "                      Kestrel\" folder with \"maps\" on a mounted medium, else\n"
+           "                      \"Brenntal Kestrel\" on the first removable medium)\n"
            "\n"
            "Settings (each also read from the environment variable named):\n" +
            SettingsOptionsHelp() +
