@@ -36,6 +36,7 @@ void CKestrelUpdateDlg::OnInitDialog() {
     m_toolkit.SetControlText(IDC_BUTTON_CHANGE, LocalizeText("Change.."));
 
     FindDefaultDestPath();
+    m_strDefaultDest = m_fields.m_strDestPath;
     UpdateData(false);
 
     m_strUserFolder = platform::UserDataFolder();
@@ -65,6 +66,17 @@ void CKestrelUpdateDlg::FindDefaultDestPath() {
     } else if (m_fields.m_strDestPath.empty()) {
         m_fields.m_strDestPath = platform::HomeFolder();
     }
+}
+
+void CKestrelUpdateDlg::OnMediaChanged() {
+    if (m_run.IsActive() || m_fields.m_strDestPath != m_strDefaultDest) return;
+    const std::string strOld = m_strDefaultDest;
+    FindDefaultDestPath();
+    const std::string strNew = m_fields.m_strDestPath;
+    m_fields.m_strDestPath = strOld;
+    if (strNew == strOld || !m_toolkit.ReplaceDestPathText(strOld, strNew)) return;
+    m_fields.m_strDestPath = strNew;
+    m_strDefaultDest = strNew;
 }
 
 void CKestrelUpdateDlg::OnStart() { m_run.OnStart(); }

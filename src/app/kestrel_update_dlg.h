@@ -32,6 +32,10 @@ public:
     // Moves values between the members and the controls: true takes, false shows.
     bool UpdateData(bool bSaveAndValidate);
     void FindDefaultDestPath();
+    // Media were mounted or removed: while idle, a device folder that
+    // appears replaces the default destination, as long as neither the
+    // destination member nor its field has been changed from it.
+    void OnMediaChanged();
 
     // True once the window has been closed with Cancel/Exit while idle.
     bool IsClosed() const { return m_bClosed; }
@@ -55,5 +59,6 @@ private:
     CToolkit& m_toolkit;
     std::string m_strUserFolder;
     bool m_bClosed = false;
+    std::string m_strDefaultDest;  // what FindDefaultDestPath chose last
     bool m_bMapListRead = false;
 };

@@ -64,6 +64,9 @@ public:
     // take: reads the controls into the members in binding order; false when
     // the minimum scale fails its validation (see TakeMinScale).
     virtual bool TakeFields(CWindowFields& fields) = 0;
+    // Puts strNew into the destination field only while it still reads
+    // strOld (nothing typed over it); true when it did.
+    virtual bool ReplaceDestPathText(const std::string& strOld, const std::string& strNew) = 0;
 
     // Modal message box owned by the window; returns IDOK or IDCANCEL.
     virtual int MessageBox(const std::string& strText, const std::string& strTitle,
@@ -100,6 +103,11 @@ struct CFieldTexts {
     std::string m_strMinScale = "0.6";
 
     void Show(const CWindowFields& fields);
+    bool ReplaceDestPath(const std::string& strOld, const std::string& strNew) {
+        if (m_strDestPath != strOld) return false;
+        m_strDestPath = strNew;
+        return true;
+    }
     // Reads the texts into the members in binding order, the minimum scale last.
     EMinScaleTake Take(CWindowFields& fields) const;
 };

@@ -148,6 +148,34 @@ TEST_F(KestrelUpdateDlgTest, DefaultDestinationIsTheFirstRemovableMedium) {
     EXPECT_EQ(m_toolkit.m_shown.m_strDestPath, "/media/pilot/KESTREL/Brenntal Kestrel");
 }
 
+// A card plugged in while the window is open takes the default's place, but
+// never over a folder the user typed or chose.
+TEST_F(KestrelUpdateDlgTest, DeviceFolderThatAppearsReplacesOnlyTheDefault) {
+    Init();
+    const std::string strHome = m_temp.Path("home/");
+    ASSERT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, strHome);
+    const std::string strDevice = m_temp.Path("root/media/card/Brenntal Kestrel");
+    fs::create_directories(strDevice + "/maps");
+    m_temp.Write("root/proc/mounts",
+                 "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/card vfat rw 0 0\n");
+
+    m_toolkit.m_fieldTexts.m_strDestPath = "/typed/by/the/pilot";
+    m_pDlg->OnMediaChanged();
+    EXPECT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, "/typed/by/the/pilot");
+    EXPECT_EQ(m_pDlg->Fields().m_strDestPath, strHome);
+
+    m_toolkit.m_fieldTexts.m_strDestPath = strHome;
+    m_pDlg->OnMediaChanged();
+    EXPECT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, strDevice);
+    EXPECT_EQ(m_pDlg->Fields().m_strDestPath, strDevice);
+
+    m_toolkit.m_strBrowseResult = "/chosen";
+    m_pDlg->OnChangePath();
+    m_temp.Write("root/proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
+    m_pDlg->OnMediaChanged();
+    EXPECT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, "/chosen");
+}
+
 TEST_F(KestrelUpdateDlgTest, MapListClickTakesTheFieldsThenCopiesTheSerial) {
     SeedDatabase();
     Init();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/toolkit.h"
 #include "common/recording_controls.h"
+#include "ui/toolkit.h"
 
 class CScriptedToolkit : public CToolkit {
 public:
@@ -32,6 +32,9 @@ public:
     void SetWindowTitle(const std::string& strTitle) override { m_strTitle = strTitle; }
     void SetControlText(int nId, const std::string& strText) override;
     void ShowFields(const CWindowFields& fields) override;
+    bool ReplaceDestPathText(const std::string& strOld, const std::string& strNew) override {
+        return m_fieldTexts.ReplaceDestPath(strOld, strNew);
+    }
     bool TakeFields(CWindowFields& fields) override;
     int MessageBox(const std::string& strText, const std::string& strTitle,
                    EMessageButtons buttons) override;

@@ -57,6 +57,9 @@ public:
     void SetWindowTitle(const std::string&) override {}
     void SetControlText(int, const std::string&) override {}
     void ShowFields(const CWindowFields& fields) override;
+    bool ReplaceDestPathText(const std::string& strOld, const std::string& strNew) override {
+        return m_fieldTexts.ReplaceDestPath(strOld, strNew);
+    }
     bool TakeFields(CWindowFields& fields) override;
     int MessageBox(const std::string& strText, const std::string& strTitle,
                    EMessageButtons buttons) override;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/kestrel_update_dlg.h"
 #include "app/qt/gui_options.h"
 #include "app/qt/qt_toolkit.h"
+#include "support/mount_watcher.h"
 
 namespace {
 
@@ -60,6 +62,14 @@ int main(int argc, char** argv) {
     // What the command line gives replaces what initialisation showed.
     if (options.bSerialGiven) toolkit.TypeSerial(options.strSerial);
     if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
+    // A card plugged in while the window is open: its device folder takes
+    // the default destination's place.
+    CMountWatcher mounts;
+    QTimer mountPoll;
+    QObject::connect(&mountPoll, &QTimer::timeout, [&] {
+        if (mounts.WaitForChange(std::chrono::milliseconds(0))) dlg.OnMediaChanged();
+    });
+    mountPoll.start(1000);
     toolkit.Window().exec();
     // The window closes only through Exit/Cancel, which closes the database;
     // anything else that ended it gets the same end.

@@ -60,6 +60,13 @@ void CQtToolkit::ShowFields(const CWindowFields& fields) {
     m_pWindow->MinScaleField()->setText(ToQString(FormatMinScale(fields.m_dMinScale)));
 }
 
+bool CQtToolkit::ReplaceDestPathText(const std::string& strOld, const std::string& strNew) {
+    QLineEdit* pField = m_pWindow->DestField();
+    if (pField->text().toStdString() != strOld) return false;
+    pField->setText(ToQString(strNew));
+    return true;
+}
+
 bool CQtToolkit::TakeFields(CWindowFields& fields) {
     // In binding order, the minimum scale last: the fields before it keep
     // what they took when it fails.

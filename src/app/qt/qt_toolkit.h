@@ -38,6 +38,7 @@ public:
     void SetControlText(int nId, const std::string& strText) override;
     void ShowFields(const CWindowFields& fields) override;
     bool TakeFields(CWindowFields& fields) override;
+    bool ReplaceDestPathText(const std::string& strOld, const std::string& strNew) override;
     int MessageBox(const std::string& strText, const std::string& strTitle,
                    EMessageButtons buttons) override;
     bool BrowseForFolder(const std::string& strTitle, std::string& strPath) override;
