@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,20 @@ std::string FormatMegabytes(std::int64_t nBytes) {
     std::snprintf(szText, sizeof szText, "%.1f MiB",
                   static_cast<double>(nBytes) / (1024.0 * 1024.0));
     return szText;
+}
+
+// The log's line less the room its time stamp and line break may take.
+constexpr std::size_t kLogLineBudget = CSTLogFile::kMaxLine - 100;
+constexpr const char* kDocumentErrorFormat =
+    "CKestrelUpdateDlg::OnStart: Error loading %s:%s\n<START>%s<END>\n";
+
+// The text as it fits nBudget bytes: its start and a note of what was cut.
+std::string ShortenedForLog(const std::string& strText, std::size_t nBudget) {
+    if (nBudget > kLogLineBudget) nBudget = 0;  // the subtraction went below zero
+    if (strText.size() <= nBudget) return strText;
+    const std::string strCut = "... (" + std::to_string(strText.size()) + " bytes in all)";
+    if (nBudget <= strCut.size()) return {};
+    return strText.substr(0, nBudget - strCut.size()) + strCut;
 }
 
 // Upper-cases a to z only and removes white space from both ends.
@@ -245,9 +260,13 @@ void CUpdateRun::ParseDocument(const std::string& strUrl, const std::string& doc
     std::string error;
     if (!ParseUpdateInfoDocument(m_reader, document, error)) {
         m_result.failedDocuments.push_back(strUrl);
-        LogW(CSTLogFile::GetInstance(),
-             "CKestrelUpdateDlg::OnStart: Error loading %s:%s\n<START>%s<END>\n", strUrl.c_str(),
-             error.c_str(), document.c_str());
+        // The log drops a line longer than it takes: the document is shortened
+        // so that the line, and with it the record of the failure, is kept.
+        const std::string strShown =
+            ShortenedForLog(document, kLogLineBudget - strUrl.size() - error.size() -
+                                          std::strlen(kDocumentErrorFormat));
+        LogW(CSTLogFile::GetInstance(), kDocumentErrorFormat, strUrl.c_str(), error.c_str(),
+             strShown.c_str());
     }
 }
 

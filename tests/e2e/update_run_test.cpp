@@ -323,4 +323,19 @@ TEST_F(UpdateRunTest, CancelWhileIdleClosesAndDuringRunOnlyStopsIt) {
     EXPECT_TRUE(m_pDlg->IsClosed());
 }
 
+TEST_F(UpdateRunTest, LargeBrokenDocumentIsStillLoggedShortened) {
+    std::string strDocument = Document({"a.pts"});
+    strDocument += "<!-- " + std::string(20000, 'x') + " -->\n<broken";
+    ServeCustom({{"updatemanager/checkproduct/TST00001.in",
+                  Reply({"info/a.xml?map=TST00001&#38;class=dat"})},
+                 {"updatemanager/info/a.xml", strDocument}});
+    Run("TST00001", DestPath());
+    EXPECT_EQ(m_pDlg->Run().Result().failedDocuments.size(), 1u);
+    const std::string log = LogText();
+    const std::size_t nAt = log.find("CKestrelUpdateDlg::OnStart: Error loading ");
+    ASSERT_NE(nAt, std::string::npos) << "the failure must be in the log";
+    EXPECT_NE(log.find("<START><?xml", nAt), std::string::npos);
+    EXPECT_NE(log.find("bytes in all)<END>", nAt), std::string::npos);
+}
+
 }  // namespace
