@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/licence_prompt.h"
@@ -104,6 +105,13 @@ void CTerminalToolkit::PumpMessages() {
                   "\n");
         if (m_pEvents != nullptr) m_pEvents->OnCancelButton();
     }
+    // Lines held back for a script still reach it every fraction of a second,
+    // so a hard stop (a second Ctrl-C) loses none that are older.
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_display.IsEnabled() && now - m_lastFlush > std::chrono::milliseconds(200)) {
+        std::fflush(stdout);
+        m_lastFlush = now;
+    }
     // Nothing to show before the lookup has answered, nor once cancelled.
     if (m_pRun == nullptr || !m_pRun->Progress().m_bRunning) return;
     const int nRows = m_fileList.GetItemCount();
@@ -120,6 +128,13 @@ void CTerminalToolkit::PrintInfo(const std::string& strText) {
 
 void CTerminalToolkit::Print(std::FILE* stream, const std::string& strText) {
     m_display.Clear();
+    // Item lines stay in stdout's buffer unless bars are drawn below them: a
+    // script reading thousands of lines gets them in a few large writes.
+    // Anything on standard error flushes them first, to keep the order.
+    if (stream == stdout && !m_display.IsEnabled()) {
+        std::fputs(strText.c_str(), stdout);
+        return;
+    }
     std::fflush(stdout);
     std::fputs(strText.c_str(), stream);
     std::fflush(stream);

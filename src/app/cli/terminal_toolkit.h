@@ -4,6 +4,7 @@
 // the bars are drawn on standard error when it is a terminal, the licence is
 // paged and asked for, and Ctrl-C is the Cancel button.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -96,6 +97,7 @@ private:
     CProgressDisplay m_display;
     const CUpdateRun* m_pRun = nullptr;
     int m_nDrawnRows = 0;
+    std::chrono::steady_clock::time_point m_lastFlush;
 
     CFieldTexts m_fieldTexts;
 
