@@ -4,16 +4,16 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <utility>
+
+#include "support/disk_space.h"
 
 namespace platform {
 
@@ -263,15 +263,7 @@ std::vector<CDeviceFolder> FindDeviceFolders() {
     return folders;
 }
 
-std::int64_t AvailableBytes(const std::string& path) {
-    struct statvfs info {};
-    if (statvfs(path.c_str(), &info) != 0) return -1;
-    const unsigned long long nBytes = static_cast<unsigned long long>(info.f_bavail) *
-                                      static_cast<unsigned long long>(info.f_frsize);
-    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-    return nBytes > static_cast<unsigned long long>(kMax) ? kMax
-                                                          : static_cast<std::int64_t>(nBytes);
-}
+std::int64_t AvailableBytes(const std::string& path) { return QueryDiskSpace(path).nFreeBytes; }
 
 std::string MountTablePath() { return UnderRoot("/proc/mounts"); }
 
