@@ -18,24 +18,11 @@
 
 #include "chart/chart_reduction.h"
 #include "chart_sample.h"
+#include "counting_controls.h"
 #include "net/url_transfer.h"
 #include "support/file_utils.h"
 
 namespace {
-
-// What a window does on every progress report, minus the painting.
-class CCountingBar : public CProgressBar {
-public:
-    void SetRange(int, int) override {}
-    void SetPos(int nPos) override { m_nPos = nPos; }
-    int m_nPos = 0;
-};
-
-class CCountingPump : public CMessagePump {
-public:
-    void PumpMessages() override { ++m_nCalls; }
-    long m_nCalls = 0;
-};
 
 int Fetch(const std::string& strUrl, const std::string& strDest) {
     curl_global_init(CURL_GLOBAL_ALL);

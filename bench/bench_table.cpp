@@ -281,8 +281,8 @@ private:
         return product;
     }
 
-    CSample RunChecked(CRunSpec spec, const std::function<bool()>& check) {
-        CSample sample = RunTimed(spec);
+    CSample RunChecked(CChildCommand command, const std::function<bool()>& check) {
+        CSample sample = RunTimed(command);
         if (sample.m_bOk && check) sample.m_bOk = check();
         return sample;
     }
@@ -403,12 +403,12 @@ private:
         RemoveAll(dest);
         MakeFolder(dest / "maps");
         MakeFolder(xdg);
-        const CRunSpec update{{m_options.m_strCli, "update", p.m_strSerial, "--dest", dest.string(),
-                               "--accept-licence"},
-                              "",
-                              Log("uptodate-" + p.m_strSerial + ".out"),
-                              Log("uptodate-" + p.m_strSerial + ".err"),
-                              {{"XDG_DATA_HOME", xdg.string()}}};
+        const CChildCommand update{{m_options.m_strCli, "update", p.m_strSerial, "--dest",
+                                    dest.string(), "--accept-licence"},
+                                   "",
+                                   Log("uptodate-" + p.m_strSerial + ".out"),
+                                   Log("uptodate-" + p.m_strSerial + ".err"),
+                                   {{"XDG_DATA_HOME", xdg.string()}}};
         RunTimed(update);
         const std::string strOut = update.m_strStdout;
         f.m_upToDate = {"kestrel-update-cli update", [=, this] {

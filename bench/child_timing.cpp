@@ -18,19 +18,20 @@ void Redirect(const std::string& strPath, int nFd) {
 
 }  // namespace
 
-CSample RunTimed(const CRunSpec& spec) {
+CSample RunTimed(const CChildCommand& command) {
     std::vector<char*> argv;
-    for (const std::string& strArg : spec.m_args) argv.push_back(const_cast<char*>(strArg.c_str()));
+    for (const std::string& strArg : command.m_args)
+        argv.push_back(const_cast<char*>(strArg.c_str()));
     argv.push_back(nullptr);
     CSample sample;
     const auto tStart = std::chrono::steady_clock::now();
     const pid_t nPid = fork();
     if (nPid == 0) {
-        if (!spec.m_strDir.empty() && chdir(spec.m_strDir.c_str()) != 0) _exit(126);
-        for (const auto& [strName, strValue] : spec.m_env)
+        if (!command.m_strDir.empty() && chdir(command.m_strDir.c_str()) != 0) _exit(126);
+        for (const auto& [strName, strValue] : command.m_env)
             setenv(strName.c_str(), strValue.c_str(), 1);
-        Redirect(spec.m_strStdout, STDOUT_FILENO);
-        Redirect(spec.m_strStderr, STDERR_FILENO);
+        Redirect(command.m_strStdout, STDOUT_FILENO);
+        Redirect(command.m_strStderr, STDERR_FILENO);
         execvp(argv[0], argv.data());
         _exit(127);
     }

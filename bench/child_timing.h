@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-struct CRunSpec {
+struct CChildCommand {
     using CEnv = std::vector<std::pair<std::string, std::string>>;
 
-    CRunSpec(std::vector<std::string> args, std::string strDir = "",
-             std::string strStdout = "/dev/null", std::string strStderr = "/dev/null",
-             CEnv env = {})
+    CChildCommand(std::vector<std::string> args, std::string strDir = "",
+                  std::string strStdout = "/dev/null", std::string strStderr = "/dev/null",
+                  CEnv env = {})
         : m_args(std::move(args)),
           m_strDir(std::move(strDir)),
           m_strStdout(std::move(strStdout)),
@@ -34,7 +34,7 @@ struct CSample {
     bool m_bOk = false;     // exited with 0 and passed the caller's check
 };
 
-CSample RunTimed(const CRunSpec& spec);
+CSample RunTimed(const CChildCommand& command);
 
 // The middle value (the mean of the two middle ones for an even count); 0
 // for none.

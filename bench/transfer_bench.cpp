@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_controls.h"
 #include "net/url_transfer.h"
 #include "update_service.h"
 
@@ -36,20 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kMiB = 1024.0 * 1024.0;
-
-// What a window would do on every progress report, minus the painting.
-class CCountingBar : public CProgressBar {
-public:
-    void SetRange(int, int) override {}
-    void SetPos(int nPos) override { m_nPos = nPos; }
-    int m_nPos = 0;
-};
-
-class CCountingPump : public CMessagePump {
-public:
-    void PumpMessages() override { ++m_nCalls; }
-    long m_nCalls = 0;
-};
 
 bool MakeFile(const fs::path& path, std::uint64_t nBytes) {
     std::FILE* pFile = std::fopen(path.c_str(), "wb");

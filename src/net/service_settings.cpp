@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <sstream>
 
 #include "support/text_utils.h"
 
@@ -219,14 +220,44 @@ bool ApplyOption(CServiceSettings& settings, const std::string& strOption,
 
 bool IsSettingsOption(const std::string& strOption) { return FindSetting(strOption) != nullptr; }
 
-std::string SettingsOptionsHelp() {
-    std::string strHelp;
+std::vector<CSettingsOption> SettingsOptions() {
+    std::vector<CSettingsOption> options;
     for (const auto& info : kSettings) {
-        std::string strUsage = std::string(info.szOption) + " " + info.szArg;
-        char szLine[200];
-        std::snprintf(szLine, sizeof szLine, "  %-34s %s (%s)\n", strUsage.c_str(), info.szHelp,
-                      info.szEnv);
-        strHelp += szLine;
+        options.push_back(
+            {info.szOption, info.szArg, std::string(info.szHelp) + " (" + info.szEnv + ")"});
+    }
+    return options;
+}
+
+std::string SettingsOptionsHelp() {
+    // "  --option ARG" and then its help from column 22, wrapped within 80
+    // columns; an option too long for its column puts the help below it.
+    constexpr std::size_t kHelpColumn = 22;
+    constexpr std::size_t kWidth = 80;
+    std::string strHelp;
+    for (const CSettingsOption& option : SettingsOptions()) {
+        std::string strLine = "  " + option.strName + " " + option.strArgument;
+        if (strLine.size() + 2 > kHelpColumn) {
+            strHelp += strLine + "\n";
+            strLine.clear();
+        }
+        std::istringstream words(option.strHelp);
+        std::string strWord;
+        bool bFirst = true;
+        while (words >> strWord) {
+            if (!bFirst && strLine.size() + 1 + strWord.size() > kWidth) {
+                strHelp += strLine + "\n";
+                strLine.clear();
+                bFirst = true;
+            }
+            if (bFirst)
+                strLine.resize(kHelpColumn, ' ');
+            else
+                strLine += ' ';
+            strLine += strWord;
+            bFirst = false;
+        }
+        strHelp += strLine + "\n";
     }
     return strHelp;
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct CServiceSettings {
     std::string m_strServiceHost;  // update service host name
@@ -41,5 +42,13 @@ bool ApplyOption(CServiceSettings& settings, const std::string& strOption,
                  const std::string& strValue, std::string& strError);
 // True for the options ApplyOption knows (all take a value).
 bool IsSettingsOption(const std::string& strOption);
+// One settings option as a command line offers it.
+struct CSettingsOption {
+    std::string strName;      // "--service-host"
+    std::string strArgument;  // "NAME"
+    std::string strHelp;      // what it is, with its environment variable
+};
+// Every settings option, in the order the help lists them.
+std::vector<CSettingsOption> SettingsOptions();
 // One line per option for a --help text.
 std::string SettingsOptionsHelp();

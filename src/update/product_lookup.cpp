@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "ui/localize.h"
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
 #include "support/file_utils.h"
 #include "support/text_utils.h"
+#include "ui/localize.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/memory_list_view.h"
 #include "support/controls.h"
+#include "ui/memory_list_view.h"
 
 class CRecordingListView : public CMemoryListView {
 public:

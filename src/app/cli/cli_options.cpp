@@ -3,11 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 
 #include "app/cli/command_line_help.h"
 #include "app/cli/terminal_texts.h"
-#include "support/text_utils.h"
 #include "ui/toolkit.h"
 
 using command_line_help::CWrappingFormatter;
@@ -18,30 +16,6 @@ namespace {
 
 constexpr const char* kProgram = "kestrel-update-cli";
 constexpr int kExitUsage = 2;
-
-// One settings option as the service settings describe it in their help.
-struct CSettingsOption {
-    std::string strName;
-    std::string strArgument;
-    std::string strHelp;
-};
-
-// The settings know their options and describe them one per line
-// ("  --name ARG   what it is (VARIABLE)"); only names they accept are taken.
-std::vector<CSettingsOption> SettingsOptions() {
-    std::vector<CSettingsOption> options;
-    std::istringstream lines(SettingsOptionsHelp());
-    std::string strLine;
-    while (std::getline(lines, strLine)) {
-        std::istringstream fields(strLine);
-        CSettingsOption option;
-        if (!(fields >> option.strName >> option.strArgument)) continue;
-        std::getline(fields, option.strHelp);
-        option.strHelp = Trim(option.strHelp);
-        if (IsSettingsOption(option.strName)) options.push_back(option);
-    }
-    return options;
-}
 
 }  // namespace
 
