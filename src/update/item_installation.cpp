@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int kResultCancelled = 42;
-constexpr const char* kPartSuffix = ".part";
 constexpr const char* kSiblingTool = "OrnexUpdate.exe";
 
 enum EColumn { ColName = 0, ColStatus = 1, ColDate = 2, ColPath = 3 };

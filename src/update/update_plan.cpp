@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kPartSuffix = ".part";
 
 // Size of a regular file (a partial file is never followed through a
 // symlink); -1 when none.

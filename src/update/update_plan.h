@@ -12,6 +12,10 @@
 
 #include "update/dlitem.h"
 
+// A file is fetched into "<target>.part" beside its target, which it replaces
+// only once it is verified.
+constexpr const char* kPartSuffix = ".part";
+
 enum class EItemAction { Fetch, UpToDate, Revoke, Delete };
 
 enum class EFetchReason {

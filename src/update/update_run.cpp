@@ -34,7 +34,6 @@ constexpr std::int64_t kMaxLicenceBytes = 4 * 1024 * 1024;
 // The plan drains the queue after this many records, so that Cancel and
 // repaints get through while digests are read.
 constexpr std::size_t kPlanItemsPerDrain = 16;
-constexpr const char* kPartSuffix = ".part";
 
 std::string FormatMegabytes(std::int64_t nBytes) {
     char szText[64];
