@@ -27,13 +27,8 @@ namespace {
 int Fetch(const std::string& strUrl, const std::string& strDest) {
     curl_global_init(CURL_GLOBAL_ALL);
     CURL* hCurl = curl_easy_init();
-    CCountingBar bar;
-    CCountingPump pump;
-    PROGRESSINFO info;
-    info.m_pProgressFile = &bar;
-    info.m_pPump = &pump;
-    info.m_bRunning = true;
-    const int nResult = FileFromUrl(hCurl, strUrl, strDest, info);
+    CCountingProgress progress;
+    const int nResult = FileFromUrl(hCurl, strUrl, strDest, 0, {}, progress.Callback());
     curl_easy_cleanup(hCurl);
     curl_global_cleanup();
     if (nResult != 0) std::fprintf(stderr, "FileFromUrl: %d\n", nResult);

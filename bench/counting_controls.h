@@ -1,18 +1,20 @@
 #pragma once
-// What a window does on every progress report, minus the painting: the bar
-// keeps its position and the pump counts its calls.
+// What a front end does on every progress report, minus the painting: the
+// bar keeps its position and the reports are counted.
 
-#include "support/controls.h"
+#include <cstdint>
 
-class CCountingBar : public CProgressBar {
-public:
-    void SetRange(int, int) override {}
-    void SetPos(int nPos) override { m_nPos = nPos; }
+#include "net/url_transfer.h"
+
+struct CCountingProgress {
     int m_nPos = 0;
-};
-
-class CCountingPump : public CMessagePump {
-public:
-    void PumpMessages() override { ++m_nCalls; }
     long m_nCalls = 0;
+
+    CTransferProgress Callback() {
+        return [this](std::int64_t nDone, std::int64_t nExpected) {
+            ++m_nCalls;
+            if (nDone >= 0) m_nPos = TransferPercent(nDone, nExpected);
+            return ETransferStep::Continue;
+        };
+    }
 };

@@ -73,21 +73,16 @@ struct CTiming {
 // One FileFromUrl; a negative wall time when it failed.
 CTiming TimeFileFromUrl(const std::string& strUrl, const fs::path& dest, std::uint64_t nBytes) {
     CURL* hCurl = curl_easy_init();
-    CCountingBar bar;
-    CCountingPump pump;
-    PROGRESSINFO info;
-    info.m_pProgressFile = &bar;
-    info.m_pPump = &pump;
-    info.m_bRunning = true;
+    CCountingProgress progress;
     CTiming timing;
     double dCpuStart = ThreadCpuSeconds();
     auto tStart = std::chrono::steady_clock::now();
-    int nResult = FileFromUrl(hCurl, strUrl, dest.string(), info);
+    int nResult = FileFromUrl(hCurl, strUrl, dest.string(), 0, {}, progress.Callback());
     timing.m_dWall = Seconds(tStart);
     timing.m_dCpu = ThreadCpuSeconds() - dCpuStart;
     curl_easy_cleanup(hCurl);
     std::error_code ec;
-    bool bOk = nResult == 0 && fs::file_size(dest, ec) == nBytes && bar.m_nPos == 100;
+    bool bOk = nResult == 0 && fs::file_size(dest, ec) == nBytes && progress.m_nPos == 100;
     if (!bOk) std::fprintf(stderr, "FileFromUrl failed: %d\n", nResult);
     if (!bOk) timing.m_dWall = -1;
     return timing;

@@ -1,16 +1,51 @@
 #include "app/kestrel_update_dlg.h"
 
+#include <algorithm>
+
+#include "app/default_destination.h"
+#include "net/service_settings.h"
 #include "support/file_utils.h"
+#include "support/localize.h"
 #include "support/log_file.h"
 #include "support/platform.h"
-#include "ui/localize.h"
+#include "support/size_math.h"
 
-CKestrelUpdateDlg::CKestrelUpdateDlg(CToolkit& toolkit)
-    : m_run(toolkit, m_fields, m_db), m_toolkit(toolkit) {
+namespace {
+
+enum EFileColumn { ColName = 0, ColStatus = 1, ColDate = 2, ColPath = 3 };
+
+// The total bar after an ordinary record: the share rounded half up.
+int RoundedPercent(std::int64_t nDone, std::int64_t nTotal) {
+    if (nTotal <= 0) return 0;
+    const double dShare = static_cast<double>(NonNegativeSize(nDone)) / static_cast<double>(nTotal);
+    return static_cast<int>(std::min(dShare * 100 + 0.5, 100.0));
+}
+
+// The total bar after a revocation or deletion, and while bytes arrive: the
+// share truncated.
+int TruncatedPercent(std::int64_t nDone, std::int64_t nTotal) {
+    if (nTotal <= 0) return 0;
+    const std::int64_t nClamped = std::clamp<std::int64_t>(nDone, 0, nTotal);
+    return static_cast<int>(static_cast<__int128>(nClamped) * 100 / nTotal);
+}
+
+bool IsRemoval(EItemStatus eStatus) {
+    return eStatus == EItemStatus::Revoked || eStatus == EItemStatus::Deleted;
+}
+
+}  // namespace
+
+CKestrelUpdateDlg::CKestrelUpdateDlg(CToolkit& toolkit) : m_toolkit(toolkit) {
     m_toolkit.SetEventSink(this);
 }
 
-CKestrelUpdateDlg::~CKestrelUpdateDlg() { m_toolkit.SetEventSink(nullptr); }
+CKestrelUpdateDlg::~CKestrelUpdateDlg() {
+    // Closing the window during a run: the run stops at its next check, and
+    // nothing of it outlives the window.
+    m_bCancel = true;
+    m_toolkit.WaitForBackground();
+    m_toolkit.SetEventSink(nullptr);
+}
 
 void CKestrelUpdateDlg::OnInitDialog() {
     UpdateData(false);
@@ -19,10 +54,10 @@ void CKestrelUpdateDlg::OnInitDialog() {
     m_toolkit.SetWindowTitle(LocalizeText("Kestrel Map Update"));
 
     CListView& files = m_toolkit.FileList();
-    files.InsertColumn(0, "Name", 150);
-    files.InsertColumn(1, "Status", 80);
-    files.InsertColumn(2, LocalizeText("Date"), 70);
-    files.InsertColumn(3, LocalizeText("Path"), 330);
+    files.InsertColumn(ColName, "Name", 150);
+    files.InsertColumn(ColStatus, "Status", 80);
+    files.InsertColumn(ColDate, LocalizeText("Date"), 70);
+    files.InsertColumn(ColPath, LocalizeText("Path"), 330);
     CListView& maps = m_toolkit.MapList();
     maps.InsertColumn(0, LocalizeText("Serial"), 120);
     maps.InsertColumn(1, "Name", 290);
@@ -43,8 +78,21 @@ void CKestrelUpdateDlg::OnInitDialog() {
     CreateDirectoryPath(m_strUserFolder);
     g_LogFilePath = m_strUserFolder + "KestrelUpdate_log.txt";
     m_bMapListRead =
-        m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", maps, m_fields.m_dMinScale);
+        m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", m_maps, m_fields.m_dMinScale);
+    ShowMapRecords();
     UpdateData(false);
+}
+
+void CKestrelUpdateDlg::ShowMapRecords() {
+    CListView& maps = m_toolkit.MapList();
+    maps.DeleteAllItems();
+    int nRow = 0;
+    for (const CMapRecord& record : m_maps) {
+        const int nItem = maps.InsertItem(nRow++, record.strSerial);
+        if (nItem < 0) continue;
+        maps.SetItemText(nItem, 1, record.strName);
+        maps.SetItemText(nItem, 2, record.strDate);
+    }
 }
 
 bool CKestrelUpdateDlg::UpdateData(bool bSaveAndValidate) {
@@ -54,22 +102,11 @@ bool CKestrelUpdateDlg::UpdateData(bool bSaveAndValidate) {
 }
 
 void CKestrelUpdateDlg::FindDefaultDestPath() {
-    // A medium that already holds a device folder is surely the device.
-    const std::vector<platform::CDeviceFolder> folders = platform::FindDeviceFolders();
-    if (!folders.empty()) {
-        m_fields.m_strDestPath = folders.front().strPath;
-        return;
-    }
-    const std::string medium = platform::FindRemovableMedium();
-    if (!medium.empty()) {
-        m_fields.m_strDestPath = medium + (medium.back() == '/' ? "" : "/") + "Brenntal Kestrel";
-    } else if (m_fields.m_strDestPath.empty()) {
-        m_fields.m_strDestPath = platform::HomeFolder();
-    }
+    m_fields.m_strDestPath = DefaultDestPath(m_fields.m_strDestPath);
 }
 
 void CKestrelUpdateDlg::OnMediaChanged() {
-    if (m_run.IsActive() || m_fields.m_strDestPath != m_strDefaultDest) return;
+    if (m_bRunActive || m_fields.m_strDestPath != m_strDefaultDest) return;
     const std::string strOld = m_strDefaultDest;
     FindDefaultDestPath();
     const std::string strNew = m_fields.m_strDestPath;
@@ -79,17 +116,63 @@ void CKestrelUpdateDlg::OnMediaChanged() {
     m_strDefaultDest = strNew;
 }
 
-void CKestrelUpdateDlg::OnStart() { m_run.OnStart(); }
+void CKestrelUpdateDlg::OnStart() { StartRun(CRunRequest::EMode::Install); }
 
-void CKestrelUpdateDlg::OnCheck() { m_run.OnStart(CUpdateRun::EMode::Check); }
+void CKestrelUpdateDlg::OnCheck() { StartRun(CRunRequest::EMode::Check); }
+
+void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode) {
+    // The message loop can deliver Start while a run is active.
+    if (m_bRunActive) return;
+    m_bRunActive = true;
+    m_bCancel = false;
+    m_result = CRunResult();
+    m_toolkit.BeginWaitCursor();
+    m_toolkit.FileList().DeleteAllItems();
+    m_rowStatuses.clear();
+    m_ePhase = ERunPhase::Idle;
+    m_nTotalsDone = m_nTotalsAll = 0;
+    m_toolkit.FileBar().SetRange(0, 100);
+    m_toolkit.TotalBar().SetRange(0, 100);
+    m_nTotalPos = 0;
+    UpdateData(true);  // the run goes on even when validation fails
+    m_toolkit.SetControlText(IDCANCEL, LocalizeText("Cancel"));
+    if (!m_toolkit.RunsInBackground()) m_toolkit.PumpMessages();
+
+    CRunRequest request;
+    request.strSerial = m_fields.m_strSerial;
+    request.strDestPath = m_fields.m_strDestPath;
+    request.bForceUpdate = m_fields.m_bForceUpdate;
+    request.dMinScale = m_fields.m_dMinScale;
+    request.eMode = eMode;
+    request.settings = g_ServiceSettings;
+    if (!m_strUserFolder.empty()) request.strDatabasePath = m_strUserFolder + "KestrelUpdate.db";
+    m_toolkit.RunInBackground(
+        [this, request] { m_result = m_run.Execute(request, *this, *this, m_bCancel); },
+        [this] { EndRun(); });
+}
+
+void CKestrelUpdateDlg::EndRun() {
+    m_ePhase = ERunPhase::Idle;
+    m_toolkit.SetControlText(IDCANCEL, LocalizeText("Exit"));
+    m_fields.m_strSerial = m_result.strSerial;
+    UpdateData(false);
+    if (!ReloadMapList()) m_result.bMapListUnread = true;
+    m_toolkit.EndWaitCursor();
+    m_bRunActive = false;
+}
 
 bool CKestrelUpdateDlg::ReloadMapList() {
-    m_bMapListRead = m_db.LoadInstalledMaps(m_toolkit.MapList(), m_fields.m_dMinScale);
+    m_bMapListRead = m_db.LoadInstalledMaps(m_maps, m_fields.m_dMinScale);
+    ShowMapRecords();
     return m_bMapListRead;
 }
 
 void CKestrelUpdateDlg::OnCancelButton() {
-    if (m_run.RequestCancel()) return;
+    if (m_bRunActive) {
+        // The run stops at its next check; the window stays.
+        m_bCancel = true;
+        return;
+    }
     m_db.Close();
     m_toolkit.FileList().DeleteAllItems();
     m_toolkit.MapList().DeleteAllItems();
@@ -115,7 +198,147 @@ void CKestrelUpdateDlg::OnMapListRightClick(int nRow) {
     if (m_toolkit.MessageBox(LocalizeText("Delete Item"), LocalizeText("Map Download"),
                              EMessageButtons::OkCancel) == IDOK) {
         m_toolkit.MapList().DeleteItem(nRow);
+        if (nRow >= 0 && static_cast<std::size_t>(nRow) < m_maps.size()) {
+            m_maps.erase(m_maps.begin() + nRow);
+        }
         m_db.DeleteMap(strSerial);
     }
     UpdateData(false);
+}
+
+// --- the run's events, shown -------------------------------------------------
+
+void CKestrelUpdateDlg::OnPhase(ERunPhase ePhase) {
+    m_toolkit.PostToUi([this, ePhase] {
+        m_ePhase = ePhase;
+        if (ePhase == ERunPhase::Items) {
+            m_nTotalPos = 0;
+            m_toolkit.TotalBar().SetPos(0);
+        }
+    });
+}
+
+void CKestrelUpdateDlg::OnDocumentRead(int nDocument, int nDocuments) {
+    m_toolkit.PostToUi([this, nDocument, nDocuments] {
+        m_toolkit.TotalBar().SetPos(nDocuments > 0 ? nDocument * 100 / nDocuments : 0);
+    });
+}
+
+void CKestrelUpdateDlg::OnItemAdded(int nIndex, const DLITEM& item) {
+    m_toolkit.PostToUi([this, nIndex, strName = item.strName,
+                        strDate = item.strTimestamp.substr(0, 10), strPath = item.strPath] {
+        CListView& files = m_toolkit.FileList();
+        files.InsertItem(nIndex, strName);
+        files.SetItemText(nIndex, ColDate, strDate);
+        files.SetItemText(nIndex, ColPath, strPath);
+        if (static_cast<std::size_t>(nIndex) >= m_rowStatuses.size()) {
+            m_rowStatuses.resize(static_cast<std::size_t>(nIndex) + 1, EItemStatus::None);
+        }
+    });
+}
+
+void CKestrelUpdateDlg::OnItem(int nIndex, EItemStatus eStatus) {
+    m_toolkit.PostToUi([this, nIndex, eStatus] {
+        if (nIndex >= 0 && static_cast<std::size_t>(nIndex) < m_rowStatuses.size()) {
+            m_rowStatuses[static_cast<std::size_t>(nIndex)] = eStatus;
+        }
+        // Revocations and deletions show no status.
+        if (IsRemoval(eStatus)) return;
+        CListView& files = m_toolkit.FileList();
+        files.SetItemText(nIndex, ColStatus, ItemStatusText(eStatus));
+        files.RedrawNow();
+    });
+}
+
+void CKestrelUpdateDlg::OnTransfer(std::int64_t nDone, std::int64_t nExpected) {
+    {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        m_nTransferDone = nDone;
+        m_nTransferExpected = nExpected;
+        m_bTransferCurrent = true;
+        if (m_bTransferPosted) return;
+        m_bTransferPosted = true;
+    }
+    m_toolkit.PostToUi([this] { ShowTransfer(); });
+}
+
+void CKestrelUpdateDlg::ShowTransfer() {
+    std::int64_t nDone = 0;
+    std::int64_t nExpected = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        m_bTransferPosted = false;
+        // The record was dealt with since: its bytes are in the totals.
+        if (!m_bTransferCurrent) return;
+        nDone = m_nTransferDone;
+        nExpected = m_nTransferExpected;
+    }
+    CProgressBar& bar = m_toolkit.FileBar();
+    bar.SetPos(TransferPercent(nDone, nExpected));
+    bar.SetBytes(nDone, nExpected);
+    if (m_ePhase == ERunPhase::Items) ShowTotalByBytes(nDone);
+}
+
+void CKestrelUpdateDlg::ShowTotalByBytes(std::int64_t nFileDone) {
+    // The bar follows the bytes, so that a large file does not leave it
+    // standing; it never moves back within a record.
+    const int nPos = TruncatedPercent(SaturatingAddSize(m_nTotalsDone, nFileDone), m_nTotalsAll);
+    if (nPos <= m_nTotalPos) return;
+    m_nTotalPos = nPos;
+    m_toolkit.TotalBar().SetPos(nPos);
+}
+
+void CKestrelUpdateDlg::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
+    {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        m_bTransferCurrent = false;
+    }
+    m_toolkit.PostToUi([this, nDone, nTotal] {
+        m_nTotalsDone = nDone;
+        m_nTotalsAll = nTotal;
+        // The first report comes before any record: it only tells the total.
+        if (m_rowStatuses.empty()) return;
+        const int nRow = static_cast<int>(m_rowStatuses.size()) - 1;
+        if (IsRemoval(m_rowStatuses.back())) {
+            m_nTotalPos = TruncatedPercent(nDone, nTotal);
+        } else {
+            m_toolkit.FileList().EnsureVisible(nRow);
+            m_nTotalPos = RoundedPercent(nDone, nTotal);
+        }
+        m_toolkit.TotalBar().SetPos(m_nTotalPos);
+    });
+}
+
+void CKestrelUpdateDlg::OnComplete() {
+    m_toolkit.PostToUi([this] {
+        m_toolkit.FileBar().SetPos(100);
+        m_nTotalPos = 100;
+        m_toolkit.TotalBar().SetPos(100);
+    });
+}
+
+void CKestrelUpdateDlg::OnMessage(const std::string& strText, const std::string& strTitle) {
+    // The run waits for the box, as it waits for the user's OK in the window.
+    m_toolkit.CallOnUi([&] { m_toolkit.MessageBox(strText, strTitle, EMessageButtons::Ok); });
+}
+
+void CKestrelUpdateDlg::OnPoll() {
+    // A run on the window's own thread lets the window handle its messages
+    // (Cancel above all); on a worker thread the window handles them anyway.
+    if (!m_toolkit.RunsInBackground()) m_toolkit.PumpMessages();
+}
+
+bool CKestrelUpdateDlg::AcceptLicence(const std::string& strTitle, const std::string& strText) {
+    bool bAccepted = false;
+    m_toolkit.CallOnUi([&] { bAccepted = m_toolkit.ShowTextViewer(strTitle, strText) == IDOK; });
+    return bAccepted;
+}
+
+bool CKestrelUpdateDlg::GoOnWhenShort(const CUpdatePlan& /*plan*/, const std::string& strText,
+                                      const std::string& strTitle) {
+    bool bGoOn = false;
+    m_toolkit.CallOnUi([&] {
+        bGoOn = m_toolkit.MessageBox(strText, strTitle, EMessageButtons::OkCancel) == IDOK;
+    });
+    return bGoOn;
 }

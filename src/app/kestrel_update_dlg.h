@@ -1,16 +1,26 @@
 #pragma once
 // The main window's logic: its fields, the two lists, the bars, the map
 // database and the update run, written against the toolkit interface only.
+// It is the run's observer and answers its questions: every event becomes
+// the window's texts, rows, captions and boxes. The toolkit decides where
+// the run goes: on the calling thread (the run then polls the toolkit's
+// messages at its checks) or on a worker thread (events then arrive on the
+// toolkit's thread as posted calls, and questions as calls the run waits for).
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "store/map_database.h"
 #include "ui/toolkit.h"
 #include "update/update_run.h"
 
-class CKestrelUpdateDlg : public CWindowEvents {
+class CKestrelUpdateDlg : public CWindowEvents, private CRunObserver, private CRunQuestions {
 public:
     explicit CKestrelUpdateDlg(CToolkit& toolkit);
+    // Cancels a run still going and waits for it.
     ~CKestrelUpdateDlg() override;
     CKestrelUpdateDlg(const CKestrelUpdateDlg&) = delete;
     CKestrelUpdateDlg& operator=(const CKestrelUpdateDlg&) = delete;
@@ -39,12 +49,16 @@ public:
 
     // True once the window has been closed with Cancel/Exit while idle.
     bool IsClosed() const { return m_bClosed; }
+    // True from the press of Start until the window has shown the run's end.
+    bool IsRunActive() const { return m_bRunActive; }
     // The per-user folder chosen at initialisation (ends in a separator).
     const std::string& UserFolder() const { return m_strUserFolder; }
     // m_strSerial, m_strDestPath, m_bForceUpdate, m_dMinScale as last taken or set.
     const CWindowFields& Fields() const { return m_fields; }
-    // The run: whether one is active, its result, its records and totals.
+    // The run: its records, plan and totals once it has ended.
     const CUpdateRun& Run() const { return m_run; }
+    // What the last run did, the map list's reload at its end included.
+    const CRunResult& Result() const { return m_result; }
     bool IsDatabaseOpen() const { return m_db.IsOpen(); }
     // False when the map list could not be read whole at the last (re)load.
     bool IsMapListRead() const { return m_bMapListRead; }
@@ -52,13 +66,60 @@ public:
     bool ReloadMapList();
 
 private:
+    void StartRun(CRunRequest::EMode eMode);
+    // The end-of-run steps of the window, on its thread.
+    void EndRun();
+    void ShowMapRecords();
+
+    // --- CRunObserver (on the run's thread) -----------------------------------
+    void OnPhase(ERunPhase ePhase) override;
+    void OnDocumentRead(int nDocument, int nDocuments) override;
+    void OnItemAdded(int nIndex, const DLITEM& item) override;
+    void OnItem(int nIndex, EItemStatus eStatus) override;
+    void OnTransfer(std::int64_t nDone, std::int64_t nExpected) override;
+    void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
+    void OnComplete() override;
+    void OnMessage(const std::string& strText, const std::string& strTitle) override;
+    void OnPoll() override;
+    // --- CRunQuestions (on the run's thread) ----------------------------------
+    bool AcceptLicence(const std::string& strTitle, const std::string& strText) override;
+    bool GoOnWhenShort(const CUpdatePlan& plan, const std::string& strText,
+                       const std::string& strTitle) override;
+
+    // The latest bytes of the transfer, shown on the window's thread; posts
+    // are merged so that a fast transfer cannot flood the window.
+    void ShowTransfer();
+    // The total bar while a record's bytes arrive: the records dealt with
+    // plus the bytes of the current one.
+    void ShowTotalByBytes(std::int64_t nFileDone);
+
     CWindowFields m_fields;
     CMapDatabase m_db;
+    std::vector<CMapRecord> m_maps;
     CUpdateRun m_run;
+    CRunResult m_result;
 
     CToolkit& m_toolkit;
     std::string m_strUserFolder;
     bool m_bClosed = false;
     std::string m_strDefaultDest;  // what FindDefaultDestPath chose last
     bool m_bMapListRead = false;
+
+    // --- the run as the window shows it (window's thread) ---------------------
+    bool m_bRunActive = false;
+    std::atomic<bool> m_bCancel{false};
+    ERunPhase m_ePhase = ERunPhase::Idle;
+    // The status each row shows, by row.
+    std::vector<EItemStatus> m_rowStatuses;
+    std::int64_t m_nTotalsDone = 0;
+    std::int64_t m_nTotalsAll = 0;
+    int m_nTotalPos = 0;
+
+    // --- the transfer's bytes on their way to the window ----------------------
+    std::mutex m_transferMutex;
+    std::int64_t m_nTransferDone = 0;
+    std::int64_t m_nTransferExpected = -1;
+    bool m_bTransferPosted = false;
+    // False once the record of the transfer was dealt with.
+    bool m_bTransferCurrent = false;
 };

@@ -15,13 +15,9 @@
 #include <limits>
 #include <memory>
 
-#include "net/service_settings.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
-
-double g_ExpectedFileSize = 0;
-CTransferTimeouts g_TransferTimeouts;
 
 namespace {
 
@@ -40,9 +36,9 @@ constexpr std::int64_t kSlackDivisor = 16;
 constexpr std::int64_t kUnknownSizeBound = 0xFFFFFFFFll;
 // Larger reads than the library's 16 KiB: fewer calls per megabyte of a big file.
 constexpr long kReceiveBufferBytes = 512 * 1024;
-// Reading back a resumed part: block size, and how often the window repaints.
+// Reading back a resumed part: block size, and how often the caller hears of it.
 constexpr size_t kHashBlockBytes = 1024 * 1024;
-constexpr std::int64_t kPumpEveryBytes = 8 * 1024 * 1024;
+constexpr std::int64_t kReportEveryBytes = 8 * 1024 * 1024;
 constexpr char kUserAgent[] = "KestrelUpdater";
 constexpr char kProtocols[] = "http,https";
 #ifdef _WIN32
@@ -60,28 +56,14 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
     return a > kInt64Max - b ? kInt64Max : a + b;
 }
 
-// The declared size as a byte count: a negative size, NaN and anything below
-// one byte count as 0 (not known); sizes past the range saturate.
-std::int64_t DeclaredBytes(double dSize) {
-    if (!(dSize >= 1)) return 0;
-    // 2^63 is the first double past the range of int64.
-    if (dSize >= 9223372036854775808.0) return kInt64Max;
-    return static_cast<std::int64_t>(dSize);
-}
+// The declared size as a byte count: a negative size counts as 0 (not known).
+std::int64_t DeclaredBytes(std::int64_t nSize) { return nSize > 0 ? nSize : 0; }
 
-std::int64_t FileBound(const CFileFetch& fetch) {
+std::int64_t FileBound(const CFileFetch& fetch, std::int64_t nDeclaredSize) {
     if (fetch.m_nMaxBytes >= 0) return fetch.m_nMaxBytes;
-    std::int64_t nDeclared = DeclaredBytes(g_ExpectedFileSize);
+    std::int64_t nDeclared = DeclaredBytes(nDeclaredSize);
     if (nDeclared == 0) return kUnknownSizeBound;
     return SaturatingAdd(nDeclared, std::max(kMinSlackBytes, nDeclared / kSlackDivisor));
-}
-
-// Percent of nNow in nTotal, halves rounded up, kept within the bar.
-int ProgressPosition(std::int64_t nNow, std::int64_t nTotal) {
-    if (nTotal <= 0 || nNow <= 0) return 0;
-    if (nNow >= nTotal) return 100;
-    return static_cast<int>(
-        std::floor(static_cast<double>(nNow) / static_cast<double>(nTotal) * 100.0 + 0.5));
 }
 
 // --- the MD5 of a partial file -----------------------------------------------
@@ -200,13 +182,15 @@ size_t WriteAll(int nFd, const char* pData, size_t nBytes) {
     return nWritten;
 }
 
-// Hashes the first nSize bytes of the file, draining the message pump now
-// and then so that a large part read back keeps the window painted.
-bool HashExisting(int nFd, std::int64_t nSize, CRunningMd5& md5, CMessagePump* pPump) {
+// Hashes the first nSize bytes of the file, telling the caller now and then
+// that the transfer is busy, so that a large part read back does not look
+// like a hang.
+bool HashExisting(int nFd, std::int64_t nSize, CRunningMd5& md5,
+                  const CTransferProgress& progress) {
     md5.Restart();
     std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[kHashBlockBytes]);
     if (!pBuffer) return false;
-    std::int64_t nSincePump = 0;
+    std::int64_t nSinceReport = 0;
     while (md5.Bytes() < nSize) {
         size_t nWant = static_cast<size_t>(std::min<std::int64_t>(
             static_cast<std::int64_t>(kHashBlockBytes), nSize - md5.Bytes()));
@@ -214,10 +198,10 @@ bool HashExisting(int nFd, std::int64_t nSize, CRunningMd5& md5, CMessagePump* p
         if (nRead < 0 && errno == EINTR) continue;
         if (nRead <= 0) return false;
         md5.Update(pBuffer.get(), static_cast<size_t>(nRead));
-        nSincePump += nRead;
-        if (pPump != nullptr && nSincePump >= kPumpEveryBytes) {
-            pPump->PumpMessages();
-            nSincePump = 0;
+        nSinceReport += nRead;
+        if (progress && nSinceReport >= kReportEveryBytes) {
+            progress(-1, -1);  // the read goes on whatever the answer: it is local
+            nSinceReport = 0;
         }
     }
     return true;
@@ -269,19 +253,19 @@ struct CFileAttempt {
         Failed,     // the answer cannot go into the file; m_eFailure says why
     };
 
-    CFileAttempt(CURL* hCurl, PROGRESSINFO& info, int nFd, CRunningMd5& md5,
-                 const std::string& strPath, std::int64_t nBound)
+    CFileAttempt(CURL* hCurl, const CTransferProgress& progress, int nFd, CRunningMd5& md5,
+                 const std::string& strPath, std::int64_t nBound, std::int64_t nDeclared)
         : m_hCurl(hCurl),
-          m_info(info),
+          m_progress(progress),
           m_nFd(nFd),
           m_md5(md5),
           m_strPath(strPath),
           m_nBound(nBound),
-          m_nDeclared(DeclaredBytes(g_ExpectedFileSize)),
+          m_nDeclared(DeclaredBytes(nDeclared)),
           m_nOffset(md5.Bytes()) {}
 
     CURL* m_hCurl;
-    PROGRESSINFO& m_info;
+    const CTransferProgress& m_progress;
     int m_nFd;
     CRunningMd5& m_md5;  // Bytes() is the file's size on disk
     const std::string& m_strPath;
@@ -305,8 +289,6 @@ struct CFileAttempt {
     bool Truncate() {
         if (ftruncate(m_nFd, 0) != 0 || lseek(m_nFd, 0, SEEK_SET) != 0) return false;
         m_md5.Restart();
-        m_info.m_nResumeOffset = 0;
-        m_info.m_nFileBytes = 0;
         m_bRestarted = true;
         return true;
     }
@@ -368,16 +350,13 @@ struct CFileAttempt {
         return nWritten;
     }
 
-    void Progress() {
+    // The caller's answer to the bytes on disk so far.
+    ETransferStep Progress() {
+        if (!m_progress) return ETransferStep::Continue;
         std::int64_t nExpected = m_nExpected >= 0  ? m_nExpected
                                  : m_nDeclared > 0 ? m_nDeclared
                                                    : -1;
-        m_info.m_nFileBytes = m_md5.Bytes();
-        m_info.m_nFileExpected = nExpected;
-        if (m_info.m_pProgressFile != nullptr) {
-            m_info.m_pProgressFile->SetPos(ProgressPosition(m_md5.Bytes(), nExpected));
-            m_info.m_pProgressFile->SetBytes(m_md5.Bytes(), nExpected);
-        }
+        return m_progress(m_md5.Bytes(), nExpected);
     }
 
     // The attempt's result from the library's.
@@ -419,17 +398,14 @@ size_t HeaderCallback(char* pData, size_t nSize, size_t nCount, void* pAttempt) 
 int FileProgressCallback(void* pAttempt, curl_off_t /*nDownloadTotal*/, curl_off_t /*nDownloadNow*/,
                          curl_off_t /*nUploadTotal*/, curl_off_t /*nUploadNow*/) {
     auto& attempt = *static_cast<CFileAttempt*>(pAttempt);
-    attempt.Progress();
-    PROGRESSINFO& info = attempt.m_info;
-    if (info.m_pPump != nullptr) info.m_pPump->PumpMessages();
-    // Read after the drain: a Cancel handled just now stops this transfer.
-    return info.m_bRunning ? 0 : 1;
+    return attempt.Progress() == ETransferStep::Stop ? 1 : 0;
 }
 
 // --- the text fetch ----------------------------------------------------------
 
 struct CTextReply {
     CURL* m_hCurl = nullptr;
+    const CTransferProgress* m_pProgress = nullptr;
     std::string m_strText;
     bool m_bTooLarge = false;
 };
@@ -455,10 +431,11 @@ size_t WriteStringCallback(char* pData, size_t nSize, size_t nCount, void* pRepl
     return nBytes;
 }
 
-int TextProgressCallback(void* pInfo, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& info = *static_cast<PROGRESSINFO*>(pInfo);
-    if (info.m_pPump != nullptr) info.m_pPump->PumpMessages();
-    return info.m_bRunning ? 0 : 1;
+int TextProgressCallback(void* pReply, curl_off_t nTotal, curl_off_t nNow, curl_off_t, curl_off_t) {
+    auto& reply = *static_cast<CTextReply*>(pReply);
+    const ETransferStep eStep =
+        (*reply.m_pProgress)(static_cast<std::int64_t>(nNow), nTotal > 0 ? nTotal : -1);
+    return eStep == ETransferStep::Stop ? 1 : 0;
 }
 
 // --- checks and options ------------------------------------------------------
@@ -543,24 +520,25 @@ void CreateTargetFolder(const std::string& strPath) {
 // Every attempt starts from a reset handle, so that no option of an earlier
 // fetch (a range, a write target, a size limit) leaks into it, and sets all
 // of what it relies on: the time limits, the protocols, the trust.
-void SetCommonOptions(CURL* hCurl, const std::string& strUrl) {
+void SetCommonOptions(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options) {
     curl_easy_reset(hCurl);
     curl_easy_setopt(hCurl, CURLOPT_URL, strUrl.c_str());
     curl_easy_setopt(hCurl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(hCurl, CURLOPT_CONNECTTIMEOUT, g_TransferTimeouts.m_nConnectSeconds);
-    curl_easy_setopt(hCurl, CURLOPT_LOW_SPEED_LIMIT, g_TransferTimeouts.m_nLowSpeedBytes);
-    curl_easy_setopt(hCurl, CURLOPT_LOW_SPEED_TIME, g_TransferTimeouts.m_nLowSpeedSeconds);
+    curl_easy_setopt(hCurl, CURLOPT_CONNECTTIMEOUT, options.m_nConnectSeconds);
+    curl_easy_setopt(hCurl, CURLOPT_LOW_SPEED_LIMIT, options.m_nLowSpeedBytes);
+    curl_easy_setopt(hCurl, CURLOPT_LOW_SPEED_TIME, options.m_nLowSpeedSeconds);
     curl_easy_setopt(hCurl, CURLOPT_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(hCurl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(hCurl, CURLOPT_FOLLOWLOCATION, 0L);
-    if (!g_ServiceSettings.m_strCaFile.empty()) {
-        curl_easy_setopt(hCurl, CURLOPT_CAINFO, g_ServiceSettings.m_strCaFile.c_str());
+    if (!options.m_strCaFile.empty()) {
+        curl_easy_setopt(hCurl, CURLOPT_CAINFO, options.m_strCaFile.c_str());
     }
 }
 
 // One attempt on the open partial file, resuming it from nOffset.
-int PerformFileAttempt(CURL* hCurl, const std::string& strUrl, CFileAttempt& attempt) {
-    SetCommonOptions(hCurl, strUrl);
+int PerformFileAttempt(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options,
+                       CFileAttempt& attempt) {
+    SetCommonOptions(hCurl, strUrl, options);
     curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteFileCallback);
     curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, &attempt);
     curl_easy_setopt(hCurl, CURLOPT_HEADERFUNCTION, HeaderCallback);
@@ -581,8 +559,15 @@ int PerformFileAttempt(CURL* hCurl, const std::string& strUrl, CFileAttempt& att
 
 }  // namespace
 
-std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, PROGRESSINFO* pInfo,
-                           bool bFailOnHttpError) {
+int TransferPercent(std::int64_t nDone, std::int64_t nExpected) {
+    if (nExpected <= 0 || nDone <= 0) return 0;
+    if (nDone >= nExpected) return 100;
+    return static_cast<int>(
+        std::floor(static_cast<double>(nDone) / static_cast<double>(nExpected) * 100.0 + 0.5));
+}
+
+std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options,
+                           const CTransferProgress& progress, bool bFailOnHttpError) {
     CSTLogFile* pLog = CSTLogFile::GetInstance();
     if (hCurl == nullptr) {
         Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: no transfer handle\n");
@@ -593,14 +578,15 @@ std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, PROGRESSINFO*
     for (int n = 0; n < kAttempts; ++n) {
         reply = CTextReply{};
         reply.m_hCurl = hCurl;
-        SetCommonOptions(hCurl, strUrl);
+        reply.m_pProgress = &progress;
+        SetCommonOptions(hCurl, strUrl, options);
         curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteStringCallback);
         curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, &reply);
         curl_easy_setopt(hCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxTextBytes));
-        if (pInfo != nullptr) {
+        if (progress) {
             curl_easy_setopt(hCurl, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(hCurl, CURLOPT_XFERINFOFUNCTION, TextProgressCallback);
-            curl_easy_setopt(hCurl, CURLOPT_XFERINFODATA, pInfo);
+            curl_easy_setopt(hCurl, CURLOPT_XFERINFODATA, &reply);
         }
         CURLcode eResult = curl_easy_perform(hCurl);
         if (eResult == CURLE_WRITE_ERROR && reply.m_bTooLarge) eResult = CURLE_FILESIZE_EXCEEDED;
@@ -620,8 +606,9 @@ std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, PROGRESSINFO*
     return {};
 }
 
-int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PROGRESSINFO& info,
-                CFileFetch* pFetch) {
+int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
+                std::int64_t nDeclaredSize, const CTransferOptions& options,
+                const CTransferProgress& progress, CFileFetch* pFetch) {
     CSTLogFile* pLog = CSTLogFile::GetInstance();
     CFileFetch localFetch;
     CFileFetch& fetch = pFetch != nullptr ? *pFetch : localFetch;
@@ -635,7 +622,7 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PRO
     if (!CheckPath(strPath)) return CURLE_WRITE_ERROR;
     CreateTargetFolder(strPath);
 
-    const std::int64_t nBound = FileBound(fetch);
+    const std::int64_t nBound = FileBound(fetch, nDeclaredSize);
     CRunningMd5 md5;
     int nResult = CURLE_OK;
     int nFailed = 0;
@@ -649,7 +636,7 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PRO
         if (!bEmpty && md5.Bytes() != nSize) {
             // A part this fetch did not write: its bytes are digested first.
             // Unreadable, it cannot be vouched for.
-            bEmpty = !HashExisting(file.Get(), nSize, md5, info.m_pPump);
+            bEmpty = !HashExisting(file.Get(), nSize, md5, progress);
         }
         if (bEmpty) {
             if (ftruncate(file.Get(), 0) != 0) return CURLE_WRITE_ERROR;
@@ -663,12 +650,9 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PRO
                 strPath.c_str(), static_cast<long long>(nSize));
             fetch.m_nResumedFrom = nSize;
         }
-        info.m_nResumeOffset = nSize;
-        info.m_nFileBytes = nSize;
-        info.m_nFileExpected = -1;
 
-        CFileAttempt attempt(hCurl, info, file.Get(), md5, strPath, nBound);
-        nResult = PerformFileAttempt(hCurl, strUrl, attempt);
+        CFileAttempt attempt(hCurl, progress, file.Get(), md5, strPath, nBound, nDeclaredSize);
+        nResult = PerformFileAttempt(hCurl, strUrl, options, attempt);
         if (!file.Close() && nResult == CURLE_OK) nResult = CURLE_WRITE_ERROR;
         if (attempt.m_bRestarted) fetch.m_nResumedFrom = 0;
         if (attempt.m_bRemovePart) {

@@ -1,9 +1,9 @@
 #pragma once
-// Fetching one URL into a text or a file with libcurl: four attempts,
-// progress on the file bar and Cancel. A broken or hostile server cannot hold
-// a transfer for ever (connect time-out and a stall bound on every attempt),
-// cannot send without end (bounded bodies), and cannot lead the transfer to
-// another protocol (http and https only, redirects not followed).
+// Fetching one URL into a text or a file with libcurl: four attempts, and
+// progress reported as numbers to a callback that may stop the transfer. A broken or hostile server
+// cannot hold a transfer for ever (connect time-out and a stall bound on every attempt), cannot
+// send without end (bounded bodies), and cannot lead the transfer to another protocol (http and
+// https only, redirects not followed).
 //
 // A file is fetched into a partial file that retries and later runs resume,
 // that is never written through a symlink, and whose MD5 is computed while
@@ -12,34 +12,15 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "support/controls.h"
-
-// Handed to the progress callback. The run's running flag lives here; the
-// Cancel button clears it to stop a transfer at its next progress report.
-struct PROGRESSINFO {
-    CProgressBar* m_pProgressFile = nullptr;
-    CProgressBar* m_pProgressTotal = nullptr;
-    bool m_bRunning = false;
-    // Drained at every progress report so the window stays responsive.
-    CMessagePump* m_pPump = nullptr;
-    // The file being fetched: bytes on disk (a resumed part included) and the
-    // bytes expected in all (-1 while unknown).
-    std::int64_t m_nFileBytes = 0;
-    std::int64_t m_nFileExpected = -1;
-    // Where the current attempt resumed the partial file.
-    std::int64_t m_nResumeOffset = 0;
-};
-
-// Declared size of the file being fetched (the item's size from its
-// document; 0 when not known). It drives the file bar when the server
-// announces no length, and bounds the body a file fetch accepts.
-extern double g_ExpectedFileSize;
-
-// Time limits of every attempt of every transfer. Process-wide so that tests
-// can shorten the stall bound.
-struct CTransferTimeouts {
+// What every attempt of every transfer is allowed. The protocols (http and
+// https only, no redirects followed) are not among them: no caller may widen
+// them.
+struct CTransferOptions {
+    // CA bundle trusted for TLS; empty: the system's.
+    std::string m_strCaFile;
     long m_nConnectSeconds = 15;
     // An attempt fails when fewer than m_nLowSpeedBytes a second arrive for
     // m_nLowSpeedSeconds in a row: the server has stalled, and the retry
@@ -47,24 +28,36 @@ struct CTransferTimeouts {
     long m_nLowSpeedBytes = 100;
     long m_nLowSpeedSeconds = 15;
 };
-extern CTransferTimeouts g_TransferTimeouts;
+
+// What a progress report asks of the transfer.
+enum class ETransferStep { Continue, Stop };
+// Called on the transfer's thread while it waits for bytes. nDone is the
+// bytes so far (a file's bytes on disk, a resumed part included) and
+// nExpected the whole (-1 while unknown); nDone is -1 while the transfer is
+// busy with something else than receiving (reading back a resumed part).
+// Stop ends the transfer at once as cancelled.
+using CTransferProgress = std::function<ETransferStep(std::int64_t nDone, std::int64_t nExpected)>;
+
+// Percent of nDone in nExpected, halves rounded up, within 0 to 100 (0 while
+// either is unknown).
+int TransferPercent(std::int64_t nDone, std::int64_t nExpected);
 
 // The reply body (bytes as received), or empty after four failed attempts.
-// Replies over 16 MiB fail. With pInfo, the message pump is drained during
-// the fetch and a cleared running flag stops it at once (empty result, no
-// further attempt, no log line). With bFailOnHttpError, an answer with an
+// Replies over 16 MiB fail. With a progress callback, Stop ends the fetch at
+// once (empty result, no further attempt, no log line). With bFailOnHttpError, an answer with an
 // HTTP status of 400 or more is a failed fetch: empty result, one log line,
 // no further attempt; without it the error page is the result.
-std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, PROGRESSINFO* pInfo = nullptr,
-                           bool bFailOnHttpError = false);
+std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl,
+                           const CTransferOptions& options = {},
+                           const CTransferProgress& progress = {}, bool bFailOnHttpError = false);
 
 // What a caller asks of one file fetch, and what it learns from it.
 struct CFileFetch {
     // In: fetch from byte 0 even when a partial file is there (for a file
     // whose resumed copy failed its digest).
     bool m_bFromZero = false;
-    // In: the most bytes the file may have; -1 to derive the bound from
-    // g_ExpectedFileSize (see FileFromUrl).
+    // In: the most bytes the file may have; -1 to derive the bound from the
+    // declared size (see FileFromUrl).
     std::int64_t m_nMaxBytes = -1;
     // Out: the MD5 of the file as written, 32 lower-case hexadecimal digits,
     // when the fetch returned 0 (empty otherwise, or when it could not be
@@ -81,6 +74,9 @@ struct CFileFetch {
 // range, the file is started again from byte 0 with that answer. A symlink,
 // a hard link or anything else but a plain file at strPath is removed and
 // replaced, never written through.
+// nDeclaredSize is the file's size as its document gives it (0 or less: not
+// known); it stands for the whole in progress reports while the server
+// announces no length.
 // The body is bounded: by m_nMaxBytes when given; else by the declared size
 // plus a sixteenth of it (at least 64 KiB); else, when no size is declared,
 // by 4 GiB - 1 (the largest file a FAT32 medium holds). A body that is
@@ -91,5 +87,6 @@ struct CFileFetch {
 // too long or not plain ASCII; otherwise the libcurl code of the fourth
 // failed attempt (63 for a body over the bound). Each failed attempt is
 // logged, and so is a resumption of a part left by an earlier fetch.
-int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PROGRESSINFO& info,
-                CFileFetch* pFetch = nullptr);
+int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
+                std::int64_t nDeclaredSize, const CTransferOptions& options,
+                const CTransferProgress& progress, CFileFetch* pFetch = nullptr);

@@ -103,10 +103,8 @@ std::string CMapDatabase::ErrorMessage() const {
     return m_pDb != nullptr ? sqlite3_errmsg(m_pDb) : m_strOpenError;
 }
 
-bool CMapDatabase::OpenMapDatabase(const std::string& strPath, CListView& listMaps,
-                                   double& dMinScale) {
+bool CMapDatabase::Open(const std::string& strPath) {
     Close();
-    listMaps.DeleteAllItems();
     sqlite3* pDb = nullptr;
     const int nResult = sqlite3_open(strPath.c_str(), &pDb);
     if (nResult != SQLITE_OK) {
@@ -126,9 +124,18 @@ bool CMapDatabase::OpenMapDatabase(const std::string& strPath, CListView& listMa
         bOk = false;
     }
     sqlite3_exec(m_pDb, kCreateParam, nullptr, nullptr, nullptr);
+    return bOk;
+}
+
+bool CMapDatabase::OpenMapDatabase(const std::string& strPath, std::vector<CMapRecord>& records,
+                                   double& dMinScale) {
+    records.clear();
+    // Tables that could not be made were logged; the rest goes on.
+    bool bOk = Open(strPath);
+    if (!IsOpen()) return false;
     const EScaleRow eScale = ReadMinScaleRow(dMinScale);
     if (eScale == EScaleRow::Absent && !SaveMinScale(dMinScale)) bOk = false;
-    if (!ReadMapList(listMaps)) bOk = false;
+    if (!ReadMapList(records)) bOk = false;
     // A stored scale that could not be read stays as it is.
     if (eScale == EScaleRow::Failed) return false;
     return SaveMinScale(dMinScale) && bOk;
@@ -152,27 +159,24 @@ CMapDatabase::EScaleRow CMapDatabase::ReadMinScaleRow(double& dMinScale) {
     return EScaleRow::Failed;
 }
 
-bool CMapDatabase::LoadInstalledMaps(CListView& listMaps, double dMinScale) {
-    const bool bRead = ReadMapList(listMaps);
+bool CMapDatabase::LoadInstalledMaps(std::vector<CMapRecord>& records, double dMinScale) {
+    const bool bRead = ReadMapList(records);
     return SaveMinScale(dMinScale) && bRead;
 }
 
-bool CMapDatabase::ReadMapList(CListView& listMaps) {
-    listMaps.DeleteAllItems();
+bool CMapDatabase::ReadMapList(std::vector<CMapRecord>& records) {
+    records.clear();
     CStatement query = Prepare(m_pDb, kSelectMaps);
     if (!query) {
         LogLoadError(ErrorMessage());
         return false;
     }
-    int nRow = 0;
     int nResult;
     while ((nResult = sqlite3_step(query.get())) == SQLITE_ROW) {
         const std::string strSerial = ColumnText(query, 0);
         const std::string strClass = ColumnText(query, 1);
-        const int nItem = listMaps.InsertItem(nRow++, strSerial);
-        if (nItem < 0) continue;
-        listMaps.SetItemText(nItem, 1, MapDisplayName(strClass, strSerial));
-        listMaps.SetItemText(nItem, 2, FormatMapDate(ColumnSeconds(query, 2)));
+        records.push_back({strSerial, MapDisplayName(strClass, strSerial),
+                           FormatMapDate(ColumnSeconds(query, 2))});
     }
     if (nResult != SQLITE_DONE) {
         LogLoadError(ErrorMessage());

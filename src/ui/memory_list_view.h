@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/controls.h"
+#include "ui/controls.h"
 
 class CMemoryListView : public CListView {
 public:

@@ -3,9 +3,10 @@
 // end and the scripted test double each implement it once; the window logic
 // and the update run speak only to this interface.
 
+#include <functional>
 #include <string>
 
-#include "support/controls.h"
+#include "ui/controls.h"
 
 // Button results and control ids of the main window.
 enum { IDOK = 1, IDCANCEL = 2 };
@@ -46,8 +47,10 @@ public:
     virtual void OnMapListRightClick(int nRow) = 0;
 };
 
-class CToolkit : public CMessagePump {
+class CToolkit {
 public:
+    virtual ~CToolkit() = default;
+
     virtual void SetEventSink(CWindowEvents* pEvents) = 0;
 
     virtual CListView& MapList() = 0;
@@ -81,6 +84,31 @@ public:
 
     // Ends the modal window with a result (IDCANCEL when the user closes it).
     virtual void EndDialog(int nResult) = 0;
+
+    // Handles every pending message of the window's thread and returns.
+    virtual void PumpMessages() = 0;
+
+    // --- where the run goes ----------------------------------------------------
+    // Runs `work`, then `done` on the window's thread. A toolkit with a worker
+    // thread starts `work` there and returns at once; by default both run now.
+    virtual void RunInBackground(std::function<void()> work, std::function<void()> done) {
+        work();
+        done();
+    }
+    // True when RunInBackground uses a thread of its own.
+    virtual bool RunsInBackground() const { return false; }
+    // From the work: runs fn on the window's thread after everything posted
+    // before it, without waiting; by default now.
+    virtual void PostToUi(std::function<void()> fn) { fn(); }
+    // From the work: runs fn on the window's thread and waits until it has
+    // run. False when it did not run because the window is going away.
+    virtual bool CallOnUi(const std::function<void()>& fn) {
+        fn();
+        return true;
+    }
+    // Waits for the work to end (it has been asked to stop); what it posted
+    // and has not run yet is dropped, and calls it waits on return false.
+    virtual void WaitForBackground() {}
 };
 
 // The minimum-scale field's validation, shared by every toolkit's take.

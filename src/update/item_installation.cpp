@@ -1,6 +1,6 @@
-// The installation of a run's items: one row per item, revocations and
-// deletions, the up-to-date decision, the verified fetch, the chart reduction,
-// the file times and the total bar.
+// The installation of a run's items: each item reached and every status it
+// gets published, revocations and deletions, the up-to-date decision, the
+// verified fetch, the chart reduction, the file times and the byte totals.
 //
 // A fetched file goes to "<target>.part" and replaces the target only once its
 // digest has matched (and a chart has been reduced), so a failed, corrupt or
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "chart/chart_reduction.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
@@ -25,24 +26,8 @@ namespace {
 constexpr int kResultCancelled = 42;
 constexpr const char* kSiblingTool = "OrnexUpdate.exe";
 
-enum EColumn { ColName = 0, ColStatus = 1, ColDate = 2, ColPath = 3 };
-
 std::string WithoutLastExtension(const std::string& strPath) {
     return strPath.substr(0, strPath.rfind('.'));
-}
-
-// The total bar between items: the share rounded half up, within 0 to 100.
-int RoundedPercent(std::int64_t nDone, std::int64_t nTotal) {
-    if (nTotal <= 0) return 0;
-    const double dShare = static_cast<double>(NonNegativeSize(nDone)) / static_cast<double>(nTotal);
-    return static_cast<int>(std::min(dShare * 100 + 0.5, 100.0));
-}
-
-// The total bar after a revocation: the share truncated, within 0 to 100.
-int TruncatedPercent(std::int64_t nDone, std::int64_t nTotal) {
-    if (nTotal <= 0) return 0;
-    const std::int64_t nClamped = std::clamp<std::int64_t>(nDone, 0, nTotal);
-    return static_cast<int>(static_cast<__int128>(nClamped) * 100 / nTotal);
 }
 
 // "OrnexUpdate.exe" in the folder that holds the destination folder.
@@ -55,48 +40,67 @@ std::string SiblingToolPath(std::string strDest) {
 
 }  // namespace
 
-// Works through the run's records; a friend of the run, whose state it updates.
+// Works through the run's records as the plan decided them. It reads the
+// records and the request, and writes only what it is handed: the outcomes,
+// the bytes dealt with and whether the medium was written to.
 class CItemInstaller {
 public:
-    CItemInstaller(CUpdateRun& run, CToolkit& toolkit, const CWindowFields& fields)
-        : m_run(run), m_toolkit(toolkit), m_list(toolkit.FileList()), m_fields(fields) {}
+    enum class EEnd { AllDone, TransferCancelled, RunningCleared };
 
-    CUpdateRun::EInstallEnd Run();
+    struct CJob {
+        const std::vector<DLITEM>& items;
+        const CUpdatePlan& plan;
+        const CRunRequest& request;
+        CURL* hCurl;
+        CTransferProgress progress;  // for every fetch
+        std::function<bool()> isRunning;
+        CRunObserver& observer;
+        std::int64_t nTotalSize;
+        // Out.
+        std::vector<CItemOutcome>& outcomes;
+        std::int64_t& nDoneSize;
+        bool& bWroteToMedium;
+    };
+
+    explicit CItemInstaller(CJob& job) : m_job(job) {}
+
+    EEnd Run();
 
 private:
     void AddRow(int nRow, const DLITEM& item);
-    // Shows the status in the row and records it as the item's outcome.
+    // Records the status as the item's outcome and publishes it.
     void SetStatus(int nRow, EItemStatus eStatus);
     // Revocations and deletions: true when the item was one (and is done).
     bool HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision);
-    // The plan's decision, with its digest errors shown in the row.
+    // The plan's decision, with its digest errors published.
     bool ShouldFetch(int nRow, const DLITEM& item, const CItemDecision& decision);
     void MarkUpToDate(int nRow, const DLITEM& item, const CItemDecision& decision);
     void Fetch(int nRow, const DLITEM& item, std::time_t tFile);
+    int FetchOnce(const DLITEM& item, const std::string& strPart, CFileFetch& fetch) {
+        return FileFromUrl(m_job.hCurl, item.strURL, strPart, NonNegativeSize(item.nSize),
+                           m_job.request.transfer, m_job.progress, &fetch);
+    }
     // A complete download: verified, reduced and moved into place.
     void InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
                          std::string strDigest, std::time_t tFile);
     bool IsReductionDue(const DLITEM& item) const;
-    void SetTotalPercent(int nPercent) { m_toolkit.TotalBar().SetPos(nPercent); }
     void AccountFor(const DLITEM& item) {
-        m_run.m_nDoneSize = SaturatingAddSize(m_run.m_nDoneSize, item.nSize);
+        m_job.nDoneSize = SaturatingAddSize(m_job.nDoneSize, item.nSize);
     }
+    void PublishTotals() { m_job.observer.OnTotals(m_job.nDoneSize, m_job.nTotalSize); }
 
-    CUpdateRun& m_run;
-    CToolkit& m_toolkit;
-    CListView& m_list;
-    const CWindowFields& m_fields;
+    CJob& m_job;
     bool m_bReduceCharts = false;
     int m_nLastResult = 0;
     bool m_bRemovedAny = false;
 };
 
-CUpdateRun::EInstallEnd CItemInstaller::Run() {
-    m_bReduceCharts = !platform::PathExists(SiblingToolPath(m_fields.m_strDestPath));
-    const std::size_t nCount = std::min(m_run.m_items.size(), m_run.m_plan.decisions.size());
+CItemInstaller::EEnd CItemInstaller::Run() {
+    m_bReduceCharts = !platform::PathExists(SiblingToolPath(m_job.request.strDestPath));
+    const std::size_t nCount = std::min(m_job.items.size(), m_job.plan.decisions.size());
     for (std::size_t i = 0; i < nCount; ++i) {
-        const DLITEM item = m_run.m_items[i];
-        const CItemDecision& decision = m_run.m_plan.decisions[i];
+        const DLITEM item = m_job.items[i];
+        const CItemDecision& decision = m_job.plan.decisions[i];
         const int nRow = static_cast<int>(i);
         AddRow(nRow, item);
         if (HandleRemoval(nRow, item, decision)) continue;
@@ -113,26 +117,23 @@ CUpdateRun::EInstallEnd CItemInstaller::Run() {
         AccountFor(item);
         if (m_nLastResult == kResultCancelled) {
             SetStatus(nRow, EItemStatus::Canceled);
-            return CUpdateRun::EInstallEnd::TransferCancelled;
+            return EEnd::TransferCancelled;
         }
-        m_list.EnsureVisible(nRow);
-        SetTotalPercent(RoundedPercent(m_run.m_nDoneSize, m_run.m_nTotalSize));
-        m_toolkit.PumpMessages();
-        if (!m_run.m_bRunning) return CUpdateRun::EInstallEnd::RunningCleared;
+        PublishTotals();
+        m_job.observer.OnPoll();
+        if (!m_job.isRunning()) return EEnd::RunningCleared;
     }
-    return CUpdateRun::EInstallEnd::AllDone;
+    return EEnd::AllDone;
 }
 
 void CItemInstaller::AddRow(int nRow, const DLITEM& item) {
-    m_run.m_result.items.push_back({item.strName, item.strPath, EItemStatus::None});
-    m_list.InsertItem(nRow, item.strName);
-    m_list.SetItemText(nRow, ColDate, item.strTimestamp.substr(0, 10));
-    m_list.SetItemText(nRow, ColPath, item.strPath);
+    m_job.outcomes.push_back({item.strName, item.strPath, EItemStatus::None});
+    m_job.observer.OnItemAdded(nRow, item);
 }
 
 void CItemInstaller::SetStatus(int nRow, EItemStatus eStatus) {
-    m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = eStatus;
-    m_list.SetItemText(nRow, ColStatus, ItemStatusText(eStatus));
+    m_job.outcomes[static_cast<std::size_t>(nRow)].eStatus = eStatus;
+    m_job.observer.OnItem(nRow, eStatus);
 }
 
 bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision) {
@@ -140,17 +141,17 @@ bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDeci
     // Revocations and deletions show no status; their outcome says which.
     if (decision.eAction == EItemAction::Revoke) {
         platform::RenameNoReplace(WithoutLastExtension(item.strPath), item.strPath);
-        m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = EItemStatus::Revoked;
+        SetStatus(nRow, EItemStatus::Revoked);
     } else if (decision.eAction == EItemAction::Delete) {
         platform::DeleteFile(WithoutLastExtension(item.strPath));
-        m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = EItemStatus::Deleted;
+        SetStatus(nRow, EItemStatus::Deleted);
     } else {
         return false;
     }
     m_bRemovedAny = true;
-    m_run.m_bWroteToMedium = true;
+    m_job.bWroteToMedium = true;
     AccountFor(item);
-    SetTotalPercent(TruncatedPercent(m_run.m_nDoneSize, m_run.m_nTotalSize));
+    PublishTotals();
     return true;
 }
 
@@ -166,20 +167,17 @@ bool CItemInstaller::ShouldFetch(int nRow, const DLITEM& item, const CItemDecisi
 void CItemInstaller::MarkUpToDate(int nRow, const DLITEM& item, const CItemDecision& decision) {
     // A partial file beside a copy that is current is of no further use.
     if (decision.nPartBytes >= 0 && platform::DeleteFile(item.strPath + kPartSuffix)) {
-        m_run.m_bWroteToMedium = true;
+        m_job.bWroteToMedium = true;
     }
     SetStatus(nRow, EItemStatus::UpToDate);
-    m_list.RedrawNow();
 }
 
 void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {
     SetStatus(nRow, EItemStatus::Loading);
-    m_list.RedrawNow();
-    g_ExpectedFileSize = static_cast<double>(NonNegativeSize(item.nSize));
-    m_run.m_bWroteToMedium = true;
+    m_job.bWroteToMedium = true;
     const std::string strPart = item.strPath + kPartSuffix;
     CFileFetch fetch;
-    m_nLastResult = m_run.FileFromUrl(item.strURL, strPart, fetch);
+    m_nLastResult = FetchOnce(item, strPart, fetch);
     if (m_nLastResult == 0 && fetch.m_nResumedFrom > 0 &&
         !DigestsMatch(fetch.m_strMd5, item.strHash)) {
         // The part left by an earlier run belonged to another version of the
@@ -189,16 +187,14 @@ void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {
             "CKestrelUpdateDlg::OnStart: resumed %s does not match, fetching it from byte 0\n",
             strPart.c_str());
         SetStatus(nRow, EItemStatus::Loading);
-        m_list.RedrawNow();
         fetch = CFileFetch();
         fetch.m_bFromZero = true;
-        m_nLastResult = m_run.FileFromUrl(item.strURL, strPart, fetch);
+        m_nLastResult = FetchOnce(item, strPart, fetch);
     }
     if (m_nLastResult != 0) {
         // The partial file stays for a later run to resume; the older copy
         // stays in use meanwhile.
         SetStatus(nRow, EItemStatus::Error);
-        m_list.RedrawNow();
         return;
     }
     InstallDownload(nRow, item, strPart, fetch.m_strMd5, tFile);
@@ -207,7 +203,6 @@ void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {
 void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
                                      std::string strDigest, std::time_t tFile) {
     SetStatus(nRow, EItemStatus::Checksum);
-    m_list.RedrawNow();
     // The transfer digests the bytes as they arrive; only a transfer that
     // could not (none written by it) leaves the file to be read again.
     if (strDigest.empty()) strDigest = FileMd5Hex(strPart);
@@ -217,28 +212,25 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: MD5 Error loading %s Local %s, Remote %s",
              item.strPath.c_str(), strDigest.c_str(), item.strHash.c_str());
-        m_list.RedrawNow();
         return;
     }
-    if (IsReductionDue(item) && m_run.ReduceChartImage(strPart) == EChartReduction::Failed) {
+    if (IsReductionDue(item) &&
+        ReduceChartImage(strPart, m_job.request.dMinScale) == EChartReduction::Failed) {
         // An oversized chart would overrun the device's memory: the older
         // copy stays rather than the unreduced one going in.
         platform::DeleteFile(strPart);
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: Cannot reduce %s, not installed", item.strPath.c_str());
         SetStatus(nRow, EItemStatus::Error);
-        m_list.RedrawNow();
         return;
     }
     if (std::rename(strPart.c_str(), item.strPath.c_str()) != 0) {
         LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Cannot replace %s",
              item.strPath.c_str());
         SetStatus(nRow, EItemStatus::Error);
-        m_list.RedrawNow();
         return;
     }
     SetStatus(nRow, EItemStatus::Ok);
-    m_list.RedrawNow();
     // Only the file just installed is stamped: stamping an older copy left in
     // place would make a stale chart look current to later runs.
     SetFileTimes(item.strPath, tFile);
@@ -249,6 +241,24 @@ bool CItemInstaller::IsReductionDue(const DLITEM& item) const {
 }
 
 CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
-    CItemInstaller installer(*this, m_toolkit, m_fields);
-    return installer.Run();
+    CItemInstaller::CJob job{m_items,
+                             m_plan,
+                             m_request,
+                             m_hCurl,
+                             TransferProgress(true),
+                             [this] { return IsRunning(); },
+                             *m_pObserver,
+                             m_nTotalSize,
+                             m_result.items,
+                             m_nDoneSize,
+                             m_bWroteToMedium};
+    switch (CItemInstaller(job).Run()) {
+        case CItemInstaller::EEnd::TransferCancelled:
+            return EInstallEnd::TransferCancelled;
+        case CItemInstaller::EEnd::RunningCleared:
+            return EInstallEnd::RunningCleared;
+        case CItemInstaller::EEnd::AllDone:
+            break;
+    }
+    return EInstallEnd::AllDone;
 }

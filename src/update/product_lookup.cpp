@@ -5,8 +5,8 @@
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
 #include "support/file_utils.h"
+#include "support/localize.h"
 #include "support/text_utils.h"
-#include "ui/localize.h"
 
 namespace {
 
@@ -88,12 +88,13 @@ CLookupResult ReadLookupReply(const std::string& strReply, const std::string& st
     }
 }
 
-CLookupResult LookupProduct(CURL* hCurl, const std::string& strSerial) {
+CLookupResult LookupProduct(CURL* hCurl, const std::string& strSerial,
+                            const CServiceSettings& settings, const CTransferOptions& options) {
     std::string strReply;
     std::string strBase;
     try {
-        strReply = CStringFromUrl(hCurl, g_ServiceSettings.LookupUrl(strSerial));
-        strBase = g_ServiceSettings.UpdateInfoBase();
+        strReply = CStringFromUrl(hCurl, settings.LookupUrl(strSerial), options);
+        strBase = settings.UpdateInfoBase();
     } catch (...) {
         strReply.clear();
     }

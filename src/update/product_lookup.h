@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "net/service_settings.h"
+#include "net/url_transfer.h"
+
 enum class ELookupOutcome { Success, ConnectionFailed, BadResponse, ErrorStatus };
 
 // One update-info document of the product and its class code ("aip", "map",
@@ -32,7 +35,8 @@ struct CLookupResult {
 // position. `strUpdateInfoBase` goes in front of every update-info URL.
 CLookupResult ReadLookupReply(const std::string& strReply, const std::string& strUpdateInfoBase);
 
-// Asks the update service about `strSerial` (normalised by the run) on the
-// run's transfer handle and reads the reply. Writes nothing and logs nothing
-// of its own.
-CLookupResult LookupProduct(CURL* hCurl, const std::string& strSerial);
+// Asks the update service of `settings` about `strSerial` (normalised by the
+// run) on the run's transfer handle and reads the reply. Writes nothing and
+// logs nothing of its own.
+CLookupResult LookupProduct(CURL* hCurl, const std::string& strSerial,
+                            const CServiceSettings& settings, const CTransferOptions& options);

@@ -55,6 +55,8 @@ enum class ERunEnd {
 
 struct CRunResult {
     ERunEnd eEnd = ERunEnd::Finished;
+    // The serial as the run used it: upper case, without white space around it.
+    std::string strSerial;
     // The text of the message box that ended the run, if one did.
     std::string strMessage;
     // Why the product lookup failed (when eEnd is LookupFailed).

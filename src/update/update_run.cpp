@@ -9,17 +9,16 @@
 #include <functional>
 #include <set>
 
-#include "chart/chart_reduction.h"
-#include "net/service_settings.h"
+#include "store/map_database.h"
 #include "support/disk_space.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
 #include "support/leftover_files.h"
+#include "support/localize.h"
 #include "support/log_file.h"
 #include "support/platform.h"
 #include "support/size_math.h"
 #include "support/text_utils.h"
-#include "ui/localize.h"
 #include "update/item_times.h"
 #include "update/product_lookup.h"
 
@@ -31,8 +30,8 @@ constexpr std::int64_t kHdrSize = 341;
 // A licence text larger than this is not shown (it cannot be a licence).
 constexpr std::int64_t kMaxLicenceBytes = 4 * 1024 * 1024;
 
-// The plan drains the queue after this many records, so that Cancel and
-// repaints get through while digests are read.
+// The plan polls after this many records, so that Cancel gets through while
+// digests are read.
 constexpr std::size_t kPlanItemsPerDrain = 16;
 
 std::string FormatMegabytes(std::int64_t nBytes) {
@@ -74,7 +73,7 @@ std::string ReadLicenceText(const std::string& strPath) {
     return ReplaceAll(ReadTextFileUtf8(strPath), "\n", "\r\n");
 }
 
-// Restores the run's end state on every path out of OnStart.
+// Restores the run's end state on every path out of Execute.
 class CEndOfRun {
 public:
     explicit CEndOfRun(std::function<void()> end) : m_end(std::move(end)) {}
@@ -86,75 +85,66 @@ private:
 
 }  // namespace
 
-CUpdateRun::CUpdateRun(CToolkit& toolkit, CWindowFields& fields, CMapDatabase& db)
-    : m_reader(m_items, m_nTotalSize, fields.m_strDestPath),
-      m_toolkit(toolkit),
-      m_fields(fields),
-      m_db(db) {
-    m_progressInfo.m_pProgressFile = &toolkit.FileBar();
-    m_progressInfo.m_pProgressTotal = &toolkit.TotalBar();
-    m_progressInfo.m_pPump = &toolkit;
+CUpdateRun::CUpdateRun() : m_reader(m_items, m_nTotalSize, m_strDestPath) {}
+
+CTransferProgress CUpdateRun::TransferProgress(bool bBytes) {
+    return [this, bBytes](std::int64_t nDone, std::int64_t nExpected) {
+        if (bBytes && nDone >= 0) m_pObserver->OnTransfer(nDone, nExpected);
+        m_pObserver->OnPoll();
+        return IsRunning() ? ETransferStep::Continue : ETransferStep::Stop;
+    };
 }
 
-bool CUpdateRun::RequestCancel() {
-    if (!m_bActive) return false;
-    if (m_bRunning) {
-        m_bRunning = false;
-    } else {
-        // Start was pressed but the run has not set its flag yet: it stops at
-        // its next check instead of the window closing under it.
-        m_bCancelPending = true;
+CRunResult CUpdateRun::Execute(const CRunRequest& request, CRunObserver& observer,
+                               CRunQuestions& questions, const std::atomic<bool>& bCancel) {
+    if (m_bActive.exchange(true)) {
+        CRunResult busy;
+        busy.eEnd = ERunEnd::Aborted;
+        return busy;
     }
-    return true;
-}
-
-int CUpdateRun::FileFromUrl(const std::string& strUrl, const std::string& strPath,
-                            CFileFetch& fetch) {
-    return ::FileFromUrl(m_hCurl, strUrl, strPath, m_progressInfo, &fetch);
-}
-
-EChartReduction CUpdateRun::ReduceChartImage(const std::string& strPath) {
-    return ::ReduceChartImage(strPath, m_fields.m_dMinScale);
-}
-
-void CUpdateRun::OnStart(EMode eMode) {
-    if (m_bActive) return;  // the pump can dispatch Start while a run is active
-    m_bActive = true;
-    m_eMode = eMode;
+    m_request = request;
+    m_request.transfer.m_strCaFile = request.settings.m_strCaFile;
+    m_pObserver = &observer;
+    m_pQuestions = &questions;
+    m_pCancel = &bCancel;
+    m_strDestPath = request.strDestPath;
     m_plan = CUpdatePlan();
-    m_nDocument = m_nDocuments = 0;
     m_bWroteToMedium = false;
-    m_bCancelPending = false;
+    m_bPastLookup = false;
     m_result = CRunResult();
-    m_toolkit.BeginWaitCursor();
-    CEndOfRun endOfRun([this] { EndRun(); });
-    try {
-        RunSteps();
-    } catch (const std::exception& e) {
-        m_result.eEnd = ERunEnd::Aborted;
-        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: run failed: %s\n", e.what());
-    } catch (...) {
-        m_result.eEnd = ERunEnd::Aborted;
-        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: run failed\n");
+    m_result.strSerial = request.strSerial;
+    {
+        CEndOfRun endOfRun([this] { EndRun(); });
+        try {
+            RunSteps();
+        } catch (const std::exception& e) {
+            m_result.eEnd = ERunEnd::Aborted;
+            Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: run failed: %s\n",
+                e.what());
+        } catch (...) {
+            m_result.eEnd = ERunEnd::Aborted;
+            Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: run failed\n");
+        }
     }
+    return m_result;
 }
 
 void CUpdateRun::EndWithMessage(ERunEnd eEnd, const std::string& strText,
                                 const std::string& strTitle) {
     m_result.eEnd = eEnd;
     m_result.strMessage = strText;
-    m_toolkit.MessageBox(strText, strTitle, EMessageButtons::Ok);
+    m_pObserver->OnMessage(strText, strTitle);
 }
 
 void CUpdateRun::RunSteps() {
-    Prepare();
+    m_items.clear();
     m_hCurl = curl_easy_init();
     if (!m_hCurl) {
         m_result.eEnd = ERunEnd::NoTransferHandle;
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: curl_easy_init() failed \n");
         return;
     }
-    if (!platform::PathExists(m_fields.m_strDestPath + "/maps")) {
+    if (!platform::PathExists(m_strDestPath + "/maps")) {
         EndWithMessage(ERunEnd::BadDestination,
                        LocalizeText("Bad destination directory\nChoose the Kestrel Directory "
                                     "(normally 'Brenntal Kestrel')"),
@@ -162,17 +152,18 @@ void CUpdateRun::RunSteps() {
         return;
     }
     if (!LockDestination()) return;
-    m_fields.m_strSerial = NormaliseSerial(m_fields.m_strSerial);
+    m_result.strSerial = NormaliseSerial(m_request.strSerial);
 
-    m_ePhase = EPhase::Lookup;
-    const CLookupResult lookup = LookupProduct(m_hCurl, m_fields.m_strSerial);
+    m_pObserver->OnPhase(ERunPhase::Lookup);
+    const CLookupResult lookup =
+        LookupProduct(m_hCurl, m_result.strSerial, m_request.settings, m_request.transfer);
     m_result.eLookup = lookup.eOutcome;
     if (lookup.eOutcome != ELookupOutcome::Success) {
         EndWithMessage(ERunEnd::LookupFailed, lookup.strMessage, lookup.strTitle);
         return;
     }
 
-    m_bRunning = !m_bCancelPending;
+    m_bPastLookup = true;
     m_nTotalSize = 0;
     m_nDoneSize = 0;
     if (!ReadDocuments(lookup)) {
@@ -180,24 +171,24 @@ void CUpdateRun::RunSteps() {
         return;
     }
     AppendElevationRecords();
-    m_ePhase = EPhase::Planning;
+    m_pObserver->OnPhase(ERunPhase::Planning);
     if (!PlanItems()) return;
-    if (m_eMode == EMode::Check) {
+    if (m_request.eMode == CRunRequest::EMode::Check) {
         m_result.eEnd = ERunEnd::Checked;
         return;
     }
-    m_ePhase = EPhase::Licence;
+    m_pObserver->OnPhase(ERunPhase::Licence);
     if (!AcceptLicence(lookup.strAgreementUrl)) return;
 
-    m_ePhase = EPhase::Items;
-    m_toolkit.TotalBar().SetPos(0);
+    m_pObserver->OnPhase(ERunPhase::Items);
+    m_pObserver->OnTotals(0, m_nTotalSize);
     const EInstallEnd eInstalled = InstallItems();
     if (eInstalled == EInstallEnd::AllDone) SweepLeftovers();
     // The medium is removable: what the run wrote must be on it before the
     // run says it is done, so that the card can be pulled.
-    if (m_bWroteToMedium && !FlushFileSystem(m_fields.m_strDestPath)) {
+    if (m_bWroteToMedium && !FlushFileSystem(m_strDestPath)) {
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot flush %s\n",
-            m_fields.m_strDestPath.c_str());
+            m_strDestPath.c_str());
     }
     switch (eInstalled) {
         case EInstallEnd::RunningCleared:
@@ -210,47 +201,41 @@ void CUpdateRun::RunSteps() {
             m_result.eEnd = ERunEnd::Finished;
             break;
     }
-    m_toolkit.FileBar().SetPos(100);
-    m_toolkit.TotalBar().SetPos(100);
-    m_toolkit.PumpMessages();
-    m_toolkit.MessageBox(LocalizeText("Download finished"), "Kestrel Update", EMessageButtons::Ok);
-}
-
-void CUpdateRun::Prepare() {
-    m_toolkit.FileList().DeleteAllItems();
-    m_items.clear();
-    m_toolkit.FileBar().SetRange(0, 100);
-    m_toolkit.TotalBar().SetRange(0, 100);
-    m_toolkit.TakeFields(m_fields);  // the run goes on even when validation fails
-    m_toolkit.SetControlText(IDCANCEL, LocalizeText("Cancel"));
-    m_toolkit.PumpMessages();
+    m_pObserver->OnComplete();
+    m_pObserver->OnPoll();
+    m_pObserver->OnMessage(LocalizeText("Download finished"), "Kestrel Update");
 }
 
 bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
-    const std::size_t nUrls = lookup.urls.size();
-    m_ePhase = EPhase::Documents;
-    m_nDocuments = static_cast<int>(nUrls);
-    for (std::size_t k = 1; k <= nUrls; ++k) {
-        m_nDocument = static_cast<int>(k);
-        const CUpdateInfoUrl& url = lookup.urls[k - 1];
-        if (m_eMode == EMode::Install && (url.strClass == "aip" || url.strClass == "map")) {
-            if (!m_db.RecordMapUpdate(m_fields.m_strSerial, lookup.strProductName)) {
+    const int nUrls = static_cast<int>(lookup.urls.size());
+    m_pObserver->OnPhase(ERunPhase::Documents);
+    const bool bRecord = m_request.eMode == CRunRequest::EMode::Install;
+    // A connection of the run's own: the front end may use its own meanwhile.
+    CMapDatabase db;
+    bool bDbTried = false;
+    for (int k = 1; k <= nUrls; ++k) {
+        const CUpdateInfoUrl& url = lookup.urls[static_cast<std::size_t>(k - 1)];
+        m_pObserver->OnDocument(k, nUrls);
+        if (bRecord && (url.strClass == "aip" || url.strClass == "map")) {
+            if (!bDbTried && !m_request.strDatabasePath.empty()) db.Open(m_request.strDatabasePath);
+            bDbTried = true;
+            if (!db.RecordMapUpdate(m_result.strSerial, lookup.strProductName)) {
                 ++m_result.nRecordFailures;
             }
         }
         // An error page is not a document: the fetch fails on an HTTP error.
-        const std::string document = CStringFromUrl(m_hCurl, url.strURL, &m_progressInfo, true);
-        if (!m_bRunning) return false;  // cancelled during the fetch
+        const std::string document =
+            CStringFromUrl(m_hCurl, url.strURL, m_request.transfer, TransferProgress(false), true);
+        if (!IsRunning()) return false;  // cancelled during the fetch
         if (document.empty()) {
             m_result.failedDocuments.push_back(url.strURL);
-            m_toolkit.MessageBox("Download Error\n" + url.strURL, "Map Download",
-                                 EMessageButtons::Ok);
+            m_pObserver->OnMessage("Download Error\n" + url.strURL, "Map Download");
             continue;
         }
         ParseDocument(url.strURL, document);
-        m_toolkit.TotalBar().SetPos(static_cast<int>(k * 100 / nUrls));
-        m_toolkit.PumpMessages();
-        if (!m_bRunning) return false;
+        m_pObserver->OnDocumentRead(k, nUrls);
+        m_pObserver->OnPoll();
+        if (!IsRunning()) return false;
     }
     return true;
 }
@@ -270,11 +255,12 @@ void CUpdateRun::ParseDocument(const std::string& strUrl, const std::string& doc
 }
 
 void CUpdateRun::AppendElevationRecords() {
-    const std::string folder = m_fields.m_strDestPath + "/data/dem/";
-    m_items.push_back({folder + "w020n90.dem", g_ServiceSettings.ElevationUrl("W020N90.DEM"),
-                       g_ServiceSettings.m_strDemMd5, "W020N90.DEM", "", "", kDemSize, false});
-    m_items.push_back({folder + "w020n90.hdr", g_ServiceSettings.ElevationUrl("W020N90.HDR"),
-                       g_ServiceSettings.m_strHdrMd5, "W020N90.HDR", "", "", kHdrSize, false});
+    const std::string folder = m_strDestPath + "/data/dem/";
+    const CServiceSettings& settings = m_request.settings;
+    m_items.push_back({folder + "w020n90.dem", settings.ElevationUrl("W020N90.DEM"),
+                       settings.m_strDemMd5, "W020N90.DEM", "", "", kDemSize, false});
+    m_items.push_back({folder + "w020n90.hdr", settings.ElevationUrl("W020N90.HDR"),
+                       settings.m_strHdrMd5, "W020N90.HDR", "", "", kHdrSize, false});
     m_nTotalSize = SaturatingAddSize(m_nTotalSize, kDemSize);
     m_nTotalSize = SaturatingAddSize(m_nTotalSize, kHdrSize);
 }
@@ -282,20 +268,21 @@ void CUpdateRun::AppendElevationRecords() {
 bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     const std::string url =
         ReplaceAll(ReplaceAll(Trim(strAgreementField), "&#38;", "&"), "$lang$", g_LangCode);
-    const std::string path = m_fields.m_strDestPath + "/license.txt";
+    const std::string path = m_strDestPath + "/license.txt";
     // An earlier product's licence must never be shown for this one, whatever
     // becomes of this fetch.
     platform::DeleteFile(path);
     CFileFetch fetch;
     fetch.m_bFromZero = true;
     fetch.m_nMaxBytes = kMaxLicenceBytes;
-    if (FileFromUrl(url, path, fetch) == CURLE_WRITE_ERROR) {
+    if (FileFromUrl(m_hCurl, url, path, 0, m_request.transfer, TransferProgress(true), &fetch) ==
+        CURLE_WRITE_ERROR) {
         EndWithMessage(ERunEnd::CannotWriteLicence,
                        LocalizeText("Error: Cannot write to destination Path !"),
                        LocalizeText("Map Download"));
         return false;
     }
-    if (m_toolkit.ShowTextViewer(LocalizeText("Licence contract"), ReadLicenceText(path)) == IDOK) {
+    if (m_pQuestions->AcceptLicence(LocalizeText("Licence contract"), ReadLicenceText(path))) {
         return true;
     }
     m_result.eEnd = ERunEnd::LicenceRefused;
@@ -308,7 +295,7 @@ bool CUpdateRun::PlanItems() {
     for (const DLITEM& item : m_items) {
         times.Take(item.strTimestamp);
         const CItemDecision& decision =
-            m_plan.decisions.emplace_back(DecideItem(item, m_fields.m_bForceUpdate, times));
+            m_plan.decisions.emplace_back(DecideItem(item, m_request.bForceUpdate, times));
         switch (decision.eAction) {
             case EItemAction::Fetch:
                 ++m_plan.nToFetch;
@@ -325,16 +312,17 @@ bool CUpdateRun::PlanItems() {
                 break;
         }
         if (m_plan.decisions.size() % kPlanItemsPerDrain == 0) {
-            m_toolkit.PumpMessages();
-            if (!m_bRunning) break;
+            m_pObserver->OnPoll();
+            if (!IsRunning()) break;
         }
     }
-    if (!m_bRunning) {
+    if (!IsRunning()) {
         m_result.eEnd = ERunEnd::Cancelled;
         return false;
     }
-    PlanSpace(m_items, m_fields.m_strDestPath, m_plan);
-    if (m_eMode == EMode::Install && m_plan.IsShortOfSpace() && !ConfirmSpace()) {
+    PlanSpace(m_items, m_strDestPath, m_plan);
+    if (m_request.eMode == CRunRequest::EMode::Install && m_plan.IsShortOfSpace() &&
+        !ConfirmSpace()) {
         m_result.eEnd = ERunEnd::NoSpace;
         return false;
     }
@@ -355,8 +343,7 @@ bool CUpdateRun::ConfirmSpace() {
     Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: space: needed %lld, free %lld\n",
         static_cast<long long>(m_plan.nSpaceNeeded), static_cast<long long>(m_plan.nSpaceFree));
     m_result.strMessage = strText;
-    return m_toolkit.MessageBox(strText, LocalizeText("Map Download"), EMessageButtons::OkCancel) ==
-           IDOK;
+    return m_pQuestions->GoOnWhenShort(m_plan, strText, LocalizeText("Map Download"));
 }
 
 void CUpdateRun::SweepLeftovers() {
@@ -368,7 +355,7 @@ void CUpdateRun::SweepLeftovers() {
     };
     std::set<std::string> listed;
     for (const DLITEM& item : m_items) listed.insert(normal(item.strPath + kPartSuffix));
-    for (const std::string& strPath : FindLeftoverFiles(m_fields.m_strDestPath)) {
+    for (const std::string& strPath : FindLeftoverFiles(m_strDestPath)) {
         if (listed.count(normal(strPath)) != 0) continue;
         if (platform::DeleteFile(strPath)) {
             m_bWroteToMedium = true;
@@ -379,27 +366,23 @@ void CUpdateRun::SweepLeftovers() {
 }
 
 bool CUpdateRun::LockDestination() {
-    if (m_folderLock.TryLock(m_fields.m_strDestPath) != CFolderLock::EResult::Busy) return true;
+    if (m_folderLock.TryLock(m_strDestPath) != CFolderLock::EResult::Busy) return true;
     Log(CSTLogFile::GetInstance(),
-        "CKestrelUpdateDlg::OnStart: %s is being updated by another run\n",
-        m_fields.m_strDestPath.c_str());
+        "CKestrelUpdateDlg::OnStart: %s is being updated by another run\n", m_strDestPath.c_str());
     EndWithMessage(ERunEnd::FolderBusy,
-                   "Another update of this device folder is running:\n" + m_fields.m_strDestPath,
+                   "Another update of this device folder is running:\n" + m_strDestPath,
                    LocalizeText("Map Download"));
     return false;
 }
 
 void CUpdateRun::EndRun() {
-    m_bRunning = false;
-    m_ePhase = EPhase::Idle;
+    m_bPastLookup = false;
     m_folderLock.Release();
     curl_easy_cleanup(m_hCurl);
     m_hCurl = nullptr;
-    m_toolkit.SetControlText(IDCANCEL, LocalizeText("Exit"));
-    m_toolkit.ShowFields(m_fields);
-    if (!m_db.LoadInstalledMaps(m_toolkit.MapList(), m_fields.m_dMinScale)) {
-        m_result.bMapListUnread = true;
-    }
-    m_toolkit.EndWaitCursor();
+    m_pObserver->OnPhase(ERunPhase::Idle);
+    m_pObserver = nullptr;
+    m_pQuestions = nullptr;
+    m_pCancel = nullptr;
     m_bActive = false;
 }

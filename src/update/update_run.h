@@ -1,87 +1,88 @@
 #pragma once
-// The update run: everything the Start button does, from the product lookup
-// to the last installed file. The window owns one run object; its state
-// (the item list, the byte totals, the running flag) lives here between runs.
+// The update run: everything the Start button asks for, from the product
+// lookup to the last installed file, as sequential code. It takes a request,
+// tells an observer what happens, asks the user through a questions
+// interface, stops at its next check once the cancel flag is set, and
+// returns what happened as a CRunResult. It knows no window and no terminal.
+//
+// One run object serves the runs of one window in turn: the update-info
+// reader keeps its parse state from one run to the next, as the service's
+// documents expect.
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "chart/chart_reduction.h"
+#include "net/service_settings.h"
 #include "net/url_transfer.h"
-#include "store/map_database.h"
 #include "support/folder_lock.h"
-#include "ui/toolkit.h"
 #include "update/dlitem.h"
+#include "update/run_observer.h"
 #include "update/run_result.h"
 #include "update/update_info_reader.h"
 #include "update/update_plan.h"
 
 struct CLookupResult;
 
-class CItemInstaller;
+// What a run is asked to do.
+struct CRunRequest {
+    // Install, or only decide every record: no licence, nothing written to
+    // the medium or the database.
+    enum class EMode { Install, Check };
+
+    std::string strSerial;  // as typed; the run normalises it
+    std::string strDestPath;
+    bool bForceUpdate = false;
+    double dMinScale = 0.6;
+    EMode eMode = EMode::Install;
+    CServiceSettings settings;
+    // Time bounds of every transfer; the CA file comes from the settings.
+    CTransferOptions transfer;
+    // The map database the serial is recorded in; empty: not recorded.
+    std::string strDatabasePath;
+};
 
 class CUpdateRun {
 public:
-    // The run works on the window's fields, its controls (through the toolkit)
-    // and its open map database.
-    CUpdateRun(CToolkit& toolkit, CWindowFields& fields, CMapDatabase& db);
+    CUpdateRun();
     CUpdateRun(const CUpdateRun&) = delete;
     CUpdateRun& operator=(const CUpdateRun&) = delete;
 
-    // What Start does: installs. A check does everything up to the plan and
-    // then stops: no licence, nothing written to the medium or the database.
-    enum class EMode { Install, Check };
+    // Runs the request to its end on the calling thread, always through the
+    // end-of-run steps. The run stops at its next check once bCancel is set
+    // (from any thread); a flag set before the call stops it right after the
+    // product lookup. Ignored (an Aborted result) while a run is active.
+    CRunResult Execute(const CRunRequest& request, CRunObserver& observer, CRunQuestions& questions,
+                       const std::atomic<bool>& bCancel);
 
-    // The Start handler. Returns when the run has ended, always through the
-    // end-of-run steps; Result() then says what happened. Ignored while a run
-    // is active.
-    void OnStart(EMode eMode = EMode::Install);
+    // True from the start of Execute until it returns; any thread may ask.
+    bool IsActive() const { return m_bActive.load(); }
 
-    // The Cancel button while a run is active: asks the run to stop. Returns
-    // false when no run is active (the window then closes).
-    bool RequestCancel();
-    // True from the press of Start until the run has ended.
-    bool IsActive() const { return m_bActive; }
-
-    // Where an active run is, for a front end that labels its progress.
-    enum class EPhase { Idle, Lookup, Documents, Planning, Licence, Items };
-    EPhase Phase() const { return m_ePhase; }
-    // In the documents phase: the document being read (1-based) of how many.
-    int DocumentNumber() const { return m_nDocument; }
-    int DocumentCount() const { return m_nDocuments; }
-
-    // --- what the run reports ------------------------------------------------
-    // The last run's result; it is kept until the next run starts.
+    // --- what the last run left (read them once Execute has returned) -------
     const CRunResult& Result() const { return m_result; }
-    // The last run's records, kept until the next run starts.
     const std::vector<DLITEM>& Items() const { return m_items; }
     // What the last run decided for each record, and the space it needed.
     const CUpdatePlan& Plan() const { return m_plan; }
-    // Bytes of all records, and of those dealt with so far.
+    // Bytes of all records, and of those dealt with.
     std::int64_t TotalBytes() const { return m_nTotalSize; }
     std::int64_t DoneBytes() const { return m_nDoneSize; }
-    // The transfer of the current file: bytes on disk and expected.
-    const PROGRESSINFO& Progress() const { return m_progressInfo; }
 
 private:
-    friend class CItemInstaller;
-
     // How the item installation ended.
     enum class EInstallEnd { AllDone, TransferCancelled, RunningCleared };
-    // Works through m_items (defined with the installation).
-    EInstallEnd InstallItems();
-    // The transfer and the chart reduction as the run uses them.
-    int FileFromUrl(const std::string& strUrl, const std::string& strPath, CFileFetch& fetch);
-    EChartReduction ReduceChartImage(const std::string& strPath);
 
     void RunSteps();
-    void Prepare();
-    // Ends the run with a message box (OK only) and records why.
+    // Ends the run with a message (OK only) and records why.
     void EndWithMessage(ERunEnd eEnd, const std::string& strText, const std::string& strTitle);
-    // False when the running flag was found cleared after a document.
+    // Past the lookup and not cancelled.
+    bool IsRunning() const { return m_bPastLookup && !m_pCancel->load(); }
+    // What every transfer of the run reports to: the observer hears of the
+    // bytes (when bBytes) and polls; a cancelled run stops the transfer.
+    CTransferProgress TransferProgress(bool bBytes);
+    // False when the run was cancelled after a document.
     bool ReadDocuments(const CLookupResult& lookup);
     void ParseDocument(const std::string& strUrl, const std::string& document);
     void AppendElevationRecords();
@@ -97,32 +98,31 @@ private:
     bool AcceptLicence(const std::string& strAgreementField);
     // False (after saying so) when another run holds the destination folder.
     bool LockDestination();
+    // Works through m_items (defined with the installation).
+    EInstallEnd InstallItems();
     void EndRun();
 
-    // --- run state ---------------------------------------------------------
+    // --- the request and the front end of the run in progress ---------------
+    CRunRequest m_request;
+    CRunObserver* m_pObserver = nullptr;
+    CRunQuestions* m_pQuestions = nullptr;
+    const std::atomic<bool>* m_pCancel = nullptr;
+
+    // --- run state -------------------------------------------------------------
     CURL* m_hCurl = nullptr;
     std::vector<DLITEM> m_items;
     std::int64_t m_nTotalSize = 0;
     std::int64_t m_nDoneSize = 0;
-    // The progress record of the transfers; its flag is the running flag.
-    PROGRESSINFO m_progressInfo;
-    bool& m_bRunning = m_progressInfo.m_bRunning;
-    // Parse state of the update-info reader.
+    // The destination as the update-info reader reads it at every record.
+    std::string m_strDestPath;
+    // Parse state of the update-info reader, kept from run to run.
     CUpdateInfoReader m_reader;
     CRunResult m_result;
     CUpdatePlan m_plan;
     // Something was written to or removed from the medium by this run.
     bool m_bWroteToMedium = false;
-    EMode m_eMode = EMode::Install;
-    EPhase m_ePhase = EPhase::Idle;
-    int m_nDocument = 0;
-    int m_nDocuments = 0;
+    // The product lookup is done: from here on Cancel stops the run.
+    bool m_bPastLookup = false;
     CFolderLock m_folderLock;
-
-    CToolkit& m_toolkit;
-    CWindowFields& m_fields;
-    CMapDatabase& m_db;
-    bool m_bActive = false;
-    // Cancel pressed after Start but before the running flag was set.
-    bool m_bCancelPending = false;
+    std::atomic<bool> m_bActive{false};
 };

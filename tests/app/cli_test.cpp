@@ -817,9 +817,9 @@ TEST_F(CliTest, SecondCtrlCEndsAtOnceWhereTheRunCannotStop) {
 TEST_F(CliTest, ListAndDeleteWorkOnTheDatabase) {
     {
         CMapDatabase db;
-        CRecordingListView list;
+        std::vector<CMapRecord> records;
         double dMinScale = 0.6;
-        db.OpenMapDatabase(DatabasePath(), list, dMinScale);
+        db.OpenMapDatabase(DatabasePath(), records, dMinScale);
         ASSERT_TRUE(db.IsOpen());
         db.RecordMapUpdate("ABC12345", "Alps 2024");
         db.RecordMapUpdate("KES00042", "Österreich Süd");
@@ -841,11 +841,11 @@ TEST_F(CliTest, ListAndDeleteWorkOnTheDatabase) {
     EXPECT_FALSE(Contains(after.strOut, "ABC12345")) << after.strOut;
     EXPECT_TRUE(Contains(after.strOut, "KES00042")) << after.strOut;
     CMapDatabase db;
-    CRecordingListView rows;
+    std::vector<CMapRecord> records;
     double dMinScale = 0.6;
-    db.OpenMapDatabase(DatabasePath(), rows, dMinScale);
-    ASSERT_EQ(rows.GetItemCount(), 1);
-    EXPECT_EQ(rows.GetItemText(0, 0), "KES00042");
+    db.OpenMapDatabase(DatabasePath(), records, dMinScale);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].strSerial, "KES00042");
 }
 
 // Columns line up by the room letters take on a terminal, in every
@@ -863,9 +863,9 @@ TEST_F(CliTest, ListAlignsByDisplayWidthAndEscapesControls) {
     };
     {
         CMapDatabase db;
-        CRecordingListView list;
+        std::vector<CMapRecord> records;
         double dMinScale = 0.6;
-        db.OpenMapDatabase(DatabasePath(), list, dMinScale);
+        db.OpenMapDatabase(DatabasePath(), records, dMinScale);
         ASSERT_TRUE(db.IsOpen());
         for (const auto& [strSerial, strName] : maps) db.RecordMapUpdate(strSerial, strName);
     }

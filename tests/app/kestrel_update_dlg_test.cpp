@@ -54,7 +54,7 @@ protected:
         const std::string strFolder = Init().UserFolder();
         m_pDlg.reset();
         CMapDatabase db;
-        CMemoryListView maps;
+        std::vector<CMapRecord> maps;
         double dMinScale = 0.6;
         db.OpenMapDatabase(strFolder + "KestrelUpdate.db", maps, dMinScale);
         db.RecordMapUpdate("ADE00001", "aip");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/controls.h"
+#include "ui/controls.h"
 #include "ui/memory_list_view.h"
 
 class CRecordingListView : public CMemoryListView {

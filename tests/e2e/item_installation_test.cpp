@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -189,8 +190,9 @@ private:
     CScopedTimeZone m_zone{kBerlinTimeZone};
 };
 
-// The total bar of a full run: the documents, 0, one position per item (rounded
-// for ordinary items, truncated for revocations and deletions), then 100.
+// The total bar of a full run at its fixed points: the documents, 0, one
+// position per item (rounded for ordinary items, truncated for revocations
+// and deletions), then 100. Between them it follows the bytes of a transfer.
 std::vector<int> ExpectedTotalPositions(const CSampleProduct& product) {
     std::vector<std::pair<std::int64_t, bool>> sizes;
     for (const auto& item : product.m_items) sizes.push_back({item.m_nSize, IsRemoval(item)});
@@ -219,7 +221,16 @@ TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
     ExpectStatuses("OK");
     EXPECT_TRUE(FinishShown());
     EXPECT_EQ(m_toolkit.m_fileBar.m_nPos, 100);
-    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, ExpectedTotalPositions(*m_pProduct));
+    // The fixed points in order; the bytes of a transfer add positions
+    // between them.
+    const std::vector<int> fixed = ExpectedTotalPositions(*m_pProduct);
+    const std::vector<int>& positions = m_toolkit.m_totalBar.m_positions;
+    std::size_t nFixed = 0;
+    for (int nPos : positions) {
+        if (nFixed < fixed.size() && nPos == fixed[nFixed]) ++nFixed;
+    }
+    EXPECT_EQ(nFixed, fixed.size()) << ::testing::PrintToString(positions);
+    EXPECT_GT(positions.size(), fixed.size()) << "the tile's bytes move the bar";
     EXPECT_TRUE(PartFiles(DestPath()).empty());
 
     std::string strLastTimestamp;
@@ -544,7 +555,7 @@ std::map<std::string, std::pair<std::uintmax_t, std::time_t>> Listing(const std:
 TEST_F(ItemInstallationTest, ResultAndPlanTellWhatTheRunsDid) {
     PlaceElevationFiles();
     Run();
-    const CRunResult& first = m_pDlg->Run().Result();
+    const CRunResult& first = m_pDlg->Result();
     EXPECT_EQ(first.eEnd, ERunEnd::Finished);
     EXPECT_FALSE(first.HasFailures());
     ASSERT_EQ(first.items.size(), m_pProduct->m_items.size() + 2);
@@ -560,7 +571,7 @@ TEST_F(ItemInstallationTest, ResultAndPlanTellWhatTheRunsDid) {
     EXPECT_EQ(plan.nToFetch, 0);
     EXPECT_EQ(plan.nUpToDate, static_cast<int>(m_pProduct->m_items.size()) - nRemovals + 2);
     EXPECT_EQ(plan.nSpaceNeeded, 0);
-    EXPECT_EQ(m_pDlg->Run().Result().Count(EItemStatus::UpToDate), plan.nUpToDate);
+    EXPECT_EQ(m_pDlg->Result().Count(EItemStatus::UpToDate), plan.nUpToDate);
 }
 
 TEST_F(ItemInstallationTest, CheckDecidesEveryRecordAndWritesNothing) {
@@ -571,7 +582,7 @@ TEST_F(ItemInstallationTest, CheckDecidesEveryRecordAndWritesNothing) {
     m_toolkit.Type(Catalogue().m_strSerial, DestPath());
     m_pDlg->OnCheck();
 
-    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::Checked);
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Checked);
     const CUpdatePlan& plan = m_pDlg->Run().Plan();
     ASSERT_EQ(plan.decisions.size(), m_pProduct->m_items.size() + 2);
     EXPECT_EQ(plan.decisions.back().eAction, EItemAction::UpToDate) << "the header";
@@ -605,7 +616,7 @@ TEST_F(ItemInstallationTest, PartsLeftByEarlierRunsAreResumedOrCleanedUp) {
     m_toolkit = CScriptedToolkit();
     Service().ClearRequestLog();
     Run();
-    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::Finished);
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Finished);
     EXPECT_EQ(FileMd5Hex(Dem()), Catalogue().m_strDemMd5);
     const std::string log = LogText();
     EXPECT_NE(log.find("resuming " + strPart + " from byte " + std::to_string(nCut)),
@@ -637,14 +648,14 @@ TEST_F(ItemInstallationTest, SecondRunOnTheSameFolderIsToldItIsBusy) {
     CFolderLock other;  // as another program's run holds it
     ASSERT_EQ(other.TryLock(DestPath()), CFolderLock::EResult::Locked);
     Run();
-    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::FolderBusy);
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::FolderBusy);
     ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
     EXPECT_EQ(m_toolkit.m_boxes[0].strText.rfind("Another update of this device folder", 0), 0u);
     EXPECT_EQ(Service().RequestCount("/"), 0);
 
     other.Release();
     Run();
-    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::Finished);
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Finished);
 }
 
 TEST_F(CustomProductTest, ShortOfSpaceAsksBeforeWritingAnything) {
@@ -656,7 +667,7 @@ TEST_F(CustomProductTest, ShortOfSpaceAsksBeforeWritingAnything) {
     m_toolkit.m_nBoxAnswer = IDCANCEL;
     Run(false, "TST00010");
 
-    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::NoSpace);
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::NoSpace);
     ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
     EXPECT_EQ(m_toolkit.m_boxes[0].buttons, EMessageButtons::OkCancel);
     EXPECT_NE(m_toolkit.m_boxes[0].strText.find("Not enough free space"), std::string::npos);
@@ -687,7 +698,7 @@ TEST_F(CustomProductTest, StaleLicenceIsNeverShownAndUnreducibleChartStaysOut) {
     EXPECT_EQ(m_toolkit.Statuses().at("broken.aip"), "Error");
     EXPECT_EQ(ReadBytes(strChart), "older chart");
     EXPECT_TRUE(PartFiles(DestPath()).empty());
-    EXPECT_TRUE(m_pDlg->Run().Result().HasFailures());
+    EXPECT_TRUE(m_pDlg->Result().HasFailures());
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST_F(UpdateRunTest, CancelDuringSecondDocumentStopsItsFetchAtOnce) {
     m_toolkit.m_nViewerAnswer = IDOK;
     Run(Catalogue().m_strSerial, DestPath());
 
-    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::Cancelled);
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Cancelled);
     EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33}));
     EXPECT_TRUE(m_toolkit.m_viewers.empty());
     EXPECT_TRUE(m_toolkit.m_boxes.empty());
@@ -224,7 +224,7 @@ TEST_F(UpdateRunTest, MapAndAipDocumentsRecordTheSerialEach) {
     m_toolkit.m_onPump = [this](int nPump) {
         if (nPump != 2) return;
         CMapDatabase other;  // a second connection, as another program would hold
-        CMemoryListView maps;
+        std::vector<CMapRecord> maps;
         double dMinScale = 0.6;
         other.OpenMapDatabase(m_pDlg->UserFolder() + "KestrelUpdate.db", maps, dMinScale);
         other.DeleteMap("ABC12345");
@@ -316,7 +316,7 @@ TEST_F(UpdateRunTest, CancelWhileIdleClosesAndDuringRunOnlyStopsIt) {
     EXPECT_EQ(m_toolkit.m_nEndResult, 0) << "a Cancel during the run never closes the window";
     EXPECT_TRUE(m_toolkit.m_viewers.empty()) << "the run stopped at its first check";
     EXPECT_TRUE(m_toolkit.m_totalBar.m_positions.empty()) << "no document was read";
-    EXPECT_EQ(m_pDlg->Run().Result().eEnd, ERunEnd::Cancelled);
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Cancelled);
 
     m_toolkit.PressCancel();
     EXPECT_EQ(m_toolkit.m_nEndResult, IDCANCEL);
@@ -330,7 +330,7 @@ TEST_F(UpdateRunTest, LargeBrokenDocumentIsStillLoggedShortened) {
                   Reply({"info/a.xml?map=TST00001&#38;class=dat"})},
                  {"updatemanager/info/a.xml", strDocument}});
     Run("TST00001", DestPath());
-    EXPECT_EQ(m_pDlg->Run().Result().failedDocuments.size(), 1u);
+    EXPECT_EQ(m_pDlg->Result().failedDocuments.size(), 1u);
     const std::string log = LogText();
     const std::size_t nAt = log.find("CKestrelUpdateDlg::OnStart: Error loading ");
     ASSERT_NE(nAt, std::string::npos) << "the failure must be in the log";

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -141,6 +142,17 @@ protected:
     }
 
     CMainWindow& Window() { return m_pToolkit->Window(); }
+
+    // The run goes on a worker thread: the window handles its events until
+    // it has shown the run's end.
+    void WaitForRunEnd() {
+        QElapsedTimer clock;
+        clock.start();
+        while (m_pDlg->IsRunActive() && clock.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        ASSERT_FALSE(m_pDlg->IsRunActive()) << "the run did not end";
+    }
     CQtListView& Maps() { return Window().MapList(); }
     CQtListView& Files() { return Window().FileList(); }
 
@@ -188,19 +200,19 @@ protected:
     void SeedDatabase(const std::vector<std::pair<std::string, std::string>>& maps,
                       double dMinScale) {
         CMapDatabase db;
-        CMemoryListView list;
-        ASSERT_TRUE(db.OpenMapDatabase(DatabasePath(), list, dMinScale));
+        std::vector<CMapRecord> records;
+        ASSERT_TRUE(db.OpenMapDatabase(DatabasePath(), records, dMinScale));
         for (const auto& [serial, name] : maps) ASSERT_TRUE(db.RecordMapUpdate(serial, name));
         ASSERT_TRUE(db.SaveMinScale(dMinScale));
     }
 
     std::set<std::string> StoredSerials() const {
         CMapDatabase db;
-        CMemoryListView list;
+        std::vector<CMapRecord> records;
         double dMinScale = 0.6;
-        EXPECT_TRUE(db.OpenMapDatabase(DatabasePath(), list, dMinScale));
+        EXPECT_TRUE(db.OpenMapDatabase(DatabasePath(), records, dMinScale));
         std::set<std::string> serials;
-        for (const auto& row : list.m_rows) serials.insert(row.at(0));
+        for (const CMapRecord& record : records) serials.insert(record.strSerial);
         return serials;
     }
 
@@ -309,6 +321,7 @@ TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
     Expect(AcceptLicence());
     Expect(Press(QMessageBox::Ok));
     QTest::mouseClick(Window().StartButton(), Qt::LeftButton);
+    WaitForRunEnd();
 
     ASSERT_EQ(m_seen.size(), 2u);
     const CSeenDialog& viewer = m_seen[0];
@@ -401,6 +414,8 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
         Expect(AcceptLicence());
         Expect(Press(QMessageBox::Ok));  // the run still says "Download finished"
         QTest::mouseClick(Window().StartButton(), Qt::LeftButton);
+        WaitForRunEnd();
+        WaitForRunEnd();
 
         EXPECT_TRUE(bPressed);
         EXPECT_TRUE(Window().isVisible()) << "the window stays open";
@@ -564,6 +579,7 @@ TEST_F(MainWindowTest, RefusedLicenceEndsTheRunWithNothingInstalled) {
         TypeInto(Window().DestField(), strDevice);
         Expect(c.refuse);
         QTest::keyClick(Window().SerialField(), Qt::Key_Return);  // Enter in a field starts
+        WaitForRunEnd();
 
         ASSERT_EQ(m_seen.size(), 1u) << "the licence only";
         EXPECT_EQ(m_seen[0].strKind, "viewer");
@@ -630,6 +646,7 @@ TEST_F(MainWindowTest, EverythingWorksFromTheKeyboard) {
         Expect(Press(QMessageBox::Ok));
         pFocus->setFocus();
         QTest::keyClick(pFocus, Qt::Key_Return);
+        WaitForRunEnd();
         ASSERT_EQ(m_seen.size(), 1u);
         EXPECT_EQ(m_seen[0].strText, "Download Error: " + Catalogue().m_strUnknownReason);
         EXPECT_EQ(Window().CancelButton()->text().toStdString(), "Exit");

@@ -84,8 +84,6 @@ protected:
         WriteFile(Www() / "files" / "data.bin", m_strData);
         g_LogFilePath = (m_dir / "KestrelUpdate_log.txt").string();
         g_ServiceSettings = DefaultServiceSettings();
-        g_ExpectedFileSize = 0;
-        g_TransferTimeouts = CTransferTimeouts{};
         m_pService = std::make_unique<CUpdateService>((m_dir / "catalogue").string());
         ASSERT_TRUE(m_pService->Start());
     }
@@ -95,8 +93,6 @@ protected:
         g_LogFilePath.clear();
         CSTLogFile::GetInstance();  // lets go of the test's log file
         g_ServiceSettings = DefaultServiceSettings();
-        g_ExpectedFileSize = 0;
-        g_TransferTimeouts = CTransferTimeouts{};
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }

@@ -6,6 +6,7 @@
 
 #include "canned_server.h"
 #include "common/recording_controls.h"
+#include "net/service_settings.h"
 #include "net_test_env.h"
 #include "support/file_utils.h"
 
@@ -13,11 +14,11 @@ using namespace nettest;
 
 namespace {
 
-// A message pump that runs a test's hook on every drain, the way a window
-// handles a Cancel click in the middle of a transfer.
-class CHookPump : public CMessagePump {
+// Runs a test's hook at every progress report, the way a front end handles
+// a Cancel click in the middle of a transfer.
+class CHookPump {
 public:
-    void PumpMessages() override {
+    void PumpMessages() {
         ++m_nCalls;
         if (m_onPump) m_onPump();
     }
@@ -39,10 +40,31 @@ protected:
     void SetUp() override {
         CServiceTest::SetUp();
         m_hCurl = NewHandle();
-        m_info.m_pProgressFile = &m_fileBar;
-        m_info.m_pProgressTotal = &m_totalBar;
-        m_info.m_pPump = &m_pump;
-        m_info.m_bRunning = true;
+    }
+
+    // What a front end does with the numbers: the file bar from the bytes,
+    // then its own messages, then the answer of its cancel flag.
+    CTransferProgress Progress() {
+        return [this](std::int64_t nDone, std::int64_t nExpected) {
+            if (nDone >= 0) {
+                m_fileBar.SetPos(TransferPercent(nDone, nExpected));
+                m_fileBar.SetBytes(nDone, nExpected);
+                m_nFileBytes = nDone;
+            }
+            m_pump.PumpMessages();
+            return m_bRunning ? ETransferStep::Continue : ETransferStep::Stop;
+        };
+    }
+    // What the run does with a text fetch's numbers: nothing but its checks.
+    CTransferProgress Poll() {
+        return [this](std::int64_t, std::int64_t) {
+            m_pump.PumpMessages();
+            return m_bRunning ? ETransferStep::Continue : ETransferStep::Stop;
+        };
+    }
+    int Fetch(const std::string& strUrl, const std::string& strPath, CFileFetch* pFetch = nullptr) {
+        return FileFromUrl(m_hCurl.get(), strUrl, strPath, m_nDeclared, m_options, Progress(),
+                           pFetch);
     }
 
     std::string Closing(const std::string& strUrl, CURLcode nCode, int nFailed) const {
@@ -76,7 +98,10 @@ protected:
     CBytesBar m_fileBar;
     CRecordingProgressBar m_totalBar;
     CHookPump m_pump;
-    PROGRESSINFO m_info;
+    bool m_bRunning = true;        // cleared by the Cancel button
+    std::int64_t m_nDeclared = 0;  // the declared size of the file fetched
+    CTransferOptions m_options;
+    std::int64_t m_nFileBytes = -1;  // the last bytes reported
 };
 
 TEST_F(UrlTransferTest, TextFetchReturnsTheBodyBytesAndLogsNothing) {
@@ -99,7 +124,7 @@ TEST_F(UrlTransferTest, FileFetchThatSucceedsAtOnceLogsOneClosingLine) {
     WriteFile(dest, "an older, longer copy that must be replaced entirely...");
     CFileFetch fetch;
     fetch.m_bFromZero = true;
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), CURLE_OK);
+    EXPECT_EQ(Fetch(strUrl, dest.string(), &fetch), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), m_strData);
     EXPECT_EQ(fetch.m_strMd5, DataMd5());
     EXPECT_EQ(fetch.m_nResumedFrom, 0);
@@ -127,7 +152,7 @@ TEST_F(UrlTransferTest, BrokenConnectionResumesFromTheEndOfThePartialFile) {
     const std::string strUrl = Url("/files/data.bin");
     fs::path dest = m_dir / "dest" / "data.bin";
 
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info), CURLE_OK);
+    EXPECT_EQ(Fetch(strUrl, dest.string()), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), m_strData);
     EXPECT_EQ(RangesAsked(), (std::vector<std::string>{"", "bytes=40000-"}));
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{FileRetry(strUrl, CURLE_PARTIAL_FILE, 0),
@@ -156,7 +181,7 @@ TEST_P(UrlTransferFailureTest, FourFailuresReturnTheLastCodeAndKeepThePartialFil
     const std::string strUrl = Url("/files/data.bin");
     fs::path dest = m_dir / "dest" / "data.bin";
 
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info), c.nExpected);
+    EXPECT_EQ(Fetch(strUrl, dest.string()), c.nExpected);
     std::vector<std::string> expected;
     for (int n = 0; n < 4; ++n) expected.push_back(FileRetry(strUrl, c.nExpected, n));
     expected.push_back(Closing(strUrl, c.nExpected, 4));
@@ -191,15 +216,14 @@ protected:
 TEST_F(UrlTransferStallTest, CancelStopsTheTransferInTheProgressCallWhereItIsHandled) {
     int nCallsAfterCancel = 0;
     m_pump.m_onPump = [&] {
-        if (!m_info.m_bRunning) {
+        if (!m_bRunning) {
             ++nCallsAfterCancel;
         } else if (m_fileBar.m_nPos > 0) {
-            m_info.m_bRunning = false;  // the Cancel button's handler
+            m_bRunning = false;  // the Cancel button's handler
         }
     };
     fs::path dest = m_dir / "dest" / "data.bin";
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info),
-              CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(Fetch(Url("/files/data.bin"), dest.string()), CURLE_ABORTED_BY_CALLBACK);
     EXPECT_EQ(nCallsAfterCancel, 0);
     EXPECT_EQ(m_pService->RequestCount("/files/"), 1);
     EXPECT_TRUE(LogMessages().empty());
@@ -218,18 +242,17 @@ TEST_F(UrlTransferStallTest, ProgressKeepsComingWhileNoDataArrivesSoCancelWorks)
             nLastPos = m_fileBar.m_nPos;
             tLastMove = Clock::now();
         } else if (nLastPos == 30 && Clock::now() - tLastMove > std::chrono::milliseconds(300)) {
-            m_info.m_bRunning = false;
+            m_bRunning = false;
         }
     };
     fs::path dest = m_dir / "dest" / "data.bin";
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info),
-              CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(Fetch(Url("/files/data.bin"), dest.string()), CURLE_ABORTED_BY_CALLBACK);
     EXPECT_EQ(ReadFile(dest), m_strData.substr(0, 30000));
 }
 
 TEST_F(UrlTransferTest, MissingFolderChainIsCreated) {
     fs::path dest = m_dir / "medium" / "maps" / "Alps" / "deep" / "data.bin";
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info), CURLE_OK);
+    EXPECT_EQ(Fetch(Url("/files/data.bin"), dest.string()), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), m_strData);
 }
 
@@ -239,19 +262,18 @@ TEST_F(UrlTransferTest, UnwritableDestinationReturns23WithoutRequestOrLogLine) {
     // A folder chain that cannot exist (a file is in its way), and a folder.
     for (fs::path dest : {m_dir / "plainfile" / "sub" / "data.bin", m_dir / "folder"}) {
         SCOPED_TRACE(dest.string());
-        EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info),
-                  CURLE_WRITE_ERROR);
+        EXPECT_EQ(Fetch(Url("/files/data.bin"), dest.string()), CURLE_WRITE_ERROR);
     }
     EXPECT_EQ(m_pService->RequestCount(), 0);
     EXPECT_TRUE(LogMessages().empty());
 }
 
 struct CNoLengthCase {
-    double dExpectedSize;
+    std::int64_t nExpectedSize;
     int nLastPos;
 };
 void PrintTo(const CNoLengthCase& c, std::ostream* pOut) {
-    *pOut << c.dExpectedSize << " -> " << c.nLastPos;
+    *pOut << c.nExpectedSize << " -> " << c.nLastPos;
 }
 
 class UrlTransferNoLengthTest : public UrlTransferTest,
@@ -261,13 +283,13 @@ TEST_P(UrlTransferNoLengthTest, BarFollowsTheExpectedSizeWhenTheServerSendsNoLen
     CServiceFault fault;
     fault.m_eKind = CServiceFault::NoLength;
     m_pService->SetFault("/files/", fault);
-    g_ExpectedFileSize = GetParam().dExpectedSize;
+    m_nDeclared = GetParam().nExpectedSize;
     fs::path dest = m_dir / "dest" / "data.bin";
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info), CURLE_OK);
+    EXPECT_EQ(Fetch(Url("/files/data.bin"), dest.string()), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), m_strData);
     ASSERT_FALSE(m_fileBar.m_positions.empty());
     EXPECT_EQ(m_fileBar.m_positions.back(), GetParam().nLastPos);
-    if (GetParam().dExpectedSize == 0) {
+    if (GetParam().nExpectedSize == 0) {
         for (int nPos : m_fileBar.m_positions) EXPECT_EQ(nPos, 0);
     }
 }
@@ -287,9 +309,8 @@ TEST_F(UrlTransferTest, FetchesAfterARetriedFetchStartAtByteZero) {
     fs::path dest = m_dir / "dest" / "data.bin";
     fs::path other = m_dir / "dest" / "other.bin";
 
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info), CURLE_OK);
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/other.bin"), other.string(), m_info),
-              CURLE_OK);
+    EXPECT_EQ(Fetch(Url("/files/data.bin"), dest.string()), CURLE_OK);
+    EXPECT_EQ(Fetch(Url("/files/other.bin"), other.string()), CURLE_OK);
     // Nor does a text fetch inherit the file fetch's progress reports.
     const std::size_t nPositions = m_fileBar.m_positions.size();
     EXPECT_EQ(CStringFromUrl(m_hCurl.get(), Url("/files/other.bin")), strOther);
@@ -300,19 +321,19 @@ TEST_F(UrlTransferTest, FetchesAfterARetriedFetchStartAtByteZero) {
 
 TEST_F(UrlTransferTest, HttpsLookupSucceedsOnlyWithTheServiceCa) {
     WriteFile(Www() / "updatemanager" / "checkproduct" / "K-12.a_b", "\"200\" reply");
-    CServiceSettings& settings = g_ServiceSettings;
+    CServiceSettings settings = DefaultServiceSettings();
     settings.m_strServiceHost = "127.0.0.1";
     settings.m_nHttpsPort = m_pService->HttpsPort();
     const std::string strUrl = settings.LookupUrl("K-12.a_b");
     EXPECT_EQ(strUrl, HttpsUrl("/updatemanager/checkproduct.php?map=K-12.a_b"));
 
-    settings.m_strCaFile = m_pService->CaFile();
-    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), strUrl), "\"200\" reply");
+    m_options.m_strCaFile = m_pService->CaFile();
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), strUrl, m_options), "\"200\" reply");
     EXPECT_TRUE(LogMessages().empty());
 
-    settings.m_strCaFile.clear();  // the system's bundle does not know the service
+    m_options.m_strCaFile.clear();  // the system's bundle does not know the service
     CCurlPtr hFresh = NewHandle();
-    EXPECT_EQ(CStringFromUrl(hFresh.get(), strUrl), "");
+    EXPECT_EQ(CStringFromUrl(hFresh.get(), strUrl, m_options), "");
     std::vector<std::string> expected;
     for (int n = 0; n < 4; ++n) expected.push_back(TextRetry(CURLE_PEER_FAILED_VERIFICATION, n));
     EXPECT_EQ(LogMessages(), expected);
@@ -355,7 +376,7 @@ TEST_P(UrlTransferBadInputTest, IsRefusedWithALogLineAndNoRequest) {
     }
     strUrl = Padded(strUrl, c.nUrlBytes, 'a');
     std::string strPath = Padded((m_dir / "dest" / "x").string(), c.nPathBytes, 'p');
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, strPath, m_info), c.nFileResult);
+    EXPECT_EQ(Fetch(strUrl, strPath), c.nFileResult);
     if (c.nPathBytes == 0) {
         EXPECT_EQ(CStringFromUrl(m_hCurl.get(), strUrl), "");
     }
@@ -408,12 +429,12 @@ class UrlTransferStallBoundTest : public UrlTransferTest {
 protected:
     void SetUp() override {
         UrlTransferTest::SetUp();
-        g_TransferTimeouts.m_nLowSpeedSeconds = 1;
+        m_options.m_nLowSpeedSeconds = 1;
         // Should the bound be missing, Cancel ends the test instead of a hang.
         auto tStart = std::chrono::steady_clock::now();
         m_pump.m_onPump = [this, tStart] {
             if (std::chrono::steady_clock::now() - tStart > std::chrono::seconds(20)) {
-                m_info.m_bRunning = false;
+                m_bRunning = false;
             }
         };
     }
@@ -428,7 +449,7 @@ TEST_F(UrlTransferStallBoundTest, StalledFileTransferTimesOutAndEveryRetryIsBoun
     fs::path dest = m_dir / "dest" / "data.bin.part";
     WriteFile(dest, m_strData.substr(0, 40000));
 
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info), CURLE_OK);
+    EXPECT_EQ(Fetch(strUrl, dest.string()), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), m_strData);
     EXPECT_EQ(RangesAsked(),
               (std::vector<std::string>{"bytes=40000-", "bytes=40000-", "bytes=40000-"}));
@@ -443,18 +464,18 @@ TEST_F(UrlTransferStallBoundTest, StalledTextFetchTimesOutAndIsRetried) {
     fault.m_eKind = CServiceFault::Stall;
     fault.m_nTimes = 1;
     m_pService->SetFault("/files/data.bin", fault);
-    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), Url("/files/data.bin"), &m_info), m_strData);
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), Url("/files/data.bin"), m_options, Poll()), m_strData);
     EXPECT_EQ(LogMessages(), std::vector<std::string>{TextRetry(CURLE_OPERATION_TIMEDOUT, 0)});
 }
 
 TEST_F(UrlTransferTest, ServerThatNeverAnswersTimesOutAndCancelStopsTheTextFetch) {
-    g_TransferTimeouts.m_nLowSpeedSeconds = 1;
+    m_options.m_nLowSpeedSeconds = 1;
     CSilentListener silent;
     // The Cancel button, pressed once the first attempt has timed out.
     m_pump.m_onPump = [&] {
-        if (!LogMessages().empty()) m_info.m_bRunning = false;
+        if (!LogMessages().empty()) m_bRunning = false;
     };
-    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), silent.Url("/x.php"), &m_info), "");
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), silent.Url("/x.php"), m_options, Poll()), "");
     EXPECT_GT(m_pump.m_nCalls, 0);
     // No attempt after the Cancel, and no line for it.
     EXPECT_EQ(LogMessages(), std::vector<std::string>{TextRetry(CURLE_OPERATION_TIMEDOUT, 0)});
@@ -479,7 +500,7 @@ TEST_F(UrlTransferTest, HttpErrorStatusFailsATextFetchOnlyWhenAsked) {
         // The lookup reads its reply whatever the status.
         std::string strPage = CStringFromUrl(m_hCurl.get(), strUrl);
         EXPECT_NE(strPage.find(std::to_string(nStatus)), std::string::npos) << strPage;
-        EXPECT_EQ(CStringFromUrl(m_hCurl.get(), strUrl, nullptr, true), "");
+        EXPECT_EQ(CStringFromUrl(m_hCurl.get(), strUrl, m_options, {}, true), "");
         EXPECT_EQ(m_pService->RequestCount("/updatemanager/"), 2);
         EXPECT_EQ(LogMessages(),
                   std::vector<std::string>{"CKestrelUpdateDlg::CStringFromUrl: HTTP status " +
@@ -487,7 +508,7 @@ TEST_F(UrlTransferTest, HttpErrorStatusFailsATextFetchOnlyWhenAsked) {
     }
     m_pService->ClearFaults();
     WriteFile(Www() / "updatemanager" / "ok.xml", "<updateinfos/>");
-    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), Url("/updatemanager/ok.xml"), nullptr, true),
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), Url("/updatemanager/ok.xml"), m_options, {}, true),
               "<updateinfos/>");
 }
 
@@ -502,8 +523,7 @@ TEST_F(UrlTransferTest, RedirectsAreNotFollowed) {
                                "moved"}});
         EXPECT_EQ(CStringFromUrl(m_hCurl.get(), server.Url("/doc.xml")), "moved");
         fs::path dest = m_dir / "dest" / "doc.xml.part";
-        EXPECT_EQ(FileFromUrl(m_hCurl.get(), server.Url("/doc.xml"), dest.string(), m_info),
-                  CURLE_OK);
+        EXPECT_EQ(Fetch(server.Url("/doc.xml"), dest.string()), CURLE_OK);
         EXPECT_EQ(ReadFile(dest), "moved");
         fs::remove(dest);
     }
@@ -519,7 +539,7 @@ TEST_F(UrlTransferTest, RangeOtherThanTheOneAskedIsNeverAppended) {
           "\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n",
           m_strData}});
     const std::string strUrl = server.Url("/data.bin");
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info), CURLE_RANGE_ERROR);
+    EXPECT_EQ(Fetch(strUrl, dest.string()), CURLE_RANGE_ERROR);
     EXPECT_EQ(ReadFile(dest), m_strData.substr(0, 40000));
     std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -539,7 +559,7 @@ TEST_F(UrlTransferTest, ShorterRangeThanAskedIsCompletedByTheNextAttempt) {
                            m_strData.substr(50000)}});
     const std::string strUrl = server.Url("/data.bin");
     CFileFetch fetch;
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), CURLE_OK);
+    EXPECT_EQ(Fetch(strUrl, dest.string(), &fetch), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), m_strData);
     EXPECT_EQ(fetch.m_strMd5, DataMd5());
     EXPECT_EQ(fetch.m_nResumedFrom, 40000);
@@ -553,7 +573,7 @@ TEST_F(UrlTransferTest, ShorterRangeThanAskedIsCompletedByTheNextAttempt) {
 struct CBoundCase {
     const char* szName;
     CServiceFault::EKind eFault;
-    double dDeclared;        // g_ExpectedFileSize
+    std::int64_t nDeclared;  // the declared size
     std::int64_t nMaxBytes;  // CFileFetch::m_nMaxBytes
     std::size_t nPartBytes;  // a correct part left by an earlier run
     std::int64_t nBound;     // what the medium may hold at any time
@@ -569,7 +589,7 @@ TEST_P(UrlTransferBoundTest, BodyOverTheBoundFailsAndLeavesNothingOverIt) {
     CServiceFault fault;
     fault.m_eKind = c.eFault;
     m_pService->SetFault("/files/", fault);
-    g_ExpectedFileSize = c.dDeclared;
+    m_nDeclared = c.nDeclared;
     fs::path dest = m_dir / "dest" / "data.bin.part";
     if (c.nPartBytes > 0) WriteFile(dest, m_strData.substr(0, c.nPartBytes));
     std::int64_t nLargest = 0;
@@ -582,7 +602,7 @@ TEST_P(UrlTransferBoundTest, BodyOverTheBoundFailsAndLeavesNothingOverIt) {
     fetch.m_nMaxBytes = c.nMaxBytes;
     const std::string strUrl = Url("/files/data.bin");
 
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), c.nExpected);
+    EXPECT_EQ(Fetch(strUrl, dest.string(), &fetch), c.nExpected);
     EXPECT_LE(nLargest, c.nBound);
     if (c.nExpected == CURLE_OK) {
         EXPECT_EQ(ReadFile(dest), m_strData);
@@ -615,8 +635,8 @@ INSTANTIATE_TEST_SUITE_P(
         CBoundCase{"ExplicitBoundOverridesTheDeclaredSize", CServiceFault::None, 10, 100000, 0,
                    100000, CURLE_OK},
         CBoundCase{"WithinTheSlack", CServiceFault::None, 100000 - kSlack, -1, 0, 100000, CURLE_OK},
-        CBoundCase{"LargestDeclaredSizeSaturates", CServiceFault::None, 9223372036854775807.0, -1,
-                   40000, 100000, CURLE_OK},
+        CBoundCase{"LargestDeclaredSizeSaturates", CServiceFault::None, INT64_MAX, -1, 40000,
+                   100000, CURLE_OK},
         CBoundCase{"NegativeDeclaredSizeIsUnknown", CServiceFault::NoLength, -5, -1, 0, 100000,
                    CURLE_OK}),
     [](const auto& info) { return std::string(info.param.szName); });
@@ -624,7 +644,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UrlTransferTest, EndlessBodyStopsAtTheBound) {
     CCannedServer server(
         {{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(16384, 'x'), true}});
-    g_ExpectedFileSize = 1000;
+    m_nDeclared = 1000;
     fs::path dest = m_dir / "dest" / "endless.part";
     std::int64_t nLargest = 0;
     m_pump.m_onPump = [&] {
@@ -632,8 +652,7 @@ TEST_F(UrlTransferTest, EndlessBodyStopsAtTheBound) {
         auto nSize = fs::file_size(dest, ec);
         if (!ec) nLargest = std::max(nLargest, static_cast<std::int64_t>(nSize));
     };
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), server.Url("/endless"), dest.string(), m_info),
-              CURLE_FILESIZE_EXCEEDED);
+    EXPECT_EQ(Fetch(server.Url("/endless"), dest.string()), CURLE_FILESIZE_EXCEEDED);
     EXPECT_LE(nLargest, 1000 + kSlack);
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_EQ(server.Requests().size(), 4u);
@@ -663,8 +682,7 @@ TEST_P(UrlTransferPlantTest, PartialFileIsNeverWrittenThroughALink) {
     c.plant(dest, outside);
 
     CFileFetch fetch;
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info, &fetch),
-              CURLE_OK);
+    EXPECT_EQ(Fetch(Url("/files/data.bin"), dest.string(), &fetch), CURLE_OK);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest)));
     EXPECT_EQ(ReadFile(dest), m_strData);
     EXPECT_EQ(fetch.m_strMd5, DataMd5());
@@ -706,10 +724,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UrlTransferTest, PartLeftByAnEarlierRunIsResumedByTheFirstAttempt) {
     fs::path dest = m_dir / "dest" / "data.bin.part";
     WriteFile(dest, m_strData.substr(0, 40000));
-    g_ExpectedFileSize = 100000;
+    m_nDeclared = 100000;
     const std::string strUrl = Url("/files/data.bin");
     CFileFetch fetch;
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), CURLE_OK);
+    EXPECT_EQ(Fetch(strUrl, dest.string(), &fetch), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), m_strData);
     EXPECT_EQ(RangesAsked(), std::vector<std::string>{"bytes=40000-"});
     EXPECT_EQ(LogMessages(),
@@ -727,8 +745,7 @@ TEST_F(UrlTransferTest, PartLeftByAnEarlierRunIsResumedByTheFirstAttempt) {
     ASSERT_FALSE(m_fileBar.m_bytes.empty());
     EXPECT_GE(m_fileBar.m_bytes.front().first, 40000);
     EXPECT_EQ(m_fileBar.m_bytes.back(), (std::pair<std::int64_t, std::int64_t>{100000, 100000}));
-    EXPECT_EQ(m_info.m_nFileBytes, 100000);
-    EXPECT_EQ(m_info.m_nResumeOffset, 40000);
+    EXPECT_EQ(m_nFileBytes, 100000);
 }
 
 TEST_F(UrlTransferTest, FetchFromZeroDoesNotResumeThePart) {
@@ -737,7 +754,7 @@ TEST_F(UrlTransferTest, FetchFromZeroDoesNotResumeThePart) {
     CFileFetch fetch;
     fetch.m_bFromZero = true;
     const std::string strUrl = Url("/files/data.bin");
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), CURLE_OK);
+    EXPECT_EQ(Fetch(strUrl, dest.string(), &fetch), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), m_strData);
     EXPECT_EQ(RangesAsked(), std::vector<std::string>{""});
     EXPECT_EQ(LogMessages(), std::vector<std::string>{Closing(strUrl, CURLE_OK, 0)});
@@ -753,7 +770,7 @@ TEST_F(UrlTransferTest, ServerIgnoringTheRangeGetsTheFileFromByteZero) {
     WriteFile(dest, std::string(40000, 'j'));  // whatever it holds is replaced
     const std::string strUrl = Url("/files/data.bin");
     CFileFetch fetch;
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch), CURLE_OK);
+    EXPECT_EQ(Fetch(strUrl, dest.string(), &fetch), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), m_strData);
     EXPECT_EQ(RangesAsked(), std::vector<std::string>{"bytes=40000-"});  // one request
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{
@@ -786,8 +803,7 @@ TEST_P(UrlTransferDigestTest, DigestEqualsTheDigestOfTheFinalFile) {
     std::string strPart = c.part(m_strData);
     if (!strPart.empty()) WriteFile(dest, strPart);
     CFileFetch fetch;
-    EXPECT_EQ(FileFromUrl(m_hCurl.get(), Url("/files/data.bin"), dest.string(), m_info, &fetch),
-              CURLE_OK);
+    EXPECT_EQ(Fetch(Url("/files/data.bin"), dest.string(), &fetch), CURLE_OK);
     EXPECT_EQ(ReadFile(dest), c.expected(m_strData));
     EXPECT_EQ(fetch.m_strMd5.size(), 32u);
     EXPECT_EQ(fetch.m_strMd5, FileMd5Hex(dest.string()));

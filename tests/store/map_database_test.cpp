@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/recording_controls.h"
 #include "common/test_time.h"
 #include "support/log_file.h"
 
@@ -97,7 +96,7 @@ protected:
     }
 
     std::string DbPath() const { return m_strFolder + "/KestrelUpdate.db"; }
-    bool Open() { return m_db.OpenMapDatabase(DbPath(), m_list, m_dMinScale); }
+    bool Open() { return m_db.OpenMapDatabase(DbPath(), m_records, m_dMinScale); }
 
     // The log from m_nLogStart on (the whole file with bWhole).
     std::string LogText(bool bWhole = false) const {
@@ -119,15 +118,24 @@ protected:
     std::size_t m_nLogStart = 0;
     CScopedTimeZone m_zone{kBerlinTimeZone};
     CMapDatabase m_db;
-    CRecordingListView m_list;
+    std::vector<CMapRecord> m_records;
     double m_dMinScale = 0.6;
+
+    CRows Rows() const {
+        CRows rows;
+        for (const CMapRecord& record : m_records) {
+            rows.push_back({record.strSerial, record.strName, record.strDate});
+        }
+        return rows;
+    }
+    int Count() const { return static_cast<int>(m_records.size()); }
 };
 
 TEST_F(MapDatabaseTest, NewFileGetsBothTablesAndTheDefaultScale) {
     EXPECT_TRUE(Open());
 
     EXPECT_TRUE(m_db.IsOpen());
-    EXPECT_EQ(m_list.GetItemCount(), 0);
+    EXPECT_EQ(Count(), 0);
     EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);
     CPeerConnection peer(DbPath());
     EXPECT_EQ(peer.Rows("SELECT name, sql FROM sqlite_master ORDER BY name"),
@@ -176,7 +184,7 @@ TEST_F(MapDatabaseTest, StoredScaleIsLoadedAndWrittenBack) {
 
 TEST_F(MapDatabaseTest, ListReloadSavesTheWindowsScale) {
     Open();
-    m_db.LoadInstalledMaps(m_list, 0.25);
+    m_db.LoadInstalledMaps(m_records, 0.25);
     m_db.SaveMinScale(0.45);  // on its own too
     CPeerConnection peer(DbPath());
     EXPECT_EQ(peer.Rows("SELECT Value FROM param"), (CRows{{"0.450000"}}));
@@ -203,9 +211,9 @@ TEST_F(MapDatabaseTest, RecordingASerialTwiceKeepsOneRowWithTheLaterDate) {
     EXPECT_EQ(rows[0][3], "integer");
     EXPECT_TRUE(NoLockHeld());
 
-    EXPECT_TRUE(m_db.LoadInstalledMaps(m_list, m_dMinScale));
-    ASSERT_EQ(m_list.GetItemCount(), 1);
-    EXPECT_EQ(m_list.GetItemText(0, 1), "Österreich Süd");
+    EXPECT_TRUE(m_db.LoadInstalledMaps(m_records, m_dMinScale));
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(m_records.at(0).strName, "Österreich Süd");
     EXPECT_EQ(LogText(), "");
 }
 
@@ -256,17 +264,17 @@ TEST_F(MapDatabaseTest, ListIsOrderedByStoredClassWithNameAndDate) {
     }
     Open();
 
-    EXPECT_EQ(m_list.m_rows, (CRows{
-                                 {"S5", "", "01.01.1970 01:00:00"},
-                                 {"S3", "Alpen", "00.00.0000 -1:-1:-1"},
-                                 {"S6", "Zulu", "14.11.2023 23:13:20"},
-                                 {"aat7", "AIP - Austria", "01.01.1970 01:00:00"},
-                                 {"MDE1", "Deutschland", "14.11.2023 23:13:20"},
-                                 {"S2", "Österreich Süd", "03.07.2024 11:46:40"},
-                             }));
+    EXPECT_EQ(Rows(), (CRows{
+                          {"S5", "", "01.01.1970 01:00:00"},
+                          {"S3", "Alpen", "00.00.0000 -1:-1:-1"},
+                          {"S6", "Zulu", "14.11.2023 23:13:20"},
+                          {"aat7", "AIP - Austria", "01.01.1970 01:00:00"},
+                          {"MDE1", "Deutschland", "14.11.2023 23:13:20"},
+                          {"S2", "Österreich Süd", "03.07.2024 11:46:40"},
+                      }));
     // A reload replaces the rows instead of adding to them.
-    m_db.LoadInstalledMaps(m_list, m_dMinScale);
-    EXPECT_EQ(m_list.GetItemCount(), 6);
+    m_db.LoadInstalledMaps(m_records, m_dMinScale);
+    EXPECT_EQ(Count(), 6);
     EXPECT_TRUE(NoLockHeld());
 }
 
@@ -277,20 +285,20 @@ TEST_F(MapDatabaseTest, UnopenableFileLeavesAnEmptyListAndTheDefaultScale) {
     };
     for (const std::string& strPath : paths) {
         SCOPED_TRACE(strPath);
-        m_list.InsertItem(0, "stale");
+        m_records.push_back({"stale", "", ""});
         m_dMinScale = 0.6;
-        EXPECT_FALSE(m_db.OpenMapDatabase(strPath, m_list, m_dMinScale));
+        EXPECT_FALSE(m_db.OpenMapDatabase(strPath, m_records, m_dMinScale));
         EXPECT_FALSE(m_db.IsOpen());
-        EXPECT_EQ(m_list.GetItemCount(), 0);
+        EXPECT_EQ(Count(), 0);
         EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);
         EXPECT_EQ(LogText(), "");  // a failed open is silent
 
         // Later operations find no connection: they log and say so.
         EXPECT_FALSE(m_db.RecordMapUpdate("ADE1", "Karte"));
         EXPECT_FALSE(m_db.DeleteMap("ADE1"));
-        EXPECT_FALSE(m_db.LoadInstalledMaps(m_list, m_dMinScale));
+        EXPECT_FALSE(m_db.LoadInstalledMaps(m_records, m_dMinScale));
         EXPECT_FALSE(m_db.SaveMinScale(m_dMinScale));
-        EXPECT_EQ(m_list.GetItemCount(), 0);
+        EXPECT_EQ(Count(), 0);
         const std::string strLog = LogText();
         EXPECT_NE(strLog.find("CKestrelUpdateDlg::OnStart: CKestrelUpdateDlg::OnStart: 'unable "
                               "to open database file'"),
@@ -318,7 +326,7 @@ TEST_F(MapDatabaseTest, LockHeldPastTheTimeoutFailsEveryOperationVisibly) {
         EXPECT_FALSE(m_db.RecordMapUpdate("MDE1", "Neu"));    // known serial
         EXPECT_FALSE(m_db.DeleteMap("MDE1"));
         EXPECT_FALSE(m_db.SaveMinScale(0.3));
-        EXPECT_FALSE(m_db.LoadInstalledMaps(m_list, 0.3));
+        EXPECT_FALSE(m_db.LoadInstalledMaps(m_records, 0.3));
 
         locker.Exec("ROLLBACK");
     }
@@ -328,7 +336,7 @@ TEST_F(MapDatabaseTest, LockHeldPastTheTimeoutFailsEveryOperationVisibly) {
     EXPECT_NE(strLog.find(kLockedLine, nFirst + 1), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("LoadInstalledMaps 'database is locked'"), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("DeleteMap 'database is locked'"), std::string::npos) << strLog;
-    EXPECT_EQ(m_list.GetItemCount(), 0);
+    EXPECT_EQ(Count(), 0);
 
     // Nothing was half-recorded, and the store works again once the lock is gone.
     CPeerConnection peer(DbPath());
@@ -349,7 +357,7 @@ TEST_F(MapDatabaseTest, LockHeldForAMomentIsWaitedFor) {
     } const cases[] = {
         {"record new", [&] { return m_db.RecordMapUpdate("ADE1", "Karte"); }},
         {"record known", [&] { return m_db.RecordMapUpdate("MDE1", "Neu"); }},
-        {"list", [&] { return m_db.LoadInstalledMaps(m_list, 0.45); }},
+        {"list", [&] { return m_db.LoadInstalledMaps(m_records, 0.45); }},
         {"delete", [&] { return m_db.DeleteMap("ADE1"); }},
     };
     for (const auto& c : cases) {
@@ -368,7 +376,7 @@ TEST_F(MapDatabaseTest, LockHeldForAMomentIsWaitedFor) {
     CPeerConnection peer(DbPath());
     EXPECT_EQ(peer.Rows("SELECT Serial, Class FROM maps"), (CRows{{"MDE1", "Neu"}}));
     EXPECT_EQ(peer.Rows("SELECT Value FROM param"), (CRows{{"0.450000"}}));
-    EXPECT_EQ(m_list.GetItemCount(), 2);
+    EXPECT_EQ(Count(), 2);
     EXPECT_EQ(LogText(), "");
 }
 
@@ -389,7 +397,7 @@ TEST_F(MapDatabaseTest, StoredScaleSurvivesAnOpenThatCannotReadIt) {
     }
     EXPECT_TRUE(m_db.IsOpen());
     EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);  // the window's default stays in the field
-    EXPECT_EQ(m_list.GetItemCount(), 0);
+    EXPECT_EQ(Count(), 0);
     EXPECT_NE(LogText().find("LoadInstalledMaps 'database is locked'"), std::string::npos)
         << LogText();
     CPeerConnection peer(DbPath());
@@ -398,7 +406,7 @@ TEST_F(MapDatabaseTest, StoredScaleSurvivesAnOpenThatCannotReadIt) {
     // Once the lock is gone, the next open finds everything as it was.
     EXPECT_TRUE(Open());
     EXPECT_DOUBLE_EQ(m_dMinScale, 0.35);
-    EXPECT_EQ(m_list.GetItemCount(), 1);
+    EXPECT_EQ(Count(), 1);
 }
 
 // The rollback journal cannot be made beside the file (a link to nowhere
@@ -417,13 +425,13 @@ TEST_F(MapDatabaseTest, UnwritableFileIsListedButEveryWriteFailsVisibly) {
 
     EXPECT_FALSE(Open());
     EXPECT_DOUBLE_EQ(m_dMinScale, 0.35);
-    EXPECT_EQ(m_list.GetItemCount(), 1);
+    EXPECT_EQ(Count(), 1);
     EXPECT_FALSE(m_db.RecordMapUpdate("ADE1", "Karte"));
     EXPECT_FALSE(m_db.RecordMapUpdate("MDE1", "Neu"));
     EXPECT_FALSE(m_db.DeleteMap("MDE1"));
     EXPECT_FALSE(m_db.SaveMinScale(0.5));
-    EXPECT_FALSE(m_db.LoadInstalledMaps(m_list, 0.5));
-    EXPECT_EQ(m_list.GetItemCount(), 1);  // the list itself was read
+    EXPECT_FALSE(m_db.LoadInstalledMaps(m_records, 0.5));
+    EXPECT_EQ(Count(), 1);  // the list itself was read
     m_db.Close();
 
     const std::string strLog = LogText();
@@ -449,10 +457,10 @@ TEST_F(MapDatabaseTest, CorruptFileIsSurvivedWithLogLinesAndLeftAlone) {
     EXPECT_FALSE(Open());
     EXPECT_FALSE(m_db.RecordMapUpdate("ADE1", "Karte"));
     EXPECT_FALSE(m_db.DeleteMap("ADE1"));
-    EXPECT_FALSE(m_db.LoadInstalledMaps(m_list, m_dMinScale));
+    EXPECT_FALSE(m_db.LoadInstalledMaps(m_records, m_dMinScale));
     m_db.Close();
 
-    EXPECT_EQ(m_list.GetItemCount(), 0);
+    EXPECT_EQ(Count(), 0);
     EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);
     const std::string strLog = LogText();
     for (const char* pszLine :

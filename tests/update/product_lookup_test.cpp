@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/localize.h"
+#include "support/localize.h"
 
 namespace {
 

@@ -9,10 +9,9 @@
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/progress_display.h"
+#include "app/cli/terminal_run.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
-#include "app/cli/terminal_toolkit.h"
-#include "app/kestrel_update_dlg.h"
 
 namespace {
 
@@ -120,39 +119,38 @@ void PrintJson(const CPlanView& view) {
 
 // A check that did not get as far as deciding every record, or decided them
 // from incomplete documents, cannot tell the truth about the device.
-int IncompleteCheck(CTerminalToolkit& toolkit, const CRunResult& result) {
+int IncompleteCheck(CTerminalRun& terminal, const CRunResult& result) {
     if (WasInterrupted() || result.WasCancelled()) {
-        toolkit.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
+        terminal.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
         return kExitCancelled;
     }
     if (result.eEnd != ERunEnd::Checked) {
         // A message box has said why, or the log has.
         if (result.strMessage.empty()) {
-            toolkit.PrintMessage(
+            terminal.PrintMessage(
                 ProgramLine(FormatTerminalText("the run ended early; %1", {LogHint()})));
         }
         return kExitFailed;
     }
     for (const std::string& strUrl : result.failedDocuments) {
-        toolkit.PrintMessage(ProgramLine(
+        terminal.PrintMessage(ProgramLine(
             FormatTerminalText("update-info document not read: %1", {EscapeControls(strUrl)})));
     }
     return result.failedDocuments.empty() ? kExitOk : kExitFailed;
 }
 
 int RunPlanCommand(const CCliOptions& options, bool bVerify) {
-    CTerminalToolkit toolkit(options.eVerbosity);
-    CKestrelUpdateDlg dlg(toolkit);
-    toolkit.SetRun(&dlg.Run());
-    dlg.OnInitDialog();
-    toolkit.TypeSerial(options.strSerial);
-    if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
-    dlg.OnCheck();
-    toolkit.FinishOutput();
-    const CRunResult& result = dlg.Run().Result();
-    int nExit = IncompleteCheck(toolkit, result);
+    CTerminalRun terminal(options.eVerbosity, false, false);
+    CTerminalSession session;
+    session.Open();
+    CRunRequest request = session.Request(options, terminal);
+    request.eMode = CRunRequest::EMode::Check;
+    CUpdateRun run;
+    const CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
+    terminal.FinishOutput();
+    int nExit = IncompleteCheck(terminal, result);
     if (nExit == kExitOk) {
-        const CPlanView view{dlg.Run().Items(), dlg.Run().Plan(), bVerify};
+        const CPlanView view{run.Items(), run.Plan(), bVerify};
         options.bJson ? PrintJson(view) : PrintText(view);
         std::fflush(stdout);
         const CUpdatePlan& plan = view.plan;
@@ -165,7 +163,8 @@ int RunPlanCommand(const CCliOptions& options, bool bVerify) {
             nExit = bPending ? kExitUpdatesAvailable : kExitOk;
         }
     }
-    dlg.OnCancelButton();  // the window's closing path: the database closes
+    // The window's end of a run: the minimum scale is stored again.
+    session.Reload(request.dMinScale);
     return nExit;
 }
 

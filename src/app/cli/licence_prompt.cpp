@@ -16,9 +16,8 @@
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/localize.h"
 #include "support/text_utils.h"
-#include "ui/localize.h"
-#include "ui/toolkit.h"
 
 extern char** environ;
 
@@ -173,30 +172,30 @@ bool IsYesAnswer(const std::string& strAnswer) {
     return false;
 }
 
-int AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,
-                  const std::function<void(const std::string&)>& printMessage,
-                  const std::function<void(const std::string&)>& printInfo) {
+bool AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,
+                   const std::function<void(const std::string&)>& printMessage,
+                   const std::function<void(const std::string&)>& printInfo) {
     if (bAcceptGiven) {
         printInfo(FormatTerminalText("%1: accepted (--accept-licence)", {strTitle}) + "\n");
-        return IDOK;
+        return true;
     }
     if (!::isatty(STDIN_FILENO)) {
         printMessage(std::string(TerminalText("licence not accepted; use --accept-licence")) +
                      "\n");
-        return IDCANCEL;
+        return false;
     }
     ShowText(strTitle, strText);
     WriteAll(STDERR_FILENO, TerminalText("Accept the licence? [y/N] "));
     switch (ReadAnswer()) {
         case EAnswer::Yes:
-            return IDOK;
+            return true;
         case EAnswer::Interrupted:
             WriteAll(STDERR_FILENO, "\n");
             printMessage(std::string(TerminalText("licence not accepted")) + "\n");
-            return IDCANCEL;
+            return false;
         case EAnswer::No:
             printMessage(std::string(TerminalText("licence not accepted")) + "\n");
-            return IDCANCEL;
+            return false;
     }
-    return IDCANCEL;
+    return false;
 }

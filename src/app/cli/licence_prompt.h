@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-// Returns IDOK when the licence is accepted, IDCANCEL otherwise. Messages
+// Returns true when the licence is accepted. Messages
 // for the user go through printMessage, remarks that --quiet leaves out
 // through printInfo (each a line ending in "\n").
-int AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,
-                  const std::function<void(const std::string&)>& printMessage,
-                  const std::function<void(const std::string&)>& printInfo);
+bool AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,
+                   const std::function<void(const std::string&)>& printMessage,
+                   const std::function<void(const std::string&)>& printInfo);
 
 // The pager to run, as program and arguments: $PAGER split at blanks (it is
 // never given to a shell), else "less -FRX" when less is on the PATH; empty

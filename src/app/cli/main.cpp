@@ -11,8 +11,8 @@
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/terminal_strings.h"
 #include "app/kestrel_update_app.h"
+#include "support/localize.h"
 #include "support/platform.h"
-#include "ui/localize.h"
 
 int main(int argc, char** argv) {
     SetUpTerminalLocale();

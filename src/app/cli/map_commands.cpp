@@ -1,27 +1,32 @@
-// list and delete: the window's map list and its right-click prompt.
+// list and delete: the window's map list and its right-click prompt, on the
+// records of the map database.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 
 #include "app/cli/cli_commands.h"
+#include "app/cli/terminal_run.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
-#include "app/cli/terminal_toolkit.h"
-#include "app/kestrel_update_dlg.h"
+#include "support/localize.h"
 
 namespace {
 
-// The window's closing path (Exit): closes the database.
-void CloseWindow(CKestrelUpdateDlg& dlg) {
-    if (!dlg.IsClosed()) dlg.OnCancelButton();
+bool DatabaseOpen(CTerminalSession& session, CTerminalRun& terminal) {
+    if (session.Open()) return true;
+    terminal.PrintMessage(ProgramLine(FormatTerminalText("cannot read the map database in %1; %2",
+                                                         {session.UserFolder(), LogHint()})));
+    return false;
 }
 
-bool DatabaseOpen(CKestrelUpdateDlg& dlg, CTerminalToolkit& toolkit) {
-    if (dlg.IsDatabaseOpen() && dlg.IsMapListRead()) return true;
-    toolkit.PrintMessage(ProgramLine(FormatTerminalText("cannot read the map database in %1; %2",
-                                                        {dlg.UserFolder(), LogHint()})));
-    return false;
+// The map list's columns as the window heads them.
+std::vector<std::string> MapHeadings() {
+    return {LocalizeText("Serial"), "Name", LocalizeText("Last Update Download")};
+}
+
+std::vector<std::string> Cells(const CMapRecord& record) {
+    return {record.strSerial, record.strName, record.strDate};
 }
 
 std::string NormalisedSerial(std::string strSerial) {
@@ -35,31 +40,26 @@ std::string NormalisedSerial(std::string strSerial) {
 }
 
 // The map list's row of the serial as typed or as the run stores it; -1 if none.
-int FindMapRow(const CMemoryListView& maps, const std::string& strSerial) {
+int FindMapRow(const std::vector<CMapRecord>& maps, const std::string& strSerial) {
     const std::string strNormalised = NormalisedSerial(strSerial);
-    for (int nRow = 0; nRow < maps.GetItemCount(); ++nRow) {
-        const std::string strRow = maps.GetItemText(nRow, 0);
-        if (strRow == strSerial || strRow == strNormalised) return nRow;
+    for (std::size_t nRow = 0; nRow < maps.size(); ++nRow) {
+        const std::string& strRow = maps[nRow].strSerial;
+        if (strRow == strSerial || strRow == strNormalised) return static_cast<int>(nRow);
     }
     return -1;
 }
 
 // Columns lined up by the room their letters take on the terminal; names
 // come from the service and are shown escaped.
-void PrintMapTable(const CMemoryListView& maps) {
+void PrintMapTable(const std::vector<CMapRecord>& maps) {
     std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> heading;
-    for (int nCol = 0; nCol < maps.ColumnCount(); ++nCol)
-        heading.push_back(maps.ColumnHeading(nCol));
-    rows.push_back(heading);
-    for (int nRow = 0; nRow < maps.GetItemCount(); ++nRow) {
+    rows.push_back(MapHeadings());
+    for (const CMapRecord& record : maps) {
         std::vector<std::string> cells;
-        for (int nCol = 0; nCol < maps.ColumnCount(); ++nCol) {
-            cells.push_back(EscapeControls(maps.GetItemText(nRow, nCol)));
-        }
+        for (const std::string& strCell : Cells(record)) cells.push_back(EscapeControls(strCell));
         rows.push_back(cells);
     }
-    std::vector<int> widths(static_cast<std::size_t>(maps.ColumnCount()), 0);
+    std::vector<int> widths(rows.front().size(), 0);
     for (const auto& cells : rows) {
         for (std::size_t nCol = 0; nCol < cells.size(); ++nCol) {
             widths[nCol] = std::max(widths[nCol], DisplayWidth(cells[nCol]));
@@ -75,61 +75,54 @@ void PrintMapTable(const CMemoryListView& maps) {
     }
 }
 
-void PrintMapJson(const CMemoryListView& maps) {
+void PrintMapJson(const std::vector<CMapRecord>& maps) {
     std::string strOut = "[";
-    for (int nRow = 0; nRow < maps.GetItemCount(); ++nRow) {
+    for (std::size_t nRow = 0; nRow < maps.size(); ++nRow) {
         strOut += std::string(nRow == 0 ? "\n" : ",\n") +
-                  "  {\"serial\": " + JsonString(maps.GetItemText(nRow, 0)) +
-                  ", \"name\": " + JsonString(maps.GetItemText(nRow, 1)) +
-                  ", \"last_update\": " + JsonString(maps.GetItemText(nRow, 2)) + "}";
+                  "  {\"serial\": " + JsonString(maps[nRow].strSerial) +
+                  ", \"name\": " + JsonString(maps[nRow].strName) +
+                  ", \"last_update\": " + JsonString(maps[nRow].strDate) + "}";
     }
-    strOut += maps.GetItemCount() > 0 ? "\n]\n" : "]\n";
+    strOut += !maps.empty() ? "\n]\n" : "]\n";
     std::fputs(strOut.c_str(), stdout);
 }
 
 int RunList(const CCliOptions& options) {
-    CTerminalToolkit toolkit(options.eVerbosity);
-    CKestrelUpdateDlg dlg(toolkit);
-    dlg.OnInitDialog();
-    if (!DatabaseOpen(dlg, toolkit)) return kExitFailed;
+    CTerminalRun terminal(options.eVerbosity, false, false);
+    CTerminalSession session;
+    if (!DatabaseOpen(session, terminal)) return kExitFailed;
     if (options.bJson) {
-        PrintMapJson(toolkit.MapRows());
+        PrintMapJson(session.Maps());
     } else {
-        PrintMapTable(toolkit.MapRows());
+        PrintMapTable(session.Maps());
     }
     std::fflush(stdout);
-    CloseWindow(dlg);
     return kExitOk;
 }
 
 int RunDelete(const CCliOptions& options) {
-    CTerminalToolkit toolkit(options.eVerbosity);
-    CKestrelUpdateDlg dlg(toolkit);
-    dlg.OnInitDialog();
-    if (!DatabaseOpen(dlg, toolkit)) return kExitFailed;
-    const int nRow = FindMapRow(toolkit.MapRows(), options.strSerial);
+    CTerminalRun terminal(options.eVerbosity, false, false);
+    CTerminalSession session;
+    if (!DatabaseOpen(session, terminal)) return kExitFailed;
+    const int nRow = FindMapRow(session.Maps(), options.strSerial);
     if (nRow < 0) {
-        toolkit.PrintMessage(ProgramLine(FormatTerminalText("no map with serial '%1' in the list",
-                                                            {EscapeControls(options.strSerial)})));
-        CloseWindow(dlg);
+        terminal.PrintMessage(ProgramLine(FormatTerminalText("no map with serial '%1' in the list",
+                                                             {EscapeControls(options.strSerial)})));
         return kExitFailed;
     }
-    const std::string strSerial = toolkit.MapRows().GetItemText(nRow, 0);
-    // As a right-click on the row with the question answered OK.
-    toolkit.SetOkCancelAnswer(IDOK);
-    dlg.OnMapListRightClick(nRow);
-    // The window does not reload the list; reading it back shows whether the
-    // database really let go of the serial.
-    dlg.ReloadMapList();
-    const bool bGone = FindMapRow(toolkit.MapRows(), strSerial) < 0;
+    const std::string strSerial = session.Maps()[static_cast<std::size_t>(nRow)].strSerial;
+    session.Delete(strSerial);
+    // Reading the list back shows whether the database really let go of the
+    // serial.
+    session.Reload();
+    const bool bGone = FindMapRow(session.Maps(), strSerial) < 0;
     const std::string strShown = EscapeControls(strSerial);
     if (bGone) {
-        toolkit.PrintInfo(FormatTerminalText("%1 deleted from the map list", {strShown}) + "\n");
+        terminal.PrintInfo(FormatTerminalText("%1 deleted from the map list", {strShown}) + "\n");
     } else {
-        toolkit.PrintMessage(
+        terminal.PrintMessage(
             ProgramLine(FormatTerminalText("could not delete %1; %2", {strShown, LogHint()})));
     }
-    CloseWindow(dlg);
     return bGone ? kExitOk : kExitFailed;
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ui/localize.h"
+#include "support/localize.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
+#include "app/cli/terminal_run.h"
 #include "app/cli/terminal_texts.h"
-#include "app/cli/terminal_toolkit.h"
-#include "app/kestrel_update_dlg.h"
 #include "net/service_settings.h"
 #include "support/log_file.h"
 
@@ -14,29 +13,28 @@ namespace {
 
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
-int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg) {
-    const CRunResult& result = dlg.Run().Result();
+int UpdateExitCode(CTerminalRun& terminal, const CRunRequest& request, const CRunResult& result) {
     if (WasInterrupted() || result.WasCancelled()) {
-        toolkit.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
+        terminal.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
         return kExitCancelled;
     }
     switch (result.eEnd) {
         case ERunEnd::Finished:
             break;
         case ERunEnd::BadDestination:
-            toolkit.PrintMessage(ProgramLine(FormatTerminalText(
+            terminal.PrintMessage(ProgramLine(FormatTerminalText(
                 "the folder tried was %1; name the device folder with --dest DIR "
                 "(kestrel-update-cli devices lists those found)",
-                {dlg.Fields().m_strDestPath})));
+                {request.strDestPath})));
             return kExitFailed;
         case ERunEnd::LookupFailed: {
             // The service's own answer has said why; a connection that failed
             // is told where it went.
             if (result.eLookup != ELookupOutcome::ConnectionFailed) return kExitFailed;
-            const CServiceSettings& settings = g_ServiceSettings;
+            const CServiceSettings& settings = request.settings;
             Log(CSTLogFile::GetInstance(), "kestrel-update-cli: the product lookup failed: %s\n",
-                settings.LookupUrl(dlg.Fields().m_strSerial).c_str());
-            toolkit.PrintMessage(ProgramLine(FormatTerminalText(
+                settings.LookupUrl(result.strSerial).c_str());
+            terminal.PrintMessage(ProgramLine(FormatTerminalText(
                 "the product lookup went to %1 port %2 (--service-host, --service-https-port)",
                 {settings.m_strServiceHost, std::to_string(settings.m_nHttpsPort)})));
             return kExitFailed;
@@ -47,59 +45,53 @@ int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg) {
         case ERunEnd::LicenceRefused:
             return kExitFailed;  // a message or the licence prompt has said why
         default:
-            toolkit.PrintMessage(
+            terminal.PrintMessage(
                 ProgramLine(FormatTerminalText("the run ended early; %1", {LogHint()})));
             return kExitFailed;
     }
     bool bFailed = false;
     for (const std::string& strUrl : result.failedDocuments) {
-        toolkit.PrintMessage(
+        terminal.PrintMessage(
             ProgramLine(FormatTerminalText("update-info document not read: %1", {strUrl})));
         bFailed = true;
     }
     if (const int nFailed = result.FailedItemCount(); nFailed > 0) {
-        toolkit.PrintMessage(ProgramLine(
+        terminal.PrintMessage(ProgramLine(
             FormatTerminalText("%1 file(s) could not be installed", {std::to_string(nFailed)})));
         bFailed = true;
     }
     if (result.nRecordFailures > 0) {
-        toolkit.PrintMessage(
+        terminal.PrintMessage(
             ProgramLine(TerminalText("the map database could not record the serial")));
         bFailed = true;
     }
     if (result.bMapListUnread) {
-        toolkit.PrintMessage(ProgramLine(TerminalText("the map database could not be read back")));
+        terminal.PrintMessage(ProgramLine(TerminalText("the map database could not be read back")));
         bFailed = true;
     }
     if (bFailed) {
-        toolkit.PrintMessage(
+        terminal.PrintMessage(
             ProgramLine(FormatTerminalText("the update is incomplete; %1", {LogHint()})));
     }
     return bFailed ? kExitFailed : kExitOk;
 }
 
 int RunUpdate(const CCliOptions& options) {
-    CTerminalToolkit toolkit(options.eVerbosity);
-    CKestrelUpdateDlg dlg(toolkit);
-    toolkit.SetAcceptLicence(options.bAcceptLicence);
-    // The one question of an update: go on although the medium looks too small.
-    toolkit.SetOkCancelAnswer(options.bIgnoreSpace ? IDOK : IDCANCEL);
-    toolkit.SetRun(&dlg.Run());
-    dlg.OnInitDialog();
+    CTerminalRun terminal(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
+    CTerminalSession session;
+    session.Open();
     if (options.eVerbosity == EVerbosity::Verbose) {
-        toolkit.PrintMessage(FormatTerminalText("log file: %1", {g_LogFilePath}) + "\n");
+        terminal.PrintMessage(FormatTerminalText("log file: %1", {g_LogFilePath}) + "\n");
     }
-    // What the user typed replaces what initialisation showed.
-    toolkit.TypeSerial(options.strSerial);
-    if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
-    toolkit.CheckForceUpdate(options.bForceUpdate);
-    if (options.bMinScaleGiven) toolkit.TypeMinScale(options.strMinScale);
-    dlg.OnStart();
-    toolkit.FinishOutput();
-    const int nExit = UpdateExitCode(toolkit, dlg);
-    // The window's closing path (Exit): closes the database.
-    if (!dlg.IsClosed()) dlg.OnCancelButton();
-    return nExit;
+    CRunRequest request = session.Request(options, terminal);
+    request.bForceUpdate = options.bForceUpdate;
+    CUpdateRun run;
+    CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
+    terminal.FinishOutput();
+    // The window's end of a run: the map list is read back and the minimum
+    // scale stored.
+    if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
+    return UpdateExitCode(terminal, request, result);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "support/controls.h"
+#include "ui/controls.h"
 
 class CQtListView : public QTreeWidget, public CListView {
 public:

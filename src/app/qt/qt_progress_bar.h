@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "support/controls.h"
+#include "ui/controls.h"
 
 // The text of a transfer: bytes done, of bytes expected when known (-1 when
 // not), and the rate when one is known (negative when not).

@@ -9,9 +9,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 
 #include "app/qt/kestrel_licence.h"
-#include "ui/localize.h"
+#include "support/localize.h"
 
 namespace {
 
@@ -31,9 +32,11 @@ void KeepTitleReadable(QMessageBox& box) {
 
 }  // namespace
 
-CQtToolkit::CQtToolkit() : m_pWindow(std::make_unique<CMainWindow>()) {}
+CQtToolkit::CQtToolkit()
+    : m_pWindow(std::make_unique<CMainWindow>()), m_pCallSink(std::make_unique<QObject>()) {}
 
 CQtToolkit::~CQtToolkit() {
+    WaitForBackground();
     while (m_nWaitCursors > 0) EndWaitCursor();
 }
 
@@ -144,6 +147,68 @@ void CQtToolkit::EndWaitCursor() {
 void CQtToolkit::EndDialog(int nResult) { m_pWindow->done(nResult); }
 
 void CQtToolkit::PumpMessages() { QCoreApplication::processEvents(); }
+
+void CQtToolkit::RunInBackground(std::function<void()> work, std::function<void()> done) {
+    {
+        std::lock_guard<std::mutex> lock(m_callMutex);
+        m_bAbandonCalls = false;
+    }
+    m_pWorker = QThread::create(std::move(work));
+    // Queued behind everything the work posted before it ended.
+    QObject::connect(m_pWorker, &QThread::finished, m_pCallSink.get(),
+                     [this, done = std::move(done)] {
+                         m_pWorker->wait();
+                         delete m_pWorker;
+                         m_pWorker = nullptr;
+                         done();
+                     });
+    m_pWorker->start();
+}
+
+void CQtToolkit::PostToUi(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (m_bAbandonCalls) return;
+    QMetaObject::invokeMethod(m_pCallSink.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+bool CQtToolkit::CallOnUi(const std::function<void()>& fn) {
+    if (QThread::currentThread() == m_pWindow->thread()) {
+        fn();
+        return true;
+    }
+    auto pDone = std::make_shared<bool>(false);
+    {
+        std::lock_guard<std::mutex> lock(m_callMutex);
+        if (m_bAbandonCalls) return false;
+        // Posted under the lock: WaitForBackground cannot drop the sink in between.
+        QMetaObject::invokeMethod(
+            m_pCallSink.get(),
+            [this, pDone, &fn] {
+                fn();
+                std::lock_guard<std::mutex> lock(m_callMutex);
+                *pDone = true;
+                m_callDone.notify_all();
+            },
+            Qt::QueuedConnection);
+    }
+    std::unique_lock<std::mutex> lock(m_callMutex);
+    m_callDone.wait(lock, [&] { return *pDone || m_bAbandonCalls; });
+    return *pDone;
+}
+
+void CQtToolkit::WaitForBackground() {
+    if (m_pWorker == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(m_callMutex);
+        m_bAbandonCalls = true;
+        // Calls still queued would reach a window that is going away.
+        m_pCallSink = std::make_unique<QObject>();
+    }
+    m_callDone.notify_all();
+    m_pWorker->wait();
+    delete m_pWorker;
+    m_pWorker = nullptr;
+}
 
 int CQtToolkit::RunModal(QDialog& dialog) {
     if (m_modalHook) m_modalHook(dialog);

@@ -1,15 +1,22 @@
 #pragma once
 // The toolkit interface on Qt Widgets: the main window and its controls,
 // message boxes without an icon, the folder browser, the text viewer, the wait
-// cursor and the message pump (QCoreApplication::processEvents).
+// cursor, and the worker thread the update runs on. The run's events come to
+// the window's thread as queued calls; its questions as queued calls the
+// worker waits for, so that the window's thread never waits on the network
+// or the disk.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "app/qt/main_window.h"
 #include "ui/toolkit.h"
 
 class QDialog;
+class QObject;
+class QThread;
 
 class CQtToolkit : public CToolkit {
 public:
@@ -47,6 +54,14 @@ public:
     void EndWaitCursor() override;
     void EndDialog(int nResult) override;
     void PumpMessages() override;
+    void RunInBackground(std::function<void()> work, std::function<void()> done) override;
+    bool RunsInBackground() const override { return true; }
+    void PostToUi(std::function<void()> fn) override;
+    bool CallOnUi(const std::function<void()>& fn) override;
+    void WaitForBackground() override;
+
+    // True while a worker thread runs.
+    bool IsWorking() const { return m_pWorker != nullptr; }
 
 private:
     // Runs a modal dialog (after the hook); returns what exec returns.
@@ -55,4 +70,13 @@ private:
     std::unique_ptr<CMainWindow> m_pWindow;
     CModalHook m_modalHook;
     int m_nWaitCursors = 0;
+
+    // Receives the worker's calls on the window's thread; replaced to drop
+    // the calls still queued when the window goes away.
+    std::unique_ptr<QObject> m_pCallSink;
+    QThread* m_pWorker = nullptr;
+    // Calls the worker waits for: each is done, or all are abandoned.
+    std::mutex m_callMutex;
+    std::condition_variable m_callDone;
+    bool m_bAbandonCalls = false;
 };

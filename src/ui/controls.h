@@ -1,6 +1,6 @@
 #pragma once
-// The few window controls the layers below the front ends talk to. Each front
-// end (window, terminal, scripted tests) implements them once.
+// The window's controls as the window logic talks to them. Each toolkit (the
+// Qt window, the scripted tests) implements them once.
 
 #include <cstdint>
 #include <string>
@@ -31,12 +31,4 @@ public:
     // The bytes behind the position, for a bar that shows them as its text;
     // nExpected is -1 when the size is unknown.
     virtual void SetBytes(std::int64_t /*nDone*/, std::int64_t /*nExpected*/) {}
-};
-
-// Drains the user-interface thread's pending messages and returns; the run
-// calls it at fixed points so that Cancel and repaints get through.
-class CMessagePump {
-public:
-    virtual ~CMessagePump() = default;
-    virtual void PumpMessages() = 0;
 };

@@ -1,4 +1,4 @@
-#include "ui/localize.h"
+#include "support/localize.h"
 
 #include <cstring>
 

@@ -1,0 +1,263 @@
+#include "app/cli/terminal_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "app/cli/cli_commands.h"
+#include "app/cli/interrupt_handler.h"
+#include "app/cli/licence_prompt.h"
+#include "app/cli/terminal_strings.h"
+#include "app/cli/terminal_texts.h"
+#include "app/default_destination.h"
+#include "net/service_settings.h"
+#include "net/url_transfer.h"
+#include "support/file_utils.h"
+#include "support/platform.h"
+#include "support/size_math.h"
+#include "ui/toolkit.h"
+
+namespace {
+
+// The status column as the window shows it; revocations and deletions get
+// none there, so the terminal names them.
+std::string StatusWord(EItemStatus eStatus) {
+    switch (eStatus) {
+        case EItemStatus::Revoked:
+            return "Revoked";
+        case EItemStatus::Deleted:
+            return "Deleted";
+        case EItemStatus::None:
+            return "-";
+        default:
+            return ItemStatusText(eStatus);
+    }
+}
+
+}  // namespace
+
+CTerminalRun::CTerminalRun(EVerbosity eVerbosity, bool bAcceptLicence, bool bIgnoreSpace)
+    : m_eVerbosity(eVerbosity),
+      m_bAcceptLicence(bAcceptLicence),
+      m_bIgnoreSpace(bIgnoreSpace),
+      m_display(stderr, eVerbosity != EVerbosity::Quiet && ::isatty(STDERR_FILENO) != 0) {}
+
+// --- output ------------------------------------------------------------------
+
+void CTerminalRun::PrintMessage(const std::string& strText) { Print(stderr, strText); }
+
+void CTerminalRun::PrintInfo(const std::string& strText) {
+    if (m_eVerbosity != EVerbosity::Quiet) PrintMessage(strText);
+}
+
+void CTerminalRun::Print(std::FILE* stream, const std::string& strText) {
+    m_display.Clear();
+    // Item lines stay in stdout's buffer unless bars are drawn below them: a
+    // script reading thousands of lines gets them in a few large writes.
+    // Anything on standard error flushes them first, to keep the order.
+    if (stream == stdout && !m_display.IsEnabled()) {
+        std::fputs(strText.c_str(), stdout);
+        return;
+    }
+    std::fflush(stdout);
+    std::fputs(strText.c_str(), stream);
+    std::fflush(stream);
+}
+
+void CTerminalRun::PrintRows(bool bAll) {
+    // An item is printed when the next one begins or the run ends: only then
+    // is its status final ("Error" still becomes "Canceled").
+    const std::size_t nFinal = bAll || m_rows.empty() ? m_rows.size() : m_rows.size() - 1;
+    for (; m_nPrinted < nFinal; ++m_nPrinted) {
+        const CRow& row = m_rows[m_nPrinted];
+        // Quiet: only what went wrong.
+        if (m_eVerbosity == EVerbosity::Quiet && !IsItemFailure(row.eStatus)) continue;
+        // Names and paths come from the service's documents.
+        std::string strLine =
+            PadToWidth(StatusWord(row.eStatus), 10) + "  " + EscapeControls(row.strName);
+        if (m_eVerbosity == EVerbosity::Verbose) strLine += "  " + EscapeControls(row.strPath);
+        Print(stdout, strLine + "\n");
+    }
+}
+
+void CTerminalRun::FinishOutput() {
+    PrintRows(true);
+    m_display.Clear();
+    std::fflush(stdout);
+}
+
+// --- the run's events ----------------------------------------------------------
+
+void CTerminalRun::OnPhase(ERunPhase ePhase) {
+    m_ePhase = ePhase;
+    if (ePhase == ERunPhase::Items) m_nTotalPos = 0;
+}
+
+void CTerminalRun::OnDocument(int nDocument, int nDocuments) {
+    m_nDocument = nDocument;
+    m_nDocuments = nDocuments;
+}
+
+void CTerminalRun::OnDocumentRead(int nDocument, int nDocuments) {
+    if (nDocuments > 0) m_nTotalPos = nDocument * 100 / nDocuments;
+}
+
+void CTerminalRun::OnItemAdded(int /*nIndex*/, const DLITEM& item) {
+    PrintRows(true);
+    m_rows.push_back({item.strName, item.strPath, EItemStatus::None});
+}
+
+void CTerminalRun::OnItem(int nIndex, EItemStatus eStatus) {
+    if (nIndex >= 0 && static_cast<std::size_t>(nIndex) < m_rows.size()) {
+        m_rows[static_cast<std::size_t>(nIndex)].eStatus = eStatus;
+    }
+}
+
+void CTerminalRun::OnTransfer(std::int64_t nDone, std::int64_t nExpected) {
+    m_nFileBytes = nDone;
+    m_nFileExpected = nExpected;
+    m_nFilePos = TransferPercent(nDone, nExpected);
+}
+
+void CTerminalRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
+    m_nDoneBytes = nDone;
+    m_nTotalBytes = nTotal;
+}
+
+void CTerminalRun::OnComplete() {
+    m_nFilePos = 100;
+    m_nTotalPos = 100;
+}
+
+void CTerminalRun::OnMessage(const std::string& strText, const std::string& strTitle) {
+    // A cancelled transfer still ends with the run's closing message, as the
+    // window must show it; here the run's last line says "Cancelled.".
+    if (!m_rows.empty() && m_rows.back().eStatus == EItemStatus::Canceled) return;
+    // The items before the message are finished; keep them above it.
+    PrintRows(true);
+    // The text may carry the service's own words.
+    std::string strLine = strTitle + ": " + EscapeControls(strText, true);
+    if (strLine.empty() || strLine.back() != '\n') strLine += '\n';
+    PrintMessage(strLine);
+}
+
+void CTerminalRun::OnPoll() {
+    if (TakePendingInterrupt()) {
+        PrintInfo(std::string(TerminalText("Cancelling... (press Ctrl-C again to stop at once)")) +
+                  "\n");
+        m_bCancel = true;
+    }
+    // Lines held back for a script still reach it every fraction of a second,
+    // so a hard stop (a second Ctrl-C) loses none that are older.
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_display.IsEnabled() && now - m_lastFlush > std::chrono::milliseconds(200)) {
+        std::fflush(stdout);
+        m_lastFlush = now;
+    }
+    // Nothing to show before the lookup has answered, nor once cancelled.
+    const bool bPastLookup = m_ePhase != ERunPhase::Idle && m_ePhase != ERunPhase::Lookup;
+    if (!bPastLookup || m_bCancel) return;
+    // A new item is drawn at once, so that even a fast one is seen.
+    m_display.Update([this] { return CurrentProgress(); }, m_rows.size() != m_nDrawnRows);
+    m_nDrawnRows = m_rows.size();
+}
+
+// --- the run's questions ---------------------------------------------------------
+
+bool CTerminalRun::AcceptLicence(const std::string& strTitle, const std::string& strText) {
+    m_display.Clear();
+    std::fflush(stdout);
+    return AskForLicence(
+        strTitle, strText, m_bAcceptLicence,
+        [this](const std::string& strLine) { PrintMessage(strLine); },
+        [this](const std::string& strLine) { PrintInfo(strLine); });
+}
+
+bool CTerminalRun::GoOnWhenShort(const CUpdatePlan& /*plan*/, const std::string& strText,
+                                 const std::string& strTitle) {
+    // The answer comes from the command line; it is shown with the question.
+    PrintMessage(strTitle + ": " + EscapeControls(strText, true) + "\n" +
+                 TerminalText(m_bIgnoreSpace ? "--ignore-space: going on."
+                                             : "Stopped; nothing was written. --ignore-space "
+                                               "goes on anyway.") +
+                 "\n");
+    return m_bIgnoreSpace;
+}
+
+// --- the bars ------------------------------------------------------------------------
+
+std::string CTerminalRun::PreparationLabel() const {
+    switch (m_ePhase) {
+        case ERunPhase::Documents:
+            return FormatTerminalText("documents %1 of %2",
+                                      {std::to_string(m_nDocument), std::to_string(m_nDocuments)});
+        case ERunPhase::Licence:
+            return TerminalText("licence");
+        default:
+            return {};
+    }
+}
+
+CProgressState CTerminalRun::CurrentProgress() const {
+    CProgressState state;
+    state.nFilePos = m_nFilePos;
+    state.nTotalPos = m_nTotalPos;
+    const auto takeTransfer = [&] {
+        state.bTransfer = true;
+        state.nFileBytes = m_nFileBytes;
+        state.nFileExpected = m_nFileExpected;
+        // From the bytes, a resumed part included.
+        if (state.nFileExpected > 0 && state.nFileBytes >= 0) {
+            state.nFilePos = static_cast<int>(std::min<__int128>(
+                static_cast<__int128>(state.nFileBytes) * 100 / state.nFileExpected, 100));
+        }
+    };
+    if (m_rows.empty()) {
+        state.strLabel = PreparationLabel();
+        if (m_ePhase == ERunPhase::Licence) takeTransfer();
+        return state;
+    }
+    // The item being worked on; its name comes from a document.
+    state.strLabel = EscapeControls(m_rows.back().strName);
+    std::int64_t nCurrent = 0;
+    if (m_rows.back().eStatus == EItemStatus::Loading) {
+        takeTransfer();
+        nCurrent = std::max<std::int64_t>(state.nFileBytes, 0);
+    }
+    if (m_nTotalBytes > 0) {
+        state.nDoneBytes = std::min(SaturatingAddSize(m_nDoneBytes, nCurrent), m_nTotalBytes);
+        state.nTotalBytes = m_nTotalBytes;
+        // The total follows the bytes, so that a large file does not sit at
+        // 0% beside its bytes.
+        state.nTotalPos =
+            static_cast<int>(static_cast<__int128>(state.nDoneBytes) * 100 / m_nTotalBytes);
+    }
+    return state;
+}
+
+// --- the session ---------------------------------------------------------------------
+
+bool CTerminalSession::Open() {
+    m_strUserFolder = platform::UserDataFolder();
+    CreateDirectoryPath(m_strUserFolder);
+    return m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", m_maps, m_dMinScale) &&
+           m_db.IsOpen();
+}
+
+CRunRequest CTerminalSession::Request(const CCliOptions& options, CTerminalRun& terminal) const {
+    CRunRequest request;
+    request.strSerial = options.strSerial;
+    request.strDestPath = options.bDestGiven ? options.strDestPath : DefaultDestPath("");
+    request.dMinScale = m_dMinScale;
+    if (options.bMinScaleGiven) {
+        const EMinScaleTake eTake = TakeMinScale(options.strMinScale, request.dMinScale);
+        if (eTake != EMinScaleTake::Ok) terminal.PrintMessage(MinScaleMessage(eTake) + "\n");
+    }
+    request.settings = g_ServiceSettings;
+    request.strDatabasePath = m_strUserFolder + "KestrelUpdate.db";
+    return request;
+}
+
+bool CTerminalSession::Reload(double dMinScale) {
+    return m_db.LoadInstalledMaps(m_maps, dMinScale);
+}

@@ -1,0 +1,115 @@
+#pragma once
+// An update run on a terminal: the run's observer and the answers to its
+// questions. One line per finished item on standard output; messages on
+// standard error; the two bars drawn on standard error when it is a
+// terminal; the licence paged and asked for; Ctrl-C as Cancel.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cli/cli_options.h"
+#include "app/cli/progress_display.h"
+#include "store/map_database.h"
+#include "update/update_run.h"
+
+class CTerminalRun : public CRunObserver, public CRunQuestions {
+public:
+    // bAcceptLicence: --accept-licence; bIgnoreSpace: --ignore-space.
+    CTerminalRun(EVerbosity eVerbosity, bool bAcceptLicence, bool bIgnoreSpace);
+
+    // The run's cancel flag: Ctrl-C sets it at the run's next check.
+    const std::atomic<bool>& CancelFlag() const { return m_bCancel; }
+
+    // --- output ----------------------------------------------------------------
+    // A line for the user on standard error, above the bars.
+    void PrintMessage(const std::string& strText);
+    // The same, unless --quiet.
+    void PrintInfo(const std::string& strText);
+    // After a run: prints the items not printed yet and removes the bars.
+    void FinishOutput();
+
+    // --- CRunObserver ------------------------------------------------------------
+    void OnPhase(ERunPhase ePhase) override;
+    void OnDocument(int nDocument, int nDocuments) override;
+    void OnDocumentRead(int nDocument, int nDocuments) override;
+    void OnItemAdded(int nIndex, const DLITEM& item) override;
+    void OnItem(int nIndex, EItemStatus eStatus) override;
+    void OnTransfer(std::int64_t nDone, std::int64_t nExpected) override;
+    void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
+    void OnComplete() override;
+    void OnMessage(const std::string& strText, const std::string& strTitle) override;
+    void OnPoll() override;
+
+    // --- CRunQuestions -----------------------------------------------------------
+    bool AcceptLicence(const std::string& strTitle, const std::string& strText) override;
+    bool GoOnWhenShort(const CUpdatePlan& plan, const std::string& strText,
+                       const std::string& strTitle) override;
+
+private:
+    struct CRow {
+        std::string strName;
+        std::string strPath;
+        EItemStatus eStatus = EItemStatus::None;
+    };
+
+    void Print(std::FILE* stream, const std::string& strText);
+    // Prints the items whose status is final: all but the one being worked
+    // on, or all of them.
+    void PrintRows(bool bAll);
+    CProgressState CurrentProgress() const;
+    // What the run is fetching while no item is reached yet.
+    std::string PreparationLabel() const;
+
+    EVerbosity m_eVerbosity;
+    bool m_bAcceptLicence;
+    bool m_bIgnoreSpace;
+    std::atomic<bool> m_bCancel{false};
+    CProgressDisplay m_display;
+    std::chrono::steady_clock::time_point m_lastFlush;
+
+    ERunPhase m_ePhase = ERunPhase::Idle;
+    int m_nDocument = 0;
+    int m_nDocuments = 0;
+    std::vector<CRow> m_rows;
+    std::size_t m_nPrinted = 0;
+    std::size_t m_nDrawnRows = 0;
+    std::int64_t m_nFileBytes = -1;
+    std::int64_t m_nFileExpected = -1;
+    std::int64_t m_nDoneBytes = 0;
+    std::int64_t m_nTotalBytes = 0;
+    int m_nFilePos = 0;
+    int m_nTotalPos = 0;
+};
+
+// What the window's initialisation gives a run, for a command: the map
+// database in the per-user folder, the stored minimum scale, the default
+// destination.
+class CTerminalSession {
+public:
+    // Opens the database; false when it cannot be read whole.
+    bool Open();
+    // The request for the serial, destination and minimum scale given on the
+    // command line; a minimum scale that fails its validation is said on
+    // `terminal` and the run goes on, as the window's take does.
+    CRunRequest Request(const CCliOptions& options, CTerminalRun& terminal) const;
+    // Reads the map list again and stores the minimum scale; false when
+    // either failed.
+    bool Reload(double dMinScale);
+    // The same with the scale as stored.
+    bool Reload() { return Reload(m_dMinScale); }
+    // Deletes the serial's records; false when the database refused.
+    bool Delete(const std::string& strSerial) { return m_db.DeleteMap(strSerial); }
+
+    const std::vector<CMapRecord>& Maps() const { return m_maps; }
+    const std::string& UserFolder() const { return m_strUserFolder; }
+
+private:
+    std::string m_strUserFolder;
+    CMapDatabase m_db;
+    std::vector<CMapRecord> m_maps;
+    double m_dMinScale = 0.6;
+};

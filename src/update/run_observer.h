@@ -1,0 +1,56 @@
+#pragma once
+// What a run tells its front end while it works, and what it asks of the
+// user. The run calls both on its own thread (which may not be the front
+// end's); a front end shows the events its own way and answers the
+// questions, and nothing is read back from it.
+
+#include <cstdint>
+#include <string>
+
+#include "update/dlitem.h"
+#include "update/run_result.h"
+#include "update/update_plan.h"
+
+// Where an active run is.
+enum class ERunPhase { Idle, Lookup, Documents, Planning, Licence, Items };
+
+class CRunObserver {
+public:
+    virtual ~CRunObserver() = default;
+
+    // The run has moved on to ePhase.
+    virtual void OnPhase(ERunPhase /*ePhase*/) {}
+    // Update-info document nDocument (1-based) of nDocuments is being fetched.
+    virtual void OnDocument(int /*nDocument*/, int /*nDocuments*/) {}
+    // ... and was read (a document that did not arrive is not read).
+    virtual void OnDocumentRead(int /*nDocument*/, int /*nDocuments*/) {}
+    // The installation has reached record nIndex (0-based, in list order).
+    virtual void OnItemAdded(int /*nIndex*/, const DLITEM& /*item*/) {}
+    // The record's status changed (the last one it gets is its outcome).
+    virtual void OnItem(int /*nIndex*/, EItemStatus /*eStatus*/) {}
+    // Bytes of the file being fetched (the licence or a record): on disk, a
+    // resumed part included, and expected in all (-1 while unknown).
+    virtual void OnTransfer(std::int64_t /*nDone*/, std::int64_t /*nExpected*/) {}
+    // The bytes of the records dealt with so far and of all records: once
+    // before the first record and after every record that was dealt with.
+    virtual void OnTotals(std::int64_t /*nDone*/, std::int64_t /*nTotal*/) {}
+    // Every record was dealt with, or a transfer was cancelled: the file and
+    // the whole stand at their end.
+    virtual void OnComplete() {}
+    // A message for the user that asks nothing (a box with OK).
+    virtual void OnMessage(const std::string& /*strText*/, const std::string& /*strTitle*/) {}
+    // The run is about to look at its cancel flag. A front end that runs
+    // the run on its own thread handles the user's input here.
+    virtual void OnPoll() {}
+};
+
+class CRunQuestions {
+public:
+    virtual ~CRunQuestions() = default;
+    // The product's licence: true when the user accepts it.
+    virtual bool AcceptLicence(const std::string& strTitle, const std::string& strText) = 0;
+    // The medium looks too small for the update (strText says why, with the
+    // figures of the plan): true to go on anyway.
+    virtual bool GoOnWhenShort(const CUpdatePlan& plan, const std::string& strText,
+                               const std::string& strTitle) = 0;
+};
