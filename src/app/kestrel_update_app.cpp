@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "net/url_transfer.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
@@ -22,6 +23,7 @@ CKestrelUpdateApp::~CKestrelUpdateApp() {
 
 void CKestrelUpdateApp::InitInstance() {
     g_ServiceSettings = m_settings;
+    g_TransferTimeouts.m_nTextTotalSeconds = m_settings.m_nTextTimeLimitSeconds;
     m_strUserFolder = platform::UserDataFolder();
     CreateDirectoryPath(m_strUserFolder);
     g_LogFilePath = m_strUserFolder + "KestrelUpdate_log.txt";

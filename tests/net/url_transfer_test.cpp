@@ -312,10 +312,62 @@ TEST_F(UrlTransferTest, HttpsLookupSucceedsOnlyWithTheServiceCa) {
 
     settings.m_strCaFile.clear();  // the system's bundle does not know the service
     CCurlPtr hFresh = NewHandle();
-    EXPECT_EQ(CStringFromUrl(hFresh.get(), strUrl), "");
-    std::vector<std::string> expected;
-    for (int n = 0; n < 4; ++n) expected.push_back(TextRetry(CURLE_PEER_FAILED_VERIFICATION, n));
-    EXPECT_EQ(LogMessages(), expected);
+    CTransferError error;
+    EXPECT_EQ(CStringFromUrl(hFresh.get(), strUrl, nullptr, false, &error), "");
+    EXPECT_EQ(error.m_nCode, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(CertificateProblem(error), ECertificateProblem::NotTrusted) << error.m_strDetail;
+    // Every attempt would meet the same certificate: one attempt, and the
+    // library's own words in the log.
+    const std::vector<std::string> lines = LogMessages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], TextRetry(CURLE_PEER_FAILED_VERIFICATION, 0));
+    EXPECT_EQ(lines[1],
+              "CKestrelUpdateDlg::CStringFromUrl: certificate refused, not tried again: " +
+                  error.m_strDetail + " (" + strUrl + ")");
+    EXPECT_NE(error.m_strDetail.find("certificate"), std::string::npos) << error.m_strDetail;
+}
+
+// The same for a file (the licence may come over HTTPS).
+TEST_F(UrlTransferTest, RefusedCertificateEndsAFileFetchAtOnce) {
+    g_ServiceSettings.m_strCaFile.clear();
+    const std::string strUrl = HttpsUrl("/files/data.bin");
+    fs::path dest = m_dir / "dest" / "licence.txt";
+    CFileFetch fetch;
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch),
+              CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(fetch.m_error.m_nCode, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_FALSE(fetch.m_error.m_strDetail.empty());
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::string>{
+                  FileRetry(strUrl, CURLE_PEER_FAILED_VERIFICATION, 0),
+                  "CKestrelUpdateDlg::FileFromUrl: certificate refused, not tried again: " +
+                      fetch.m_error.m_strDetail + " (" + strUrl + ")",
+                  Closing(strUrl, CURLE_PEER_FAILED_VERIFICATION, 1)}));
+}
+
+// What the terminal says of a refused certificate comes from the library's
+// words for it (OpenSSL's, as libcurl passes them on).
+TEST(CertificateProblemTest, IsReadFromTheLibrarysWords) {
+    const std::pair<const char*, ECertificateProblem> cases[] = {
+        {"SSL certificate problem: self-signed certificate", ECertificateProblem::NotTrusted},
+        {"SSL certificate problem: unable to get local issuer certificate",
+         ECertificateProblem::NotTrusted},
+        {"SSL certificate problem: certificate has expired", ECertificateProblem::Expired},
+        {"SSL: no alternative certificate subject name matches target host name 'x.example'",
+         ECertificateProblem::WrongName},
+        {"SSL: certificate subject name 'a.example' does not match target host name 'b'",
+         ECertificateProblem::WrongName},
+        {"", ECertificateProblem::NotTrusted},
+    };
+    for (const auto& [szDetail, eProblem] : cases) {
+        CTransferError error;
+        error.m_nCode = CURLE_PEER_FAILED_VERIFICATION;
+        error.m_strDetail = szDetail;
+        EXPECT_EQ(CertificateProblem(error), eProblem) << szDetail;
+    }
+    EXPECT_TRUE(IsCertificateFailure(CURLE_PEER_FAILED_VERIFICATION));
+    EXPECT_FALSE(IsCertificateFailure(CURLE_COULDNT_CONNECT));
+    EXPECT_FALSE(IsCertificateFailure(CURLE_OPERATION_TIMEDOUT));
 }
 
 TEST_F(UrlTransferTest, OversizedTextReplyFailsInsteadOfFillingMemory) {
@@ -447,6 +499,40 @@ TEST_F(UrlTransferStallBoundTest, StalledTextFetchTimesOutAndIsRetried) {
     EXPECT_EQ(LogMessages(), std::vector<std::string>{TextRetry(CURLE_OPERATION_TIMEDOUT, 0)});
 }
 
+// A server that trickles a little faster than the stall bound: every attempt
+// of a text fetch, and of a file fetch that asks for it (the licence), ends
+// at its total time bound instead of when the body is complete.
+TEST_F(UrlTransferStallBoundTest, TrickleIsCutAtTheTotalBoundOfEachAttempt) {
+    g_TransferTimeouts.m_nLowSpeedSeconds = 15;
+    g_TransferTimeouts.m_nTextTotalSeconds = 1;
+    // 200 bytes a second (twice the stall bound's rate), 4000 bytes: 20 s.
+    CCannedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 4000\r\nConnection: close\r\n\r\n",
+                           std::string(4000, ' '), false, 5}});
+    const std::string strUrl = server.Url("/checkproduct.php");
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), strUrl, &m_info), "");
+    std::vector<std::string> expected;
+    for (int n = 0; n < 4; ++n) expected.push_back(TextRetry(CURLE_OPERATION_TIMEDOUT, n));
+    EXPECT_EQ(LogMessages(), expected);
+
+    g_LogFilePath = (m_dir / "file-log.txt").string();
+    fs::path dest = m_dir / "dest" / "license.txt";
+    CFileFetch fetch;
+    fetch.m_bFromZero = true;
+    fetch.m_nTimeLimitSeconds = 1;
+    EXPECT_EQ(FileFromUrl(m_hCurl.get(), strUrl, dest.string(), m_info, &fetch),
+              CURLE_OPERATION_TIMEDOUT);
+    expected.clear();
+    for (int n = 0; n < 4; ++n) expected.push_back(FileRetry(strUrl, CURLE_OPERATION_TIMEDOUT, n));
+    expected.push_back(Closing(strUrl, CURLE_OPERATION_TIMEDOUT, 4));
+    std::vector<std::string> lines = LogMessages();
+    // This server ignores ranges, so each retry starts the file again.
+    std::erase_if(lines, [](const std::string& str) {
+        return str.find("range not served") != std::string::npos;
+    });
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(server.Requests().size(), 8u);
+}
+
 TEST_F(UrlTransferTest, ServerThatNeverAnswersTimesOutAndCancelStopsTheTextFetch) {
     g_TransferTimeouts.m_nLowSpeedSeconds = 1;
     CSilentListener silent;
@@ -501,10 +587,14 @@ TEST_F(UrlTransferTest, RedirectsAreNotFollowed) {
                                    "\r\nContent-Length: 5\r\nConnection: close\r\n\r\n",
                                "moved"}});
         EXPECT_EQ(CStringFromUrl(m_hCurl.get(), server.Url("/doc.xml")), "moved");
+        // The page of a redirect is not the file: nothing goes into the part,
+        // and asking again would get the same answer.
         fs::path dest = m_dir / "dest" / "doc.xml.part";
+        WriteFile(dest, "resumable");
         EXPECT_EQ(FileFromUrl(m_hCurl.get(), server.Url("/doc.xml"), dest.string(), m_info),
-                  CURLE_OK);
-        EXPECT_EQ(ReadFile(dest), "moved");
+                  CURLE_HTTP_RETURNED_ERROR);
+        EXPECT_EQ(ReadFile(dest), "resumable");
+        EXPECT_EQ(server.Requests().size(), 2u);
         fs::remove(dest);
     }
     EXPECT_EQ(m_pService->RequestCount(), 0);
