@@ -4,12 +4,17 @@
 // the log, and every operation tells its caller whether it worked, so that a
 // record that could not be written or read is never lost in silence.
 
+#include <cstdint>
 #include <string>
 
 #include "store/map_display_name.h"
 #include "support/controls.h"
 
 struct sqlite3;
+
+// The schema version this program writes into its database (user_version).
+// Files of ours from before it carry 0 and are given it when opened.
+inline constexpr int kMapDatabaseVersion = 1;
 
 // How long an operation waits for a lock that another connection (another
 // program beside this one) holds on the file before it fails.
@@ -30,7 +35,9 @@ public:
     // into dMinScale (or stores dMinScale when none is stored) and fills the
     // list. When the file cannot be opened, the list stays empty and dMinScale
     // unchanged, silently. A stored scale that cannot be read is not replaced
-    // by dMinScale. True when all of it worked.
+    // by dMinScale. A file whose schema is not ours (IsForeign) is left as it
+    // is: nothing is created, read into the list or written. True when all of
+    // it worked.
     bool OpenMapDatabase(const std::string& strPath, CListView& listMaps, double& dMinScale);
     // Refills the list (serial, name, date of the last update) ordered by the
     // stored class, then stores dMinScale. True when the whole list was read
@@ -38,15 +45,29 @@ public:
     bool LoadInstalledMaps(CListView& listMaps, double dMinScale);
     // True when the scale was stored.
     bool SaveMinScale(double dMinScale);
-    // Gives the serial's row the product name and the current time, inserting
-    // the row when the serial has none. True when the row was written.
+    // Gives the serial's row the product name, inserting the row (with no
+    // date yet) when the serial has none. The date of the last update is not
+    // touched: only a complete run sets it (RecordCompleteUpdate). True when
+    // the row was written.
     bool RecordMapUpdate(const std::string& strSerial, const std::string& strProductName);
+    // Sets the date of the serial's row (seconds since 1970 UTC) after a run
+    // that installed every item. True when the row was written (also when
+    // the serial has no row).
+    bool RecordCompleteUpdate(const std::string& strSerial, std::int64_t nSeconds);
     // Deletes the serial's rows. True when the delete ran (also when there
     // was no such row); a failure is logged as "DeleteMap '<message>'".
     bool DeleteMap(const std::string& strSerial);
 
     void Close();
     bool IsOpen() const { return m_pDb != nullptr; }
+    // The open file holds a schema this program does not know (a newer
+    // version, tables of another program): it is never written.
+    bool IsForeign() const { return m_bForeign; }
+    // What was found instead of our schema (empty unless IsForeign).
+    const std::string& ForeignSchema() const { return m_strForeign; }
+    // The list's date text of a serial that has had no complete run yet
+    // (the front end's word for "never", in the user's language).
+    void SetNoDateText(std::string strText) { m_strNoDate = std::move(strText); }
 
 private:
     // The connection's last message, or why there is no connection.
@@ -54,8 +75,18 @@ private:
     enum class EScaleRow { Read, Absent, Failed };
     EScaleRow ReadMinScaleRow(double& dMinScale);
     bool ReadMapList(CListView& listMaps);
+    // Looks at the open file's schema: true when it is ours (or empty), with
+    // nVersion its user_version; false with m_strForeign set when it is not,
+    // or when it cannot be read (then the operations report their errors).
+    enum class ESchema { Ours, Foreign, Unreadable };
+    ESchema InspectSchema(int& nVersion);
+    // Refuses a write to a foreign file, with a log line; true when refused.
+    bool RefuseForeignWrite(const char* szOperation) const;
 
     sqlite3* m_pDb = nullptr;
     int m_nBusyTimeoutMs = kDefaultBusyTimeoutMs;
     std::string m_strOpenError = "no database open";
+    bool m_bForeign = false;
+    std::string m_strForeign;
+    std::string m_strNoDate = "never";
 };
