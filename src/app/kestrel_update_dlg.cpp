@@ -16,6 +16,7 @@ void CKestrelUpdateDlg::OnInitDialog() {
     UpdateData(false);
     m_fields.m_dMinScale = 0.6;
     SetUiLanguage(platform::UserInterfaceLanguage());
+    m_db.SetNoDateText(LocalizeText("never"));
     m_toolkit.SetWindowTitle(LocalizeText("Kestrel Map Update"));
 
     CListView& files = m_toolkit.FileList();
@@ -60,11 +61,13 @@ void CKestrelUpdateDlg::FindDefaultDestPath() {
         m_fields.m_strDestPath = folders.front().strPath;
         return;
     }
+    // Otherwise where the device folder would be on a removable medium. The
+    // home folder or any other fixed disk is never offered: a run there
+    // would treat the user's own files as the device's. With neither, the
+    // field stays as it is (empty at start-up) for the user to choose.
     const std::string medium = platform::FindRemovableMedium();
     if (!medium.empty()) {
         m_fields.m_strDestPath = medium + (medium.back() == '/' ? "" : "/") + "Brenntal Kestrel";
-    } else if (m_fields.m_strDestPath.empty()) {
-        m_fields.m_strDestPath = platform::HomeFolder();
     }
 }
 
