@@ -88,14 +88,18 @@ CLookupResult ReadLookupReply(const std::string& strReply, const std::string& st
     }
 }
 
-CLookupResult LookupProduct(CURL* hCurl, const std::string& strSerial) {
+CLookupResult LookupProduct(CURL* hCurl, const std::string& strSerial, PROGRESSINFO* pInfo) {
     std::string strReply;
     std::string strBase;
+    CTransferError error;
     try {
-        strReply = CStringFromUrl(hCurl, g_ServiceSettings.LookupUrl(strSerial));
+        strReply =
+            CStringFromUrl(hCurl, g_ServiceSettings.LookupUrl(strSerial), pInfo, false, &error);
         strBase = g_ServiceSettings.UpdateInfoBase();
     } catch (...) {
         strReply.clear();
     }
-    return ReadLookupReply(strReply, strBase);
+    CLookupResult result = ReadLookupReply(strReply, strBase);
+    if (result.eOutcome == ELookupOutcome::ConnectionFailed) result.transferError = error;
+    return result;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "net/url_transfer.h"
+
 enum class ELookupOutcome { Success, ConnectionFailed, BadResponse, ErrorStatus };
 
 // One update-info document of the product and its class code ("aip", "map",
@@ -25,6 +27,9 @@ struct CLookupResult {
     std::vector<CUpdateInfoUrl> urls;
     // Failures: text and title of the message box that ends the run.
     std::string strMessage, strTitle;
+    // Connection failed: why the last attempt failed, for the log and a front
+    // end that says it in words (the box keeps its text).
+    CTransferError transferError;
 };
 
 // Reads a reply text. The reply is not XML to us: its double quotes cut it
@@ -34,5 +39,7 @@ CLookupResult ReadLookupReply(const std::string& strReply, const std::string& st
 
 // Asks the update service about `strSerial` (normalised by the run) on the
 // run's transfer handle and reads the reply. Writes nothing and logs nothing
-// of its own.
-CLookupResult LookupProduct(CURL* hCurl, const std::string& strSerial);
+// of its own. With pInfo, a cleared running flag stops the fetch at once (the
+// outcome is then ConnectionFailed with code 42).
+CLookupResult LookupProduct(CURL* hCurl, const std::string& strSerial,
+                            PROGRESSINFO* pInfo = nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -110,7 +111,12 @@ bool CUpdateRun::RequestCancel() {
 
 int CUpdateRun::FileFromUrl(const std::string& strUrl, const std::string& strPath,
                             CFileFetch& fetch) {
-    return ::FileFromUrl(m_hCurl, strUrl, strPath, m_progressInfo, &fetch);
+    const int nResult = ::FileFromUrl(m_hCurl, strUrl, strPath, m_progressInfo, &fetch);
+    // The first write the medium refused says why the rest may fail too.
+    if (nResult == CURLE_WRITE_ERROR && m_result.nWriteErrno == 0) {
+        m_result.nWriteErrno = fetch.m_error.m_nErrno;
+    }
+    return nResult;
 }
 
 EChartReduction CUpdateRun::ReduceChartImage(const std::string& strPath) {
@@ -125,11 +131,14 @@ void CUpdateRun::OnStart(EMode eMode) {
     m_nDocument = m_nDocuments = 0;
     m_bWroteToMedium = false;
     m_bCancelPending = false;
+    m_bSerialRecorded = false;
+    m_nStartTime = static_cast<std::int64_t>(std::time(nullptr));
     m_result = CRunResult();
     m_toolkit.BeginWaitCursor();
     CEndOfRun endOfRun([this] { EndRun(); });
     try {
         RunSteps();
+        ShowClosingBox();
     } catch (const std::exception& e) {
         m_result.eEnd = ERunEnd::Aborted;
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: run failed: %s\n", e.what());
@@ -154,7 +163,8 @@ void CUpdateRun::RunSteps() {
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: curl_easy_init() failed \n");
         return;
     }
-    if (!platform::PathExists(m_fields.m_strDestPath + "/maps")) {
+    // No destination is no device folder: "/maps" must not stand in for it.
+    if (m_fields.m_strDestPath.empty() || !platform::PathExists(m_fields.m_strDestPath + "/maps")) {
         EndWithMessage(ERunEnd::BadDestination,
                        LocalizeText("Bad destination directory\nChoose the Kestrel Directory "
                                     "(normally 'Brenntal Kestrel')"),
@@ -162,17 +172,12 @@ void CUpdateRun::RunSteps() {
         return;
     }
     if (!LockDestination()) return;
+    if (!CheckDatabase()) return;
     m_fields.m_strSerial = NormaliseSerial(m_fields.m_strSerial);
 
-    m_ePhase = EPhase::Lookup;
-    const CLookupResult lookup = LookupProduct(m_hCurl, m_fields.m_strSerial);
-    m_result.eLookup = lookup.eOutcome;
-    if (lookup.eOutcome != ELookupOutcome::Success) {
-        EndWithMessage(ERunEnd::LookupFailed, lookup.strMessage, lookup.strTitle);
-        return;
-    }
+    CLookupResult lookup;
+    if (!LookUp(lookup)) return;
 
-    m_bRunning = !m_bCancelPending;
     m_nTotalSize = 0;
     m_nDoneSize = 0;
     if (!ReadDocuments(lookup)) {
@@ -193,6 +198,7 @@ void CUpdateRun::RunSteps() {
     m_toolkit.TotalBar().SetPos(0);
     const EInstallEnd eInstalled = InstallItems();
     if (eInstalled == EInstallEnd::AllDone) SweepLeftovers();
+    if (eInstalled == EInstallEnd::AllDone) RecordCompleteRun();
     // The medium is removable: what the run wrote must be on it before the
     // run says it is done, so that the card can be pulled.
     if (m_bWroteToMedium && !FlushFileSystem(m_fields.m_strDestPath)) {
@@ -205,7 +211,7 @@ void CUpdateRun::RunSteps() {
             return;
         case EInstallEnd::TransferCancelled:
             m_result.eEnd = ERunEnd::TransferCancelled;
-            break;
+            return;
         case EInstallEnd::AllDone:
             m_result.eEnd = ERunEnd::Finished;
             break;
@@ -213,7 +219,61 @@ void CUpdateRun::RunSteps() {
     m_toolkit.FileBar().SetPos(100);
     m_toolkit.TotalBar().SetPos(100);
     m_toolkit.PumpMessages();
-    m_toolkit.MessageBox(LocalizeText("Download finished"), "Kestrel Update", EMessageButtons::Ok);
+}
+
+void CUpdateRun::ShowClosingBox() {
+    // A run that stopped short or failed in part never reads as a success,
+    // and the bars of a cancelled run stay where it stopped.
+    const char* szText = nullptr;
+    if (m_result.WasCancelled()) {
+        if (m_eMode == EMode::Install) szText = "Download cancelled";
+    } else if (m_result.eEnd == ERunEnd::Finished) {
+        szText =
+            m_result.FinishedWithErrors() ? "Download finished with errors" : "Download finished";
+    }
+    if (szText != nullptr) {
+        m_toolkit.MessageBox(LocalizeText(szText), "Kestrel Update", EMessageButtons::Ok);
+    }
+}
+
+bool CUpdateRun::CheckDatabase() {
+    // A check writes nothing into the database.
+    if (m_eMode == EMode::Check || !m_db.IsForeign()) return true;
+    EndWithMessage(ERunEnd::DatabaseNotOurs,
+                   "The map database holds " + m_db.ForeignSchema() +
+                       ", not the tables of this program.\nIt is left as it is; nothing was "
+                       "updated.",
+                   LocalizeText("Map Download"));
+    return false;
+}
+
+bool CUpdateRun::LookUp(CLookupResult& lookup) {
+    // Cancel stops the lookup's fetch too: the flag is up from here on.
+    m_bRunning = !m_bCancelPending;
+    m_ePhase = EPhase::Lookup;
+    if (m_bRunning) lookup = LookupProduct(m_hCurl, m_fields.m_strSerial, &m_progressInfo);
+    if (!m_bRunning) {
+        m_result.eEnd = ERunEnd::Cancelled;
+        return false;
+    }
+    m_result.eLookup = lookup.eOutcome;
+    if (lookup.eOutcome != ELookupOutcome::Success) {
+        m_result.transferError = lookup.transferError;
+        EndWithMessage(ERunEnd::LookupFailed, lookup.strMessage, lookup.strTitle);
+        return false;
+    }
+    return true;
+}
+
+void CUpdateRun::RecordCompleteRun() {
+    if (!m_bSerialRecorded || m_result.FailedItemCount() > 0 || !m_result.failedDocuments.empty()) {
+        return;
+    }
+    if (m_db.RecordCompleteUpdate(m_fields.m_strSerial, m_nStartTime)) {
+        m_result.bCompleteRecorded = true;
+    } else {
+        ++m_result.nRecordFailures;
+    }
 }
 
 void CUpdateRun::Prepare() {
@@ -234,6 +294,7 @@ bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
         m_nDocument = static_cast<int>(k);
         const CUpdateInfoUrl& url = lookup.urls[k - 1];
         if (m_eMode == EMode::Install && (url.strClass == "aip" || url.strClass == "map")) {
+            m_bSerialRecorded = true;
             if (!m_db.RecordMapUpdate(m_fields.m_strSerial, lookup.strProductName)) {
                 ++m_result.nRecordFailures;
             }
@@ -289,7 +350,16 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     CFileFetch fetch;
     fetch.m_bFromZero = true;
     fetch.m_nMaxBytes = kMaxLicenceBytes;
-    if (FileFromUrl(url, path, fetch) == CURLE_WRITE_ERROR) {
+    fetch.m_nTimeLimitSeconds = g_TransferTimeouts.m_nTextTotalSeconds;
+    const int nResult = FileFromUrl(url, path, fetch);
+    if (nResult == CURLE_ABORTED_BY_CALLBACK) {
+        // Cancel during the licence's transfer ends the run here, rather than
+        // asking about a text cut short.
+        m_result.eEnd = ERunEnd::Cancelled;
+        return false;
+    }
+    if (nResult == CURLE_WRITE_ERROR) {
+        m_result.transferError = fetch.m_error;
         EndWithMessage(ERunEnd::CannotWriteLicence,
                        LocalizeText("Error: Cannot write to destination Path !"),
                        LocalizeText("Map Download"));

@@ -97,6 +97,16 @@ private:
     bool AcceptLicence(const std::string& strAgreementField);
     // False (after saying so) when another run holds the destination folder.
     bool LockDestination();
+    // False (after saying so) when the map database is another program's:
+    // the run would have to write its records into it.
+    bool CheckDatabase();
+    // The product lookup, which Cancel stops at once. False when the run ends.
+    bool LookUp(CLookupResult& lookup);
+    // Gives the serial its date of the last update when the run installed
+    // every item and read every document.
+    void RecordCompleteRun();
+    // The box that closes a run that got through the items, or was cancelled.
+    void ShowClosingBox();
     void EndRun();
 
     // --- run state ---------------------------------------------------------
@@ -113,6 +123,9 @@ private:
     CUpdatePlan m_plan;
     // Something was written to or removed from the medium by this run.
     bool m_bWroteToMedium = false;
+    // When the run started, and whether it recorded its serial in the list.
+    std::int64_t m_nStartTime = 0;
+    bool m_bSerialRecorded = false;
     EMode m_eMode = EMode::Install;
     EPhase m_ePhase = EPhase::Idle;
     int m_nDocument = 0;

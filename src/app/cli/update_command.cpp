@@ -1,6 +1,9 @@
 // update SERIAL: the Start button, driven from the command line.
 
+#include <curl/curl.h>
+
 #include <CLI/CLI.hpp>
+#include <cstring>
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
@@ -9,12 +12,49 @@
 #include "app/kestrel_update_dlg.h"
 #include "net/service_settings.h"
 #include "support/log_file.h"
+#include "support/platform.h"
 
 namespace {
 
+// Why the product lookup got no answer, in one line: a refused certificate
+// and a name that does not resolve say so; anything else names where the
+// lookup went and what the transfer library said.
+std::string LookupFailureLine(const CTransferError& error, const std::string& strSerial) {
+    const CServiceSettings& settings = g_ServiceSettings;
+    Log(CSTLogFile::GetInstance(), "kestrel-update-cli: the product lookup failed: %s\n",
+        settings.LookupUrl(strSerial).c_str());
+    const std::string strHost = settings.m_strServiceHost;
+    const std::string strDetail = !error.m_strDetail.empty()
+                                      ? error.m_strDetail
+                                      : curl_easy_strerror(static_cast<CURLcode>(error.m_nCode));
+    if (IsCertificateFailure(error.m_nCode)) {
+        const char* szKey = nullptr;
+        switch (CertificateProblem(error)) {
+            case ECertificateProblem::Expired:
+                szKey = "the certificate of %1 has expired (%2)";
+                break;
+            case ECertificateProblem::WrongName:
+                szKey = "the certificate of %1 is made out to another name (%2)";
+                break;
+            case ECertificateProblem::NotTrusted:
+                szKey =
+                    "the certificate of %1 is not trusted (%2); --ca-file names the one to trust";
+                break;
+        }
+        return ProgramLine(FormatTerminalText(szKey, {strHost, strDetail}));
+    }
+    if (error.m_nCode == CURLE_COULDNT_RESOLVE_HOST) {
+        return ProgramLine(FormatTerminalText(
+            "the name %1 could not be resolved (--service-host names the service)", {strHost}));
+    }
+    return ProgramLine(FormatTerminalText(
+        "the product lookup went to %1 port %2 (--service-host, --service-https-port): %3",
+        {strHost, std::to_string(settings.m_nHttpsPort), strDetail}));
+}
+
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
-int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg) {
+int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg, bool bNoDeviceFolder) {
     const CRunResult& result = dlg.Run().Result();
     if (WasInterrupted() || result.WasCancelled()) {
         toolkit.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
@@ -24,24 +64,37 @@ int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg) {
         case ERunEnd::Finished:
             break;
         case ERunEnd::BadDestination:
+            if (bNoDeviceFolder) {
+                toolkit.PrintMessage(ProgramLine(
+                    TerminalText("no device folder found on a mounted medium; name it with --dest "
+                                 "DIR (kestrel-update-cli devices lists those found)")));
+                return kExitFailed;
+            }
             toolkit.PrintMessage(ProgramLine(FormatTerminalText(
                 "the folder tried was %1; name the device folder with --dest DIR "
                 "(kestrel-update-cli devices lists those found)",
                 {dlg.Fields().m_strDestPath})));
             return kExitFailed;
-        case ERunEnd::LookupFailed: {
+        case ERunEnd::LookupFailed:
             // The service's own answer has said why; a connection that failed
-            // is told where it went.
-            if (result.eLookup != ELookupOutcome::ConnectionFailed) return kExitFailed;
-            const CServiceSettings& settings = g_ServiceSettings;
-            Log(CSTLogFile::GetInstance(), "kestrel-update-cli: the product lookup failed: %s\n",
-                settings.LookupUrl(dlg.Fields().m_strSerial).c_str());
-            toolkit.PrintMessage(ProgramLine(FormatTerminalText(
-                "the product lookup went to %1 port %2 (--service-host, --service-https-port)",
-                {settings.m_strServiceHost, std::to_string(settings.m_nHttpsPort)})));
+            // is told why and where it went.
+            if (result.eLookup == ELookupOutcome::ConnectionFailed) {
+                toolkit.PrintMessage(
+                    LookupFailureLine(result.transferError, dlg.Fields().m_strSerial));
+            }
             return kExitFailed;
-        }
         case ERunEnd::CannotWriteLicence:
+            if (result.transferError.m_nErrno != 0) {
+                toolkit.PrintMessage(ProgramLine(
+                    FormatTerminalText("%1: %2", {std::strerror(result.transferError.m_nErrno),
+                                                  dlg.Fields().m_strDestPath + "/license.txt"})));
+            }
+            return kExitFailed;
+        case ERunEnd::DatabaseNotOurs:
+            toolkit.PrintMessage(ProgramLine(FormatTerminalText(
+                "the map database %1 was left as it is; move it aside to start a new one",
+                {dlg.UserFolder() + "KestrelUpdate.db"})));
+            return kExitFailed;
         case ERunEnd::FolderBusy:
         case ERunEnd::NoSpace:
         case ERunEnd::LicenceRefused:
@@ -60,6 +113,10 @@ int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg) {
     if (const int nFailed = result.FailedItemCount(); nFailed > 0) {
         toolkit.PrintMessage(ProgramLine(
             FormatTerminalText("%1 file(s) could not be installed", {std::to_string(nFailed)})));
+        if (result.nWriteErrno != 0) {
+            toolkit.PrintMessage(ProgramLine(FormatTerminalText(
+                "the medium refused a write: %1", {std::strerror(result.nWriteErrno)})));
+        }
         bFailed = true;
     }
     if (result.nRecordFailures > 0) {
@@ -89,14 +146,18 @@ int RunUpdate(const CCliOptions& options) {
     if (options.eVerbosity == EVerbosity::Verbose) {
         toolkit.PrintMessage(FormatTerminalText("log file: %1", {g_LogFilePath}) + "\n");
     }
-    // What the user typed replaces what initialisation showed.
+    // What the user typed replaces what initialisation showed. Without --dest
+    // only a device folder found on a mounted medium will do; with none the
+    // run stops at its destination check before anything is written.
+    const bool bNoDeviceFolder = !options.bDestGiven && platform::FindDeviceFolders().empty();
     toolkit.TypeSerial(options.strSerial);
     if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
+    if (bNoDeviceFolder) toolkit.TypeDestPath("");
     toolkit.CheckForceUpdate(options.bForceUpdate);
     if (options.bMinScaleGiven) toolkit.TypeMinScale(options.strMinScale);
     dlg.OnStart();
     toolkit.FinishOutput();
-    const int nExit = UpdateExitCode(toolkit, dlg);
+    const int nExit = UpdateExitCode(toolkit, dlg, bNoDeviceFolder);
     // The window's closing path (Exit): closes the database.
     if (!dlg.IsClosed()) dlg.OnCancelButton();
     return nExit;
