@@ -198,7 +198,6 @@ void CUpdateRun::RunSteps() {
     m_toolkit.TotalBar().SetPos(0);
     const EInstallEnd eInstalled = InstallItems();
     if (eInstalled == EInstallEnd::AllDone) SweepLeftovers();
-    if (eInstalled == EInstallEnd::AllDone) RecordCompleteRun();
     // The medium is removable: what the run wrote must be on it before the
     // run says it is done, so that the card can be pulled.
     if (m_bWroteToMedium && !FlushFileSystem(m_fields.m_strDestPath)) {
@@ -214,6 +213,7 @@ void CUpdateRun::RunSteps() {
             return;
         case EInstallEnd::AllDone:
             m_result.eEnd = ERunEnd::Finished;
+            RecordCompleteRun();  // once what the run wrote is on the medium
             break;
     }
     m_toolkit.FileBar().SetPos(100);

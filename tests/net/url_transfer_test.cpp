@@ -1,8 +1,14 @@
 #include "net/url_transfer.h"
 
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
 #include "canned_server.h"
 #include "common/recording_controls.h"
@@ -343,6 +349,94 @@ TEST_F(UrlTransferTest, RefusedCertificateEndsAFileFetchAtOnce) {
                   "CKestrelUpdateDlg::FileFromUrl: certificate refused, not tried again: " +
                       fetch.m_error.m_strDetail + " (" + strUrl + ")",
                   Closing(strUrl, CURLE_PEER_FAILED_VERIFICATION, 1)}));
+}
+
+// An HTTPS server on loopback whose certificate, for 127.0.0.1, expired
+// yesterday: what an out-of-date service looks like.
+class CExpiredHttpsServer {
+public:
+    explicit CExpiredHttpsServer(const fs::path& dir) {
+        m_strCert = (dir / "expired-cert.pem").string();
+        const std::string strKey = (dir / "expired-key.pem").string();
+        if (!MakeExpiredPair(m_strCert, strKey)) return;
+        m_pServer = std::make_unique<httplib::SSLServer>(m_strCert.c_str(), strKey.c_str());
+        m_pServer->Get("/.*", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("\"200\" reply", "text/plain");
+        });
+        m_nPort = m_pServer->bind_to_any_port("127.0.0.1");
+        if (m_nPort > 0) m_thread = std::thread([this] { m_pServer->listen_after_bind(); });
+    }
+    ~CExpiredHttpsServer() {
+        if (m_thread.joinable()) {
+            m_pServer->stop();
+            m_thread.join();
+        }
+    }
+    CExpiredHttpsServer(const CExpiredHttpsServer&) = delete;
+    CExpiredHttpsServer& operator=(const CExpiredHttpsServer&) = delete;
+
+    bool Started() const { return m_nPort > 0; }
+    std::string Url(const std::string& strPath) const {
+        return "https://127.0.0.1:" + std::to_string(m_nPort) + strPath;
+    }
+    // Trusted as its own authority, so that only its dates are wrong.
+    const std::string& CaFile() const { return m_strCert; }
+
+private:
+    static bool AddExtension(X509* pCert, int nNid, const char* szValue) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx(&ctx, pCert, pCert, nullptr, nullptr, 0);
+        X509_EXTENSION* pExt = X509V3_EXT_nconf_nid(nullptr, &ctx, nNid, szValue);
+        const bool bOk = pExt != nullptr && X509_add_ext(pCert, pExt, -1) == 1;
+        X509_EXTENSION_free(pExt);
+        return bOk;
+    }
+    static bool MakeExpiredPair(const std::string& strCert, const std::string& strKey) {
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pKey(
+            EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+        std::unique_ptr<X509, decltype(&X509_free)> pCert(X509_new(), X509_free);
+        if (!pKey || !pCert) return false;
+        X509* p = pCert.get();
+        X509_set_version(p, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(p), 1);
+        X509_gmtime_adj(X509_getm_notBefore(p), -2 * 24 * 3600);
+        X509_gmtime_adj(X509_getm_notAfter(p), -24 * 3600);
+        X509_NAME* pName = X509_get_subject_name(p);
+        X509_NAME_add_entry_by_txt(pName, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("expired"), -1, -1, 0);
+        X509_set_issuer_name(p, pName);
+        X509_set_pubkey(p, pKey.get());
+        if (!AddExtension(p, NID_basic_constraints, "critical,CA:TRUE") ||
+            !AddExtension(p, NID_subject_alt_name, "IP:127.0.0.1") ||
+            X509_sign(p, pKey.get(), EVP_sha256()) == 0) {
+            return false;
+        }
+        std::FILE* pCertFile = std::fopen(strCert.c_str(), "wb");
+        std::FILE* pKeyFile = std::fopen(strKey.c_str(), "wb");
+        const bool bOk =
+            pCertFile != nullptr && pKeyFile != nullptr && PEM_write_X509(pCertFile, p) == 1 &&
+            PEM_write_PrivateKey(pKeyFile, pKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (pCertFile != nullptr) std::fclose(pCertFile);
+        if (pKeyFile != nullptr) std::fclose(pKeyFile);
+        return bOk;
+    }
+
+    std::string m_strCert;
+    std::unique_ptr<httplib::SSLServer> m_pServer;
+    int m_nPort = -1;
+    std::thread m_thread;
+};
+
+TEST_F(UrlTransferTest, ExpiredCertificateIsToldAndNotTriedAgain) {
+    CExpiredHttpsServer server(m_dir);
+    ASSERT_TRUE(server.Started());
+    g_ServiceSettings.m_strCaFile = server.CaFile();
+    CTransferError error;
+    EXPECT_EQ(
+        CStringFromUrl(m_hCurl.get(), server.Url("/checkproduct.php"), nullptr, false, &error), "");
+    EXPECT_EQ(error.m_nCode, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(CertificateProblem(error), ECertificateProblem::Expired) << error.m_strDetail;
+    EXPECT_EQ(LogMessages().size(), 2u) << "one attempt and the certificate's line";
 }
 
 // What the terminal says of a refused certificate comes from the library's
