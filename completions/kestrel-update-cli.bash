@@ -11,9 +11,9 @@ _kestrel_update_cli()
     # Options of every command (global ones and the settings), and the options
     # that take a value.
     local global='-h --help -q --quiet -v --verbose --service-host --service-https-port
-        --service-http-port --data-host --ca-file --dem-md5 --hdr-md5'
+        --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 --text-time-limit'
     local valued=' --dest --min-scale --service-host --service-https-port
-        --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 '
+        --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 --text-time-limit '
 
     case $prev in
         --dest)
@@ -25,7 +25,7 @@ _kestrel_update_cli()
             return
             ;;
         --min-scale | --service-host | --service-https-port | --service-http-port | \
-            --data-host | --dem-md5 | --hdr-md5)
+            --data-host | --dem-md5 | --hdr-md5 | --text-time-limit)
             return
             ;;
     esac

@@ -17,7 +17,7 @@ _kestrel_update()
             return
             ;;
         --serial | --service-host | --service-https-port | --service-http-port | \
-            --data-host | --dem-md5 | --hdr-md5)
+            --data-host | --dem-md5 | --hdr-md5 | --text-time-limit)
             return
             ;;
     esac
@@ -25,7 +25,7 @@ _kestrel_update()
 
     COMPREPLY=($(compgen -W '-h --help --serial --dest --service-host --service-https-port
         --service-http-port --data-host --ca-file --dem-md5 --hdr-md5
-        --version' -- "$cur"))
+        --text-time-limit --version' -- "$cur"))
 }
 complete -F _kestrel_update kestrel-update
 

@@ -10,5 +10,5 @@ std::string DefaultDestPath(const std::string& strCurrent) {
     if (!folders.empty()) return folders.front().strPath;
     const std::string medium = platform::FindRemovableMedium();
     if (!medium.empty()) return medium + (medium.back() == '/' ? "" : "/") + "Brenntal Kestrel";
-    return strCurrent.empty() ? platform::HomeFolder() : strCurrent;
+    return strCurrent;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "net/url_transfer.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"

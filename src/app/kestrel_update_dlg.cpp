@@ -51,6 +51,7 @@ void CKestrelUpdateDlg::OnInitDialog() {
     UpdateData(false);
     m_fields.m_dMinScale = 0.6;
     SetUiLanguage(platform::UserInterfaceLanguage());
+    m_db.SetNoDateText(LocalizeText("never"));
     m_toolkit.SetWindowTitle(LocalizeText("Kestrel Map Update"));
 
     CListView& files = m_toolkit.FileList();

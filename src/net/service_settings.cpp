@@ -34,7 +34,7 @@ CServiceSettings g_ServiceSettings = DefaultServiceSettings();
 
 namespace {
 
-enum class EKind { Host, HostWithPort, Port, File, Digest };
+enum class EKind { Host, HostWithPort, Port, File, Digest, Seconds };
 
 // One setting: its option, its environment variable, and where it goes.
 struct CSettingInfo {
@@ -56,6 +56,8 @@ constexpr CSettingInfo kSettings[] = {
      "CA bundle trusted for TLS (empty: the system's)"},
     {"--dem-md5", "KESTREL_DEM_MD5", EKind::Digest, "MD5", "expected MD5 of W020N90.DEM"},
     {"--hdr-md5", "KESTREL_HDR_MD5", EKind::Digest, "MD5", "expected MD5 of W020N90.HDR"},
+    {"--text-time-limit", "KESTREL_TEXT_TIME_LIMIT", EKind::Seconds, "SECONDS",
+     "longest attempt to fetch the product lookup, a document or the licence (default 60)"},
 };
 
 const CSettingInfo* FindSetting(const std::string& strOption) {
@@ -137,6 +139,16 @@ bool Assign(CServiceSettings& settings, const CSettingInfo& info, const std::str
         case EKind::Digest:
             return NormaliseDigest(
                 strValue, strOption == "--dem-md5" ? settings.m_strDemMd5 : settings.m_strHdrMd5);
+        case EKind::Seconds: {
+            // One second to a day: an attempt without any bound is what this
+            // setting is there to prevent.
+            int nSeconds = 0;
+            const char* pEnd = strValue.data() + strValue.size();
+            auto [p, ec] = std::from_chars(strValue.data(), pEnd, nSeconds);
+            if (ec != std::errc() || p != pEnd || nSeconds < 1 || nSeconds > 86400) return false;
+            settings.m_nTextTimeLimitSeconds = nSeconds;
+            return true;
+        }
     }
     return false;
 }

@@ -15,6 +15,9 @@ struct CServiceSettings {
     std::string m_strCaFile;    // CA bundle for TLS; empty: the system's
     std::string m_strDemMd5;    // expected digest of W020N90.DEM
     std::string m_strHdrMd5;    // expected digest of W020N90.HDR
+    // The most one attempt to fetch the lookup, a document or the licence
+    // may last, in seconds.
+    int m_nTextTimeLimitSeconds = 60;
 
     // "https://host[:port]/updatemanager/checkproduct.php?map=" + the serial,
     // percent-encoded so that it can never add query keys.

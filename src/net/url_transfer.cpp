@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -280,6 +281,8 @@ struct CFileAttempt {
     std::int64_t m_nExpected = -1;  // the whole file's size by the answer
     bool m_bRestarted = false;      // the part was emptied: the server sent all of it
     bool m_bRemovePart = false;     // the part cannot be right: remove it
+    bool m_bFinal = false;          // asking again would get the same answer
+    int m_nErrno = 0;               // why the file could not be written
 
     void Fail(CURLcode eCode) {
         m_eState = Failed;
@@ -299,6 +302,15 @@ struct CFileAttempt {
         curl_easy_getinfo(m_hCurl, CURLINFO_RESPONSE_CODE, &m_nStatus);
         curl_off_t nLength = -1;
         curl_easy_getinfo(m_hCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
+        if (m_nStatus >= 300 && m_nStatus < 400) {
+            // Redirects are not followed, and the page that comes with one is
+            // not the file: nothing goes into the part.
+            Log(CSTLogFile::GetInstance(),
+                "CKestrelUpdateDlg::FileFromUrl: HTTP status %ld, redirects are not followed\n",
+                m_nStatus);
+            m_bFinal = true;
+            return Fail(CURLE_HTTP_RETURNED_ERROR);
+        }
         if (m_nStatus == 206) {
             // Only the range asked for may be appended.
             if (m_range.m_nFirst != m_nOffset) return Fail(CURLE_RANGE_ERROR);
@@ -346,6 +358,7 @@ struct CFileAttempt {
         }
         // A short write (a full medium) fails the attempt; the retry appends.
         size_t nWritten = WriteAll(m_nFd, pData, nBytes);
+        if (nWritten < nBytes) m_nErrno = errno;
         m_md5.Update(pData, nWritten);
         return nWritten;
     }
@@ -535,10 +548,39 @@ void SetCommonOptions(CURL* hCurl, const std::string& strUrl, const CTransferOpt
     }
 }
 
+// The library's own words for a failure, for the log and the front ends.
+// The handle forgets the buffer when it goes, so that no later use of the
+// handle writes into a buffer that is gone.
+class CErrorBuffer {
+public:
+    explicit CErrorBuffer(CURL* hCurl) : m_hCurl(hCurl) {}
+    ~CErrorBuffer() { curl_easy_setopt(m_hCurl, CURLOPT_ERRORBUFFER, nullptr); }
+    CErrorBuffer(const CErrorBuffer&) = delete;
+    CErrorBuffer& operator=(const CErrorBuffer&) = delete;
+    // After every reset of the handle, before the transfer.
+    void Attach() {
+        m_szText[0] = '\0';
+        curl_easy_setopt(m_hCurl, CURLOPT_ERRORBUFFER, m_szText);
+    }
+    std::string Text() const { return m_szText; }
+
+private:
+    CURL* m_hCurl;
+    char m_szText[CURL_ERROR_SIZE] = {};
+};
+
+void LogCertificateRefused(const char* szOrigin, const std::string& strDetail,
+                           const std::string& strUrl) {
+    Log(CSTLogFile::GetInstance(), "%s certificate refused, not tried again: %s (%s)\n", szOrigin,
+        strDetail.c_str(), Printable(strUrl).c_str());
+}
+
 // One attempt on the open partial file, resuming it from nOffset.
 int PerformFileAttempt(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options,
-                       CFileAttempt& attempt) {
+                       CFileAttempt& attempt, CErrorBuffer& errorBuffer, long nTimeLimitSeconds) {
     SetCommonOptions(hCurl, strUrl, options);
+    errorBuffer.Attach();
+    if (nTimeLimitSeconds > 0) curl_easy_setopt(hCurl, CURLOPT_TIMEOUT, nTimeLimitSeconds);
     curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteFileCallback);
     curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, &attempt);
     curl_easy_setopt(hCurl, CURLOPT_HEADERFUNCTION, HeaderCallback);
@@ -559,6 +601,31 @@ int PerformFileAttempt(CURL* hCurl, const std::string& strUrl, const CTransferOp
 
 }  // namespace
 
+bool IsCertificateFailure(int nCode) {
+    switch (nCode) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return true;
+        default:
+            return false;
+    }
+}
+
+ECertificateProblem CertificateProblem(const CTransferError& error) {
+    std::string strDetail = error.m_strDetail;
+    for (char& c : strDetail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (strDetail.find("expired") != std::string::npos) return ECertificateProblem::Expired;
+    if (strDetail.find("subject name") != std::string::npos ||
+        strDetail.find("does not match") != std::string::npos ||
+        strDetail.find("hostname mismatch") != std::string::npos) {
+        return ECertificateProblem::WrongName;
+    }
+    return ECertificateProblem::NotTrusted;
+}
+
 int TransferPercent(std::int64_t nDone, std::int64_t nExpected) {
     if (nExpected <= 0 || nDone <= 0) return 0;
     if (nDone >= nExpected) return 100;
@@ -567,19 +634,32 @@ int TransferPercent(std::int64_t nDone, std::int64_t nExpected) {
 }
 
 std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options,
-                           const CTransferProgress& progress, bool bFailOnHttpError) {
+                           const CTransferProgress& progress, bool bFailOnHttpError,
+                           CTransferError* pError) {
+    CTransferError localError;
+    CTransferError& error = pError != nullptr ? *pError : localError;
+    error = CTransferError{};
     CSTLogFile* pLog = CSTLogFile::GetInstance();
     if (hCurl == nullptr) {
         Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: no transfer handle\n");
+        error.m_nCode = CURLE_BAD_FUNCTION_ARGUMENT;
         return {};
     }
-    if (CheckUrl(strUrl, "CKestrelUpdateDlg::CStringFromUrl:") != CURLE_OK) return {};
+    if (CURLcode eRefused = CheckUrl(strUrl, "CKestrelUpdateDlg::CStringFromUrl:")) {
+        error.m_nCode = eRefused;
+        return {};
+    }
     CTextReply reply;
+    CErrorBuffer errorBuffer(hCurl);
     for (int n = 0; n < kAttempts; ++n) {
         reply = CTextReply{};
         reply.m_hCurl = hCurl;
         reply.m_pProgress = &progress;
         SetCommonOptions(hCurl, strUrl, options);
+        errorBuffer.Attach();
+        if (options.m_nTextTotalSeconds > 0) {
+            curl_easy_setopt(hCurl, CURLOPT_TIMEOUT, options.m_nTextTotalSeconds);
+        }
         curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteStringCallback);
         curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, &reply);
         curl_easy_setopt(hCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxTextBytes));
@@ -590,6 +670,8 @@ std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, const CTransf
         }
         CURLcode eResult = curl_easy_perform(hCurl);
         if (eResult == CURLE_WRITE_ERROR && reply.m_bTooLarge) eResult = CURLE_FILESIZE_EXCEEDED;
+        error.m_nCode = eResult;
+        error.m_strDetail = errorBuffer.Text();
         if (eResult == CURLE_ABORTED_BY_CALLBACK) return {};  // cancelled
         if (eResult == CURLE_OK) {
             long nStatus = 0;
@@ -598,10 +680,16 @@ std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, const CTransf
             // The server has answered; asking again at once would get the same.
             Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: HTTP status %ld for %s\n", nStatus,
                 strUrl.c_str());
+            error.m_nCode = CURLE_HTTP_RETURNED_ERROR;
+            error.m_strDetail = "HTTP status " + std::to_string(nStatus);
             return {};
         }
         Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: %s Retry %d\n", curl_easy_strerror(eResult),
             n);
+        if (IsCertificateFailure(eResult)) {
+            LogCertificateRefused("CKestrelUpdateDlg::CStringFromUrl:", error.m_strDetail, strUrl);
+            break;
+        }
     }
     return {};
 }
@@ -614,13 +702,23 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
     CFileFetch& fetch = pFetch != nullptr ? *pFetch : localFetch;
     fetch.m_strMd5.clear();
     fetch.m_nResumedFrom = 0;
+    fetch.m_error = CTransferError{};
     if (hCurl == nullptr) {
         Log(pLog, "CKestrelUpdateDlg::FileFromUrl: no transfer handle\n");
-        return CURLE_BAD_FUNCTION_ARGUMENT;
+        return fetch.m_error.m_nCode = CURLE_BAD_FUNCTION_ARGUMENT;
     }
-    if (CURLcode eRefused = CheckUrl(strUrl, "CKestrelUpdateDlg::FileFromUrl:")) return eRefused;
-    if (!CheckPath(strPath)) return CURLE_WRITE_ERROR;
+    if (CURLcode eRefused = CheckUrl(strUrl, "CKestrelUpdateDlg::FileFromUrl:")) {
+        return fetch.m_error.m_nCode = eRefused;
+    }
+    if (!CheckPath(strPath)) return fetch.m_error.m_nCode = CURLE_WRITE_ERROR;
     CreateTargetFolder(strPath);
+    // Why the file cannot be opened or written, for the one who must mend it.
+    auto writeError = [&fetch](int nErrno) {
+        fetch.m_error.m_nCode = CURLE_WRITE_ERROR;
+        fetch.m_error.m_nErrno = nErrno;
+        return CURLE_WRITE_ERROR;
+    };
+    CErrorBuffer errorBuffer(hCurl);
 
     const std::int64_t nBound = FileBound(fetch, nDeclaredSize);
     CRunningMd5 md5;
@@ -628,7 +726,7 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
     int nFailed = 0;
     for (int n = 0; n < kAttempts; ++n) {
         CFd file(OpenPartFile(strPath));
-        if (file.Get() < 0) return CURLE_WRITE_ERROR;
+        if (file.Get() < 0) return writeError(errno);
         struct stat st {};
         std::int64_t nSize = fstat(file.Get(), &st) == 0 ? st.st_size : 0;
         // A part over the bound cannot be right; one asked away goes too.
@@ -639,12 +737,12 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
             bEmpty = !HashExisting(file.Get(), nSize, md5, progress);
         }
         if (bEmpty) {
-            if (ftruncate(file.Get(), 0) != 0) return CURLE_WRITE_ERROR;
+            if (ftruncate(file.Get(), 0) != 0) return writeError(errno);
             nSize = 0;
             md5.Restart();
             fetch.m_nResumedFrom = 0;
         }
-        if (lseek(file.Get(), 0, SEEK_END) != nSize) return CURLE_WRITE_ERROR;
+        if (lseek(file.Get(), 0, SEEK_END) != nSize) return writeError(errno);
         if (n == 0 && nSize > 0) {
             Log(pLog, "CKestrelUpdateDlg::FileFromUrl: resuming %s from byte %lld\n",
                 strPath.c_str(), static_cast<long long>(nSize));
@@ -652,8 +750,14 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
         }
 
         CFileAttempt attempt(hCurl, progress, file.Get(), md5, strPath, nBound, nDeclaredSize);
-        nResult = PerformFileAttempt(hCurl, strUrl, options, attempt);
-        if (!file.Close() && nResult == CURLE_OK) nResult = CURLE_WRITE_ERROR;
+        nResult = PerformFileAttempt(hCurl, strUrl, options, attempt, errorBuffer,
+                                     fetch.m_nTimeLimitSeconds);
+        int nCloseErrno = 0;
+        if (!file.Close()) nCloseErrno = errno;
+        if (nCloseErrno != 0 && nResult == CURLE_OK) nResult = CURLE_WRITE_ERROR;
+        fetch.m_error.m_nCode = nResult;
+        fetch.m_error.m_strDetail = errorBuffer.Text();
+        fetch.m_error.m_nErrno = attempt.m_nErrno != 0 ? attempt.m_nErrno : nCloseErrno;
         if (attempt.m_bRestarted) fetch.m_nResumedFrom = 0;
         if (attempt.m_bRemovePart) {
             // Nothing over the bound stays on the medium.
@@ -666,7 +770,14 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
         Log(pLog, "CKestrelUpdateDlg::FileFromUrl: %s Retry %d URL %s\n",
             curl_easy_strerror(static_cast<CURLcode>(nResult)), n, strUrl.c_str());
         nFailed = n + 1;
+        if (IsCertificateFailure(nResult)) {
+            LogCertificateRefused("CKestrelUpdateDlg::FileFromUrl:", fetch.m_error.m_strDetail,
+                                  strUrl);
+            break;
+        }
+        if (attempt.m_bFinal) break;
     }
+    if (nResult == CURLE_OK) fetch.m_error = CTransferError{};
     if (nResult == CURLE_OK) fetch.m_strMd5 = md5.Hex();
     Log(pLog, "URL: %s : %s Retrys %d \n", strUrl.c_str(),
         curl_easy_strerror(static_cast<CURLcode>(nResult)), nFailed);

@@ -27,6 +27,10 @@ struct CTransferOptions {
     // resumes as after a broken connection.
     long m_nLowSpeedBytes = 100;
     long m_nLowSpeedSeconds = 15;
+    // The most one attempt of a text fetch (a lookup, a document) may last
+    // in all; 0 for no bound. A server that trickles just above the stall
+    // bound would otherwise hold an attempt for hours.
+    long m_nTextTotalSeconds = 60;
 };
 
 // What a progress report asks of the transfer.
@@ -42,14 +46,32 @@ using CTransferProgress = std::function<ETransferStep(std::int64_t nDone, std::i
 // either is unknown).
 int TransferPercent(std::int64_t nDone, std::int64_t nExpected);
 
+// Why the last attempt of a fetch failed, for a front end that says it in
+// words and for the log.
+struct CTransferError {
+    int m_nCode = 0;          // the libcurl code (0: no failure)
+    std::string m_strDetail;  // the library's own words for it, when it gave any
+    int m_nErrno = 0;         // the system's error when the file could not be written
+};
+
+// A certificate the peer showed and that was refused: such a fetch is not
+// tried again, since every attempt would meet the same certificate.
+bool IsCertificateFailure(int nCode);
+enum class ECertificateProblem { NotTrusted, WrongName, Expired };
+// What was wrong with a refused certificate, read from the library's words.
+ECertificateProblem CertificateProblem(const CTransferError& error);
+
 // The reply body (bytes as received), or empty after four failed attempts.
 // Replies over 16 MiB fail. With a progress callback, Stop ends the fetch at
 // once (empty result, no further attempt, no log line). With bFailOnHttpError, an answer with an
 // HTTP status of 400 or more is a failed fetch: empty result, one log line,
-// no further attempt; without it the error page is the result.
+// no further attempt; without it the error page is the result. Every attempt
+// is bounded by the options' m_nTextTotalSeconds; a refused certificate
+// is not tried again. pError, when given, says why the last attempt failed.
 std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl,
                            const CTransferOptions& options = {},
-                           const CTransferProgress& progress = {}, bool bFailOnHttpError = false);
+                           const CTransferProgress& progress = {}, bool bFailOnHttpError = false,
+                           CTransferError* pError = nullptr);
 
 // What a caller asks of one file fetch, and what it learns from it.
 struct CFileFetch {
@@ -59,6 +81,9 @@ struct CFileFetch {
     // In: the most bytes the file may have; -1 to derive the bound from the
     // declared size (see FileFromUrl).
     std::int64_t m_nMaxBytes = -1;
+    // In: the most one attempt may last in all, in seconds; 0 for no bound
+    // (an item file may be large and slow; a licence text is neither).
+    long m_nTimeLimitSeconds = 0;
     // Out: the MD5 of the file as written, 32 lower-case hexadecimal digits,
     // when the fetch returned 0 (empty otherwise, or when it could not be
     // computed).
@@ -66,6 +91,8 @@ struct CFileFetch {
     // Out: bytes of the final file that an earlier fetch or run had left in
     // the partial file (0 when this fetch wrote all of it).
     std::int64_t m_nResumedFrom = 0;
+    // Out: why the fetch failed (when it did not return 0).
+    CTransferError m_error;
 };
 
 // Fetches strUrl into the partial file strPath (folders created as needed).
@@ -85,8 +112,10 @@ struct CFileFetch {
 // Result: 0 complete, 42 cancelled (the partial file stays), 23 the file
 // cannot be opened for writing, 1 a URL that is not http or https, 3 a URL
 // too long or not plain ASCII; otherwise the libcurl code of the fourth
-// failed attempt (63 for a body over the bound). Each failed attempt is
-// logged, and so is a resumption of a part left by an earlier fetch.
+// failed attempt (63 for a body over the bound). A redirect (the body is not
+// the file) and a refused certificate end the fetch at once: 22 and the
+// library's code. Each failed attempt is logged, and so is a resumption of a
+// part left by an earlier fetch.
 int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
                 std::int64_t nDeclaredSize, const CTransferOptions& options,
                 const CTransferProgress& progress, CFileFetch* pFetch = nullptr);

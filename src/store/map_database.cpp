@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "store/store_text.h"
 #include "support/log_file.h"
@@ -23,9 +26,15 @@ const char kSelectMinScale[] = "SELECT value FROM param WHERE key='minScale'";
 const char kSaveMinScale[] = "INSERT OR REPLACE INTO param VALUES(1,'minScale',?)";
 const char kSelectMaps[] = "SELECT Serial,Class,Date FROM maps ORDER BY Class";
 const char kSelectSerial[] = "SELECT Serial FROM maps WHERE Serial=?";
-// Both take ?1 serial, ?2 product name, ?3 date.
-const char kUpdateMap[] = "UPDATE maps SET Class=?2,Date=?3 WHERE Serial=?1";
-const char kInsertMap[] = "INSERT INTO maps (Serial,Class,Date) VALUES(?1,?2,?3)";
+// Both take ?1 serial, ?2 product name. A new row has no date until the
+// serial's first complete run.
+const char kUpdateMap[] = "UPDATE maps SET Class=?2 WHERE Serial=?1";
+const char kInsertMap[] = "INSERT INTO maps (Serial,Class,Date) VALUES(?1,?2,NULL)";
+const char kCompleteMap[] = "UPDATE maps SET Date=?2 WHERE Serial=?1";
+const char kSelectVersion[] = "PRAGMA user_version";
+const char kSetVersion[] = "PRAGMA user_version = 1";
+const char kSelectObjects[] =
+    "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
 const char kDeleteMap[] = "DELETE FROM maps WHERE Serial=?";
 
 struct CStatementFinalizer {
@@ -84,6 +93,27 @@ void LogRecordError(const std::string& strMessage) {
 
 const char kNotOpen[] = "no database open";
 
+std::string Lower(std::string str) {
+    std::transform(str.begin(), str.end(), str.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return str;
+}
+
+// The columns of our two tables, as table_info names them (lower case).
+const std::vector<std::string>* ExpectedColumns(const std::string& strTable) {
+    static const std::vector<std::string> kMaps = {"id", "serial", "class", "date"};
+    static const std::vector<std::string> kParam = {"id", "key", "value"};
+    if (strTable == "maps") return &kMaps;
+    if (strTable == "param") return &kParam;
+    return nullptr;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string str;
+    for (const std::string& part : parts) str += (str.empty() ? "" : ",") + part;
+    return str;
+}
+
 }  // namespace
 
 CMapDatabase::~CMapDatabase() { Close(); }
@@ -91,6 +121,8 @@ CMapDatabase::~CMapDatabase() { Close(); }
 void CMapDatabase::Close() {
     if (m_pDb != nullptr) sqlite3_close(m_pDb);
     m_pDb = nullptr;
+    m_bForeign = false;
+    m_strForeign.clear();
     m_strOpenError = kNotOpen;
 }
 
@@ -118,12 +150,29 @@ bool CMapDatabase::Open(const std::string& strPath) {
     // A program beside this one (a list while an update runs) holds the file
     // only for a moment: wait for it rather than lose a record.
     sqlite3_busy_timeout(m_pDb, m_nBusyTimeoutMs);
+    int nVersion = 0;
+    const ESchema eSchema = InspectSchema(nVersion);
+    if (eSchema == ESchema::Foreign) {
+        // Another program's file, or a newer one of ours: writing our tables
+        // into it could break it for its owner.
+        m_bForeign = true;
+        Log(CSTLogFile::GetInstance(),
+            "CKestrelUpdateDlg::Init Database %s holds %s, not this program's tables; it is "
+            "left as it is\n",
+            strPath.c_str(), m_strForeign.c_str());
+        return false;
+    }
     bool bOk = true;
     if (sqlite3_exec(m_pDb, kCreateMaps, nullptr, nullptr, nullptr) != SQLITE_OK) {
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::Init Database Error\n");
         bOk = false;
     }
     sqlite3_exec(m_pDb, kCreateParam, nullptr, nullptr, nullptr);
+    // Our own file from before the version was kept: it is the same schema.
+    // A file that cannot be written keeps 0 and is given it another time.
+    if (eSchema == ESchema::Ours && nVersion < kMapDatabaseVersion) {
+        sqlite3_exec(m_pDb, kSetVersion, nullptr, nullptr, nullptr);
+    }
     return bOk;
 }
 
@@ -132,13 +181,60 @@ bool CMapDatabase::OpenMapDatabase(const std::string& strPath, std::vector<CMapR
     records.clear();
     // Tables that could not be made were logged; the rest goes on.
     bool bOk = Open(strPath);
-    if (!IsOpen()) return false;
+    if (!IsOpen() || m_bForeign) return false;
     const EScaleRow eScale = ReadMinScaleRow(dMinScale);
     if (eScale == EScaleRow::Absent && !SaveMinScale(dMinScale)) bOk = false;
     if (!ReadMapList(records)) bOk = false;
     // A stored scale that could not be read stays as it is.
     if (eScale == EScaleRow::Failed) return false;
     return SaveMinScale(dMinScale) && bOk;
+}
+
+CMapDatabase::ESchema CMapDatabase::InspectSchema(int& nVersion) {
+    {
+        CStatement version = Prepare(m_pDb, kSelectVersion);
+        if (!version || sqlite3_step(version.get()) != SQLITE_ROW) return ESchema::Unreadable;
+        nVersion = sqlite3_column_int(version.get(), 0);
+    }
+    if (nVersion < 0 || nVersion > kMapDatabaseVersion) {
+        m_strForeign = "schema version " + std::to_string(nVersion);
+        return ESchema::Foreign;
+    }
+    std::vector<std::string> tables;
+    {
+        CStatement objects = Prepare(m_pDb, kSelectObjects);
+        if (!objects) return ESchema::Unreadable;
+        int nResult;
+        while ((nResult = sqlite3_step(objects.get())) == SQLITE_ROW) {
+            const std::string strType = ColumnText(objects, 0);
+            const std::string strName = Lower(ColumnText(objects, 1));
+            if (strType != "table" || ExpectedColumns(strName) == nullptr) {
+                m_strForeign = strType + " " + ColumnText(objects, 1);
+                return ESchema::Foreign;
+            }
+            tables.push_back(strName);
+        }
+        if (nResult != SQLITE_DONE) return ESchema::Unreadable;
+    }
+    for (const std::string& strTable : tables) {
+        CStatement info = Prepare(m_pDb, ("PRAGMA table_info(" + strTable + ")").c_str());
+        if (!info) return ESchema::Unreadable;
+        std::vector<std::string> columns;
+        while (sqlite3_step(info.get()) == SQLITE_ROW)
+            columns.push_back(Lower(ColumnText(info, 1)));
+        if (columns != *ExpectedColumns(strTable)) {
+            m_strForeign = "table " + strTable + " (" + Joined(columns) + ")";
+            return ESchema::Foreign;
+        }
+    }
+    return ESchema::Ours;
+}
+
+bool CMapDatabase::RefuseForeignWrite(const char* szOperation) const {
+    if (!m_bForeign) return false;
+    Log(CSTLogFile::GetInstance(), "%s: the map database holds %s; nothing written\n", szOperation,
+        m_strForeign.c_str());
+    return true;
 }
 
 CMapDatabase::EScaleRow CMapDatabase::ReadMinScaleRow(double& dMinScale) {
@@ -166,6 +262,8 @@ bool CMapDatabase::LoadInstalledMaps(std::vector<CMapRecord>& records, double dM
 
 bool CMapDatabase::ReadMapList(std::vector<CMapRecord>& records) {
     records.clear();
+    // Another program's table of that name means something else.
+    if (m_bForeign) return false;
     CStatement query = Prepare(m_pDb, kSelectMaps);
     if (!query) {
         LogLoadError(ErrorMessage());
@@ -176,7 +274,9 @@ bool CMapDatabase::ReadMapList(std::vector<CMapRecord>& records) {
         const std::string strSerial = ColumnText(query, 0);
         const std::string strClass = ColumnText(query, 1);
         records.push_back({strSerial, MapDisplayName(strClass, strSerial),
-                           FormatMapDate(ColumnSeconds(query, 2))});
+                           sqlite3_column_type(query.get(), 2) == SQLITE_NULL
+                               ? m_strNoDate
+                               : FormatMapDate(ColumnSeconds(query, 2))});
     }
     if (nResult != SQLITE_DONE) {
         LogLoadError(ErrorMessage());
@@ -186,6 +286,7 @@ bool CMapDatabase::ReadMapList(std::vector<CMapRecord>& records) {
 }
 
 bool CMapDatabase::SaveMinScale(double dMinScale) {
+    if (RefuseForeignWrite("SaveMinScale")) return false;
     CStatement statement = Prepare(m_pDb, kSaveMinScale);
     if (!statement) {
         LogLoadError(ErrorMessage());
@@ -201,6 +302,7 @@ bool CMapDatabase::SaveMinScale(double dMinScale) {
 
 bool CMapDatabase::RecordMapUpdate(const std::string& strSerial,
                                    const std::string& strProductName) {
+    if (RefuseForeignWrite("RecordMapUpdate")) return false;
     bool bKnown = false;
     {
         CStatement query = Prepare(m_pDb, kSelectSerial);
@@ -225,7 +327,22 @@ bool CMapDatabase::RecordMapUpdate(const std::string& strSerial,
     }
     BindText(write, 1, strSerial);
     BindText(write, 2, strProductName);
-    sqlite3_bind_int64(write.get(), 3, static_cast<sqlite3_int64>(std::time(nullptr)));
+    if (sqlite3_step(write.get()) != SQLITE_DONE) {
+        LogRecordError(ErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+bool CMapDatabase::RecordCompleteUpdate(const std::string& strSerial, std::int64_t nSeconds) {
+    if (RefuseForeignWrite("RecordCompleteUpdate")) return false;
+    CStatement write = Prepare(m_pDb, kCompleteMap);
+    if (!write) {
+        LogRecordError(ErrorMessage());
+        return false;
+    }
+    BindText(write, 1, strSerial);
+    sqlite3_bind_int64(write.get(), 2, static_cast<sqlite3_int64>(nSeconds));
     if (sqlite3_step(write.get()) != SQLITE_DONE) {
         LogRecordError(ErrorMessage());
         return false;
@@ -234,6 +351,7 @@ bool CMapDatabase::RecordMapUpdate(const std::string& strSerial,
 }
 
 bool CMapDatabase::DeleteMap(const std::string& strSerial) {
+    if (RefuseForeignWrite("DeleteMap")) return false;
     CStatement statement = Prepare(m_pDb, kDeleteMap);
     if (!statement) {
         LogDeleteError(ErrorMessage());

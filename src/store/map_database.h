@@ -12,6 +12,10 @@
 
 struct sqlite3;
 
+// The schema version this program writes into its database (user_version).
+// Files of ours from before it carry 0 and are given it when opened.
+inline constexpr int kMapDatabaseVersion = 1;
+
 // How long an operation waits for a lock that another connection (another
 // program beside this one) holds on the file before it fails.
 inline constexpr int kDefaultBusyTimeoutMs = 5000;
@@ -20,7 +24,7 @@ inline constexpr int kDefaultBusyTimeoutMs = 5000;
 struct CMapRecord {
     std::string strSerial;
     std::string strName;  // the product's display name (MapDisplayName)
-    std::string strDate;  // the last update, as FormatMapDate writes it
+    std::string strDate;  // the last complete update, as FormatMapDate writes it
 };
 
 class CMapDatabase {
@@ -35,7 +39,9 @@ public:
     void SetBusyTimeout(int nMilliseconds);
 
     // Opens (or creates) the file and creates the tables; nothing is read.
-    // True when the connection is open and the tables are there.
+    // A file whose schema is not ours (IsForeign) is left as it is: nothing
+    // is created or written. True when the connection is open and the tables
+    // are ours.
     bool Open(const std::string& strPath);
     // Opens as Open does, loads the minimum scale into dMinScale (or stores
     // dMinScale when none is stored) and reads the records. When the file
@@ -44,21 +50,36 @@ public:
     // dMinScale. True when all of it worked.
     bool OpenMapDatabase(const std::string& strPath, std::vector<CMapRecord>& records,
                          double& dMinScale);
-    // Reads the records (serial, name, date of the last update) ordered by
-    // the stored class, then stores dMinScale. True when every record was
-    // read and the scale stored; on a failure the records read before it stay.
+    // Reads the records (serial, name, date of the last complete update)
+    // ordered by the stored class, then stores dMinScale. True when every
+    // record was read and the scale stored; on a failure the records read
+    // before it stay.
     bool LoadInstalledMaps(std::vector<CMapRecord>& records, double dMinScale);
     // True when the scale was stored.
     bool SaveMinScale(double dMinScale);
-    // Gives the serial's row the product name and the current time, inserting
-    // the row when the serial has none. True when the row was written.
+    // Gives the serial's row the product name, inserting the row (with no
+    // date yet) when the serial has none. The date of the last update is not
+    // touched: only a complete run sets it (RecordCompleteUpdate). True when
+    // the row was written.
     bool RecordMapUpdate(const std::string& strSerial, const std::string& strProductName);
+    // Sets the date of the serial's row (seconds since 1970 UTC) after a run
+    // that installed every item. True when the row was written (also when
+    // the serial has no row).
+    bool RecordCompleteUpdate(const std::string& strSerial, std::int64_t nSeconds);
     // Deletes the serial's rows. True when the delete ran (also when there
     // was no such row); a failure is logged as "DeleteMap '<message>'".
     bool DeleteMap(const std::string& strSerial);
 
     void Close();
     bool IsOpen() const { return m_pDb != nullptr; }
+    // The open file holds a schema this program does not know (a newer
+    // version, tables of another program): it is never written.
+    bool IsForeign() const { return m_bForeign; }
+    // What was found instead of our schema (empty unless IsForeign).
+    const std::string& ForeignSchema() const { return m_strForeign; }
+    // The date text of a serial that has had no complete run yet
+    // (the front end's word for "never", in the user's language).
+    void SetNoDateText(std::string strText) { m_strNoDate = std::move(strText); }
 
 private:
     // The connection's last message, or why there is no connection.
@@ -66,8 +87,18 @@ private:
     enum class EScaleRow { Read, Absent, Failed };
     EScaleRow ReadMinScaleRow(double& dMinScale);
     bool ReadMapList(std::vector<CMapRecord>& records);
+    // Looks at the open file's schema: true when it is ours (or empty), with
+    // nVersion its user_version; false with m_strForeign set when it is not,
+    // or when it cannot be read (then the operations report their errors).
+    enum class ESchema { Ours, Foreign, Unreadable };
+    ESchema InspectSchema(int& nVersion);
+    // Refuses a write to a foreign file, with a log line; true when refused.
+    bool RefuseForeignWrite(const char* szOperation) const;
 
     sqlite3* m_pDb = nullptr;
     int m_nBusyTimeoutMs = kDefaultBusyTimeoutMs;
     std::string m_strOpenError = "no database open";
+    bool m_bForeign = false;
+    std::string m_strForeign;
+    std::string m_strNoDate = "never";
 };

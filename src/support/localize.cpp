@@ -34,6 +34,10 @@ constexpr CTextPair kGerman[] = {
     {"Bad destination directory\nChoose the Kestrel Directory (normally 'Brenntal Kestrel')",
      "Falsches Zielverzeichnis. Bitte Kestrel Verzeichnis auswählen.\n(normal 'Brenntal "
      "Kestrel' auf dem Kestrel Datenträger)"},
+    // How a run ended when it did not end well, and a serial never updated whole.
+    {"Download cancelled", "Download abgebrochen"},
+    {"Download finished with errors", "Download mit Fehlern beendet"},
+    {"never", "nie"},
     {nullptr, nullptr},
 };
 
@@ -63,6 +67,10 @@ constexpr CTextPair kFrench[] = {
     {"Bad destination directory\nChoose the Kestrel Directory (normally 'Brenntal Kestrel')",
      "Bad directoire de destination  nChoisissez l'directoire Kestrel (normalement 'Brenntal "
      "Kestrel')"},
+    // How a run ended when it did not end well, and a serial never updated whole.
+    {"Download cancelled", "Téléchargement annulé"},
+    {"Download finished with errors", "Téléchargement terminé avec des erreurs"},
+    {"never", "jamais"},
     {nullptr, nullptr},
 };
 

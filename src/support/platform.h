@@ -57,7 +57,8 @@ std::int64_t AvailableBytes(const std::string& path);
 // The mount table of this process (/proc/mounts, the link to
 // /proc/self/mounts; under the test root when one is set).
 std::string MountTablePath();
-// The user's home folder (fallback destination), ending in a separator.
+// The user's home folder, ending in a separator. Never a destination: a run
+// there would treat the user's own files as the device's.
 std::string HomeFolder();
 // User-interface language as a primary language number: 7 German, 9 English
 // (also for C, POSIX and nothing set), 12 French, another value for any other

@@ -60,6 +60,7 @@ public:
         std::vector<CItemOutcome>& outcomes;
         std::int64_t& nDoneSize;
         bool& bWroteToMedium;
+        int& nWriteErrno;  // the first write the medium refused
     };
 
     explicit CItemInstaller(CJob& job) : m_job(job) {}
@@ -77,8 +78,14 @@ private:
     void MarkUpToDate(int nRow, const DLITEM& item, const CItemDecision& decision);
     void Fetch(int nRow, const DLITEM& item, std::time_t tFile);
     int FetchOnce(const DLITEM& item, const std::string& strPart, CFileFetch& fetch) {
-        return FileFromUrl(m_job.hCurl, item.strURL, strPart, NonNegativeSize(item.nSize),
-                           m_job.request.transfer, m_job.progress, &fetch);
+        const int nResult =
+            FileFromUrl(m_job.hCurl, item.strURL, strPart, NonNegativeSize(item.nSize),
+                        m_job.request.transfer, m_job.progress, &fetch);
+        // The first write the medium refused says why the rest may fail too.
+        if (nResult == CURLE_WRITE_ERROR && m_job.nWriteErrno == 0) {
+            m_job.nWriteErrno = fetch.m_error.m_nErrno;
+        }
+        return nResult;
     }
     // A complete download: verified, reduced and moved into place.
     void InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
@@ -251,7 +258,8 @@ CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
                              m_nTotalSize,
                              m_result.items,
                              m_nDoneSize,
-                             m_bWroteToMedium};
+                             m_bWroteToMedium,
+                             m_result.nWriteErrno};
     switch (CItemInstaller(job).Run()) {
         case CItemInstaller::EEnd::TransferCancelled:
             return EInstallEnd::TransferCancelled;

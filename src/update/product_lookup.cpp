@@ -89,14 +89,19 @@ CLookupResult ReadLookupReply(const std::string& strReply, const std::string& st
 }
 
 CLookupResult LookupProduct(CURL* hCurl, const std::string& strSerial,
-                            const CServiceSettings& settings, const CTransferOptions& options) {
+                            const CServiceSettings& settings, const CTransferOptions& options,
+                            const CTransferProgress& progress) {
     std::string strReply;
     std::string strBase;
+    CTransferError error;
     try {
-        strReply = CStringFromUrl(hCurl, settings.LookupUrl(strSerial), options);
+        strReply =
+            CStringFromUrl(hCurl, settings.LookupUrl(strSerial), options, progress, false, &error);
         strBase = settings.UpdateInfoBase();
     } catch (...) {
         strReply.clear();
     }
-    return ReadLookupReply(strReply, strBase);
+    CLookupResult result = ReadLookupReply(strReply, strBase);
+    if (result.eOutcome == ELookupOutcome::ConnectionFailed) result.transferError = error;
+    return result;
 }

@@ -28,6 +28,9 @@ struct CLookupResult {
     std::vector<CUpdateInfoUrl> urls;
     // Failures: text and title of the message box that ends the run.
     std::string strMessage, strTitle;
+    // Connection failed: why the last attempt failed, for the log and a front
+    // end that says it in words (the box keeps its text).
+    CTransferError transferError;
 };
 
 // Reads a reply text. The reply is not XML to us: its double quotes cut it
@@ -37,6 +40,8 @@ CLookupResult ReadLookupReply(const std::string& strReply, const std::string& st
 
 // Asks the update service of `settings` about `strSerial` (normalised by the
 // run) on the run's transfer handle and reads the reply. Writes nothing and
-// logs nothing of its own.
+// logs nothing of its own. A progress callback that answers Stop ends the
+// fetch at once (the outcome is then ConnectionFailed with code 42).
 CLookupResult LookupProduct(CURL* hCurl, const std::string& strSerial,
-                            const CServiceSettings& settings, const CTransferOptions& options);
+                            const CServiceSettings& settings, const CTransferOptions& options,
+                            const CTransferProgress& progress = {});

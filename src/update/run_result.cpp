@@ -50,3 +50,8 @@ bool CRunResult::HasFailures() const {
     return !bEndedWell || FailedItemCount() > 0 || !failedDocuments.empty() ||
            nRecordFailures > 0 || bMapListUnread;
 }
+
+bool CRunResult::FinishedWithErrors() const {
+    return eEnd == ERunEnd::Finished &&
+           (FailedItemCount() > 0 || !failedDocuments.empty() || nRecordFailures > 0);
+}

@@ -47,6 +47,7 @@ enum class ERunEnd {
     CannotWriteLicence,  // the licence file could not be written
     LicenceRefused,      // the user refused the licence
     FolderBusy,          // another update of the same device folder is running
+    DatabaseNotOurs,     // the map database holds a schema this program does not know
     NoSpace,             // the user stopped at the space message
     Checked,             // a check ended after deciding every record
     NoTransferHandle,    // the transfer library gave no handle
@@ -61,6 +62,14 @@ struct CRunResult {
     std::string strMessage;
     // Why the product lookup failed (when eEnd is LookupFailed).
     ELookupOutcome eLookup = ELookupOutcome::Success;
+    // Why the transfer that ended the run failed: the lookup's connection, or
+    // the licence file that could not be written.
+    CTransferError transferError;
+    // The system's error of the first item file that could not be written
+    // (a full or read-only medium); 0 when none.
+    int nWriteErrno = 0;
+    // The date of the last update was stored: the run installed every item.
+    bool bCompleteRecorded = false;
     // One entry per listed item the installation reached, in list order.
     std::vector<CItemOutcome> items;
     // Update-info documents that did not arrive or could not be read whole.
@@ -79,4 +88,6 @@ struct CRunResult {
     // Something the user asked for did not happen: a failed item, a missing
     // document, a lost record, or an end before the items were done.
     bool HasFailures() const;
+    // Ended with every item dealt with, but something failed on the way.
+    bool FinishedWithErrors() const;
 };

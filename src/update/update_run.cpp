@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <set>
 
-#include "store/map_database.h"
 #include "support/disk_space.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
@@ -104,19 +104,23 @@ CRunResult CUpdateRun::Execute(const CRunRequest& request, CRunObserver& observe
     }
     m_request = request;
     m_request.transfer.m_strCaFile = request.settings.m_strCaFile;
+    m_request.transfer.m_nTextTotalSeconds = request.settings.m_nTextTimeLimitSeconds;
     m_pObserver = &observer;
     m_pQuestions = &questions;
     m_pCancel = &bCancel;
     m_strDestPath = request.strDestPath;
     m_plan = CUpdatePlan();
     m_bWroteToMedium = false;
-    m_bPastLookup = false;
+    m_bRunning = false;
+    m_bSerialRecorded = false;
+    m_nStartTime = static_cast<std::int64_t>(std::time(nullptr));
     m_result = CRunResult();
     m_result.strSerial = request.strSerial;
     {
         CEndOfRun endOfRun([this] { EndRun(); });
         try {
             RunSteps();
+            ShowClosingMessage();
         } catch (const std::exception& e) {
             m_result.eEnd = ERunEnd::Aborted;
             Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: run failed: %s\n",
@@ -144,7 +148,8 @@ void CUpdateRun::RunSteps() {
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: curl_easy_init() failed \n");
         return;
     }
-    if (!platform::PathExists(m_strDestPath + "/maps")) {
+    // No destination is no device folder: "/maps" must not stand in for it.
+    if (m_strDestPath.empty() || !platform::PathExists(m_strDestPath + "/maps")) {
         EndWithMessage(ERunEnd::BadDestination,
                        LocalizeText("Bad destination directory\nChoose the Kestrel Directory "
                                     "(normally 'Brenntal Kestrel')"),
@@ -152,18 +157,12 @@ void CUpdateRun::RunSteps() {
         return;
     }
     if (!LockDestination()) return;
+    if (!CheckDatabase()) return;
     m_result.strSerial = NormaliseSerial(m_request.strSerial);
 
-    m_pObserver->OnPhase(ERunPhase::Lookup);
-    const CLookupResult lookup =
-        LookupProduct(m_hCurl, m_result.strSerial, m_request.settings, m_request.transfer);
-    m_result.eLookup = lookup.eOutcome;
-    if (lookup.eOutcome != ELookupOutcome::Success) {
-        EndWithMessage(ERunEnd::LookupFailed, lookup.strMessage, lookup.strTitle);
-        return;
-    }
+    CLookupResult lookup;
+    if (!LookUp(lookup)) return;
 
-    m_bPastLookup = true;
     m_nTotalSize = 0;
     m_nDoneSize = 0;
     if (!ReadDocuments(lookup)) {
@@ -196,30 +195,96 @@ void CUpdateRun::RunSteps() {
             return;
         case EInstallEnd::TransferCancelled:
             m_result.eEnd = ERunEnd::TransferCancelled;
-            break;
+            return;
         case EInstallEnd::AllDone:
             m_result.eEnd = ERunEnd::Finished;
+            RecordCompleteRun();  // once what the run wrote is on the medium
             break;
     }
     m_pObserver->OnComplete();
     m_pObserver->OnPoll();
-    m_pObserver->OnMessage(LocalizeText("Download finished"), "Kestrel Update");
+}
+
+void CUpdateRun::ShowClosingMessage() {
+    // A run that stopped short or failed in part never reads as a success,
+    // and the bars of a cancelled run stay where it stopped.
+    const char* szText = nullptr;
+    if (m_result.WasCancelled()) {
+        if (m_request.eMode == CRunRequest::EMode::Install) szText = "Download cancelled";
+    } else if (m_result.eEnd == ERunEnd::Finished) {
+        szText =
+            m_result.FinishedWithErrors() ? "Download finished with errors" : "Download finished";
+    }
+    if (szText != nullptr) m_pObserver->OnMessage(LocalizeText(szText), "Kestrel Update");
+}
+
+bool CUpdateRun::CheckDatabase() {
+    // A check writes nothing into the database.
+    if (m_request.eMode == CRunRequest::EMode::Check) return true;
+    if (!m_request.strDatabasePath.empty()) m_db.Open(m_request.strDatabasePath);
+    if (!m_db.IsForeign()) return true;
+    EndWithMessage(ERunEnd::DatabaseNotOurs,
+                   "The map database holds " + m_db.ForeignSchema() +
+                       ", not the tables of this program.\nIt is left as it is; nothing was "
+                       "updated.",
+                   LocalizeText("Map Download"));
+    return false;
+}
+
+bool CUpdateRun::LookUp(CLookupResult& lookup) {
+    // Cancel stops the lookup's fetch too: the flag is looked at from here on.
+    m_bRunning = true;
+    m_pObserver->OnPhase(ERunPhase::Lookup);
+    if (IsRunning()) {
+        lookup = LookupProduct(m_hCurl, m_result.strSerial, m_request.settings, m_request.transfer,
+                               TransferProgress(false));
+    }
+    if (!IsRunning()) {
+        m_result.eEnd = ERunEnd::Cancelled;
+        return false;
+    }
+    m_result.eLookup = lookup.eOutcome;
+    if (lookup.eOutcome != ELookupOutcome::Success) {
+        m_result.transferError = lookup.transferError;
+        EndWithMessage(ERunEnd::LookupFailed, lookup.strMessage, lookup.strTitle);
+        return false;
+    }
+    return true;
+}
+
+void CUpdateRun::RecordCompleteRun() {
+    if (!m_bSerialRecorded || m_result.FailedItemCount() > 0 || !m_result.failedDocuments.empty()) {
+        return;
+    }
+    if (m_db.RecordCompleteUpdate(m_result.strSerial, m_nStartTime)) {
+        m_result.bCompleteRecorded = true;
+    } else {
+        ++m_result.nRecordFailures;
+    }
+}
+
+int CUpdateRun::FetchFile(const std::string& strUrl, const std::string& strPath,
+                          std::int64_t nDeclaredSize, const CTransferProgress& progress,
+                          CFileFetch& fetch) {
+    const int nResult =
+        FileFromUrl(m_hCurl, strUrl, strPath, nDeclaredSize, m_request.transfer, progress, &fetch);
+    // The first write the medium refused says why the rest may fail too.
+    if (nResult == CURLE_WRITE_ERROR && m_result.nWriteErrno == 0) {
+        m_result.nWriteErrno = fetch.m_error.m_nErrno;
+    }
+    return nResult;
 }
 
 bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
     const int nUrls = static_cast<int>(lookup.urls.size());
     m_pObserver->OnPhase(ERunPhase::Documents);
     const bool bRecord = m_request.eMode == CRunRequest::EMode::Install;
-    // A connection of the run's own: the front end may use its own meanwhile.
-    CMapDatabase db;
-    bool bDbTried = false;
     for (int k = 1; k <= nUrls; ++k) {
         const CUpdateInfoUrl& url = lookup.urls[static_cast<std::size_t>(k - 1)];
         m_pObserver->OnDocument(k, nUrls);
         if (bRecord && (url.strClass == "aip" || url.strClass == "map")) {
-            if (!bDbTried && !m_request.strDatabasePath.empty()) db.Open(m_request.strDatabasePath);
-            bDbTried = true;
-            if (!db.RecordMapUpdate(m_result.strSerial, lookup.strProductName)) {
+            m_bSerialRecorded = true;
+            if (!m_db.RecordMapUpdate(m_result.strSerial, lookup.strProductName)) {
                 ++m_result.nRecordFailures;
             }
         }
@@ -275,8 +340,16 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     CFileFetch fetch;
     fetch.m_bFromZero = true;
     fetch.m_nMaxBytes = kMaxLicenceBytes;
-    if (FileFromUrl(m_hCurl, url, path, 0, m_request.transfer, TransferProgress(true), &fetch) ==
-        CURLE_WRITE_ERROR) {
+    fetch.m_nTimeLimitSeconds = m_request.transfer.m_nTextTotalSeconds;
+    const int nResult = FetchFile(url, path, 0, TransferProgress(true), fetch);
+    if (nResult == CURLE_ABORTED_BY_CALLBACK) {
+        // Cancel during the licence's transfer ends the run here, rather than
+        // asking about a text cut short.
+        m_result.eEnd = ERunEnd::Cancelled;
+        return false;
+    }
+    if (nResult == CURLE_WRITE_ERROR) {
+        m_result.transferError = fetch.m_error;
         EndWithMessage(ERunEnd::CannotWriteLicence,
                        LocalizeText("Error: Cannot write to destination Path !"),
                        LocalizeText("Map Download"));
@@ -376,7 +449,8 @@ bool CUpdateRun::LockDestination() {
 }
 
 void CUpdateRun::EndRun() {
-    m_bPastLookup = false;
+    m_bRunning = false;
+    m_db.Close();
     m_folderLock.Release();
     curl_easy_cleanup(m_hCurl);
     m_hCurl = nullptr;

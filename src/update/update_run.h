@@ -18,6 +18,7 @@
 
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
+#include "store/map_database.h"
 #include "support/folder_lock.h"
 #include "update/dlitem.h"
 #include "update/run_observer.h"
@@ -39,7 +40,8 @@ struct CRunRequest {
     double dMinScale = 0.6;
     EMode eMode = EMode::Install;
     CServiceSettings settings;
-    // Time bounds of every transfer; the CA file comes from the settings.
+    // Time bounds of every transfer; the CA file and the text time limit come
+    // from the settings.
     CTransferOptions transfer;
     // The map database the serial is recorded in; empty: not recorded.
     std::string strDatabasePath;
@@ -77,8 +79,8 @@ private:
     void RunSteps();
     // Ends the run with a message (OK only) and records why.
     void EndWithMessage(ERunEnd eEnd, const std::string& strText, const std::string& strTitle);
-    // Past the lookup and not cancelled.
-    bool IsRunning() const { return m_bPastLookup && !m_pCancel->load(); }
+    // The lookup has begun, and the run is not cancelled.
+    bool IsRunning() const { return m_bRunning && !m_pCancel->load(); }
     // What every transfer of the run reports to: the observer hears of the
     // bytes (when bBytes) and polls; a cancelled run stops the transfer.
     CTransferProgress TransferProgress(bool bBytes);
@@ -98,6 +100,20 @@ private:
     bool AcceptLicence(const std::string& strAgreementField);
     // False (after saying so) when another run holds the destination folder.
     bool LockDestination();
+    // False (after saying so) when the map database is another program's:
+    // the run would have to write its records into it.
+    bool CheckDatabase();
+    // The product lookup, which Cancel stops at once. False when the run ends.
+    bool LookUp(CLookupResult& lookup);
+    // Gives the serial its date of the last update when the run installed
+    // every item and read every document.
+    void RecordCompleteRun();
+    // The message that closes a run that got through the items, or was
+    // cancelled.
+    void ShowClosingMessage();
+    // A file fetch of the run: the first write the medium refused is kept.
+    int FetchFile(const std::string& strUrl, const std::string& strPath, std::int64_t nDeclaredSize,
+                  const CTransferProgress& progress, CFileFetch& fetch);
     // Works through m_items (defined with the installation).
     EInstallEnd InstallItems();
     void EndRun();
@@ -121,8 +137,14 @@ private:
     CUpdatePlan m_plan;
     // Something was written to or removed from the medium by this run.
     bool m_bWroteToMedium = false;
-    // The product lookup is done: from here on Cancel stops the run.
-    bool m_bPastLookup = false;
+    // The lookup has begun: from here on Cancel stops the run.
+    bool m_bRunning = false;
+    // The run's own connection to the map database (a front end may use its
+    // own meanwhile), open from the start of an installing run.
+    CMapDatabase m_db;
+    // When the run started, and whether it recorded its serial in the list.
+    std::int64_t m_nStartTime = 0;
+    bool m_bSerialRecorded = false;
     CFolderLock m_folderLock;
     std::atomic<bool> m_bActive{false};
 };

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -506,15 +507,153 @@ TEST_F(CliTest, FailedLookupNamesTheServiceItTried) {
     const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
     EXPECT_EQ(result.nExit, 1);
     const std::string strPort = std::to_string(g_ServiceSettings.m_nHttpsPort);
+    // The box, then where the lookup went and what went wrong there.
     EXPECT_TRUE(Contains(result.strErr,
                          "Map Download: Connection failed\nkestrel-update-cli: the "
                          "product lookup went to 127.0.0.1 port " +
-                             strPort + " (--service-host, --service-https-port)\n"))
+                             strPort + " (--service-host, --service-https-port): "))
         << result.strErr;
+    EXPECT_FALSE(Contains(result.strErr, "--service-https-port): \n")) << result.strErr;
     EXPECT_TRUE(
         Contains(LogText(), "the product lookup failed: https://127.0.0.1:" + strPort +
                                 "/updatemanager/checkproduct.php?map=" + Catalogue().m_strSerial))
         << LogText();
+}
+
+// "Connection failed" never stands alone: a certificate that is not trusted
+// and a name that does not resolve are named in one line each. A refused
+// certificate is not tried again.
+TEST_F(CliTest, FailedConnectionsSayWhy) {
+    struct CCase {
+        const char* pszName;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string strLine;
+        int nAttempts;
+    };
+    const CCase cases[] = {
+        {"untrusted certificate",
+         {{"KESTREL_CA_FILE", ""}},
+         "\nkestrel-update-cli: the certificate of 127.0.0.1 is not trusted (SSL certificate "
+         "problem: ",
+         1},
+        // The service's certificate names 127.0.0.1 as four bytes, not as an
+        // IPv6 address, though the connection reaches the same service.
+        {"certificate for another name",
+         {{"KESTREL_SERVICE_HOST", "[::ffff:127.0.0.1]"}},
+         "\nkestrel-update-cli: the certificate of [::ffff:127.0.0.1] is made out to another name "
+         "(SSL: ",
+         1},
+        {"unknown name",
+         {{"KESTREL_SERVICE_HOST", "no-such-host.invalid"}},
+         "\nkestrel-update-cli: the name no-such-host.invalid could not be resolved "
+         "(--service-host names the service)\n",
+         4},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strLogPath = TempDir() + "/xdg/KestrelUpdater/KestrelUpdate_log.txt";
+        fs::remove(strLogPath);
+        CChildEnv env = ServiceEnv();
+        for (const auto& [strName, strValue] : c.env) env.Set(strName, strValue);
+        const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), env);
+        EXPECT_EQ(result.nExit, 1);
+        if (Contains(result.strErr, "product lookup went to [::ffff:")) {
+            continue;  // a machine without IPv6 sockets cannot reach it that way
+        }
+        EXPECT_TRUE(Contains(result.strErr, "Map Download: Connection failed" + c.strLine))
+            << result.strErr;
+        const std::string strLog = ReadFile(strLogPath);
+        EXPECT_TRUE(Contains(strLog, "Retry " + std::to_string(c.nAttempts - 1))) << strLog;
+        EXPECT_FALSE(Contains(strLog, "Retry " + std::to_string(c.nAttempts))) << strLog;
+    }
+    EXPECT_EQ(Service().RequestCount("/"), 0);
+}
+
+// Ctrl-C ends a lookup the service has stopped answering, at once.
+TEST_F(CliTest, CtrlCEndsAStalledLookupAtOnce) {
+    CServiceFault stall;
+    stall.m_eKind = CServiceFault::Stall;
+    Service().SetFault("/updatemanager/checkproduct.php", stall);
+    CPtyCli cli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(
+        cli.WaitUntil([&] { return Service().RequestCount("/updatemanager/checkproduct.php") > 0; },
+                      kRunTimeout));
+    ASSERT_TRUE(cli.Type("\x03"));
+    // Well before the transfer's own 15-second stall limit could end it.
+    EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
+    EXPECT_TRUE(Contains(cli.Output(), "Cancelled.")) << cli.Output();
+    EXPECT_FALSE(Contains(cli.Output(), "Connection failed")) << cli.Output();
+    EXPECT_EQ(Service().RequestCount("/updatemanager/checkproduct.php"), 1);
+}
+
+// A medium that takes no writes says why, after the box or the failed items.
+// Needs file systems of its own: tmpfs, mounted as root.
+TEST_F(CliTest, ReadOnlyOrFullMediumNamesTheReason) {
+    struct CCase {
+        const char* pszName;
+        const char* pszOptions;
+        unsigned long nRemount;  // flags to mount it again with, 0 for none
+        std::string strShown;
+    };
+    const CCase cases[] = {
+        {"read-only", "size=4m", MS_RDONLY,
+         "Map Download: Error: Cannot write to destination Path !\nkestrel-update-cli: Read-only "
+         "file system: "},
+        {"full", "size=2m", 0,
+         "kestrel-update-cli: the medium refused a write: No space left on device\n"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strMount = TempDir() + "/" + c.pszName;
+        fs::create_directories(strMount);
+        if (::mount("tmpfs", strMount.c_str(), "tmpfs", 0, c.pszOptions) != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        }
+        const std::string strDest = strMount + "/Brenntal Kestrel";
+        fs::create_directories(strDest + "/maps");
+        if (c.nRemount != 0) {
+            ASSERT_EQ(
+                ::mount("tmpfs", strMount.c_str(), "tmpfs", MS_REMOUNT | c.nRemount, c.pszOptions),
+                0)
+                << std::strerror(errno);
+        }
+        const CCliResult result = RunCli({"update", Catalogue().m_strSerial, "--dest", strDest,
+                                          "--accept-licence", "--ignore-space"},
+                                         ServiceEnv());
+        ::umount2(strMount.c_str(), MNT_DETACH);
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_TRUE(Contains(result.strErr, c.strShown)) << result.strErr;
+    }
+}
+
+// A map database of another program is left as it is, and no update runs.
+TEST_F(CliTest, ForeignDatabaseIsLeftAloneAndNothingIsInstalled) {
+    fs::create_directories(fs::path(DatabasePath()).parent_path());
+    {
+        // Our tables, but a schema version from a later program.
+        sqlite3* pDb = nullptr;
+        ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &pDb), SQLITE_OK);
+        const int nResult = sqlite3_exec(
+            pDb,
+            "CREATE TABLE maps (Id INTEGER PRIMARY KEY,Serial VARCHAR(32),Class VARCHAR(80),Date "
+            "INTEGER);CREATE TABLE param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
+            "VARCHAR(32));PRAGMA user_version=7;",
+            nullptr, nullptr, nullptr);
+        sqlite3_close(pDb);
+        ASSERT_EQ(nResult, SQLITE_OK);
+    }
+    const std::string strBefore = ReadFile(DatabasePath());
+    const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_TRUE(Contains(result.strErr, "Map Download: The map database holds schema version 7"))
+        << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, "kestrel-update-cli: the map database " + DatabasePath() +
+                                            " was left as it is"))
+        << result.strErr;
+    EXPECT_EQ(Service().RequestCount("/"), 0);
+    EXPECT_EQ(ReadFile(DatabasePath()), strBefore);
+    EXPECT_FALSE(fs::exists(DemPath()));
 }
 
 TEST_F(CliTest, UnknownSerialShowsTheServicesReason) {
@@ -985,6 +1124,31 @@ TEST_F(CliDevicesTest, FindsTheDeviceFolderAndUpdatesItByDefault) {
         RunCli({"update", Catalogue().m_strSerial, "--accept-licence", "-q"}, RootEnv());
     EXPECT_EQ(update.nExit, 0) << update.strErr;
     EXPECT_TRUE(fs::exists(strDevice + "/data/dem/w020n90.hdr"));
+}
+
+// Without --dest only a device folder on a mounted medium will do: never the
+// home folder, never a medium without one.
+TEST_F(CliDevicesTest, NoDeviceFolderStopsTheRunBeforeAnythingIsWritten) {
+    const std::string strHome = TempDir() + "/home";
+    fs::create_directories(strHome + "/maps");
+    WriteFile(strHome + "/Downloads/film.mkv.part", "someone else's");
+    CChildEnv env = RootEnv();
+    env.Set("HOME", strHome);
+    const CCliResult result = RunCli({"update", Catalogue().m_strSerial, "--accept-licence"}, env);
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_TRUE(Contains(result.strErr,
+                         "Map Download: Bad destination directory\nChoose the Kestrel Directory "
+                         "(normally 'Brenntal Kestrel')\nkestrel-update-cli: no device folder "
+                         "found on a mounted medium; name it with --dest DIR (kestrel-update-cli "
+                         "devices lists those found)\n"))
+        << result.strErr;
+    EXPECT_EQ(Service().RequestCount("/"), 0);
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(strHome),
+                            fs::recursive_directory_iterator()),
+              3)
+        << "maps, Downloads and the part, nothing more";
+    EXPECT_EQ(ReadFile(strHome + "/Downloads/film.mkv.part"), "someone else's");
+    EXPECT_TRUE(fs::is_empty(Root() + "/mnt/empty stick"));
 }
 
 TEST_F(CliDevicesTest, WatchReportsDeviceFoldersAsTheyComeAndGo) {

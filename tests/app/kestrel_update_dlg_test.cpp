@@ -136,8 +136,20 @@ TEST_F(KestrelUpdateDlgTest, InitialisationOpensLogAndDatabaseInTheUserFolder) {
 }
 
 TEST_F(KestrelUpdateDlgTest, DefaultDestinationIsTheFirstRemovableMedium) {
+    // A home folder that looks like a device folder is still never offered.
+    fs::create_directories(m_temp.Path("home/maps"));
     Init();
-    EXPECT_EQ(m_toolkit.m_shown.m_strDestPath, m_temp.Path("home/")) << "no medium: home";
+    EXPECT_EQ(m_toolkit.m_shown.m_strDestPath, "") << "no medium: nothing";
+    m_toolkit.Type("ABC12345", "");
+    m_pDlg->OnStart();
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText,
+              "Bad destination directory\nChoose the Kestrel Directory (normally 'Brenntal "
+              "Kestrel')");
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::BadDestination);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_temp.Path("home")), fs::directory_iterator()),
+              1)
+        << "nothing written beside the home folder's maps";
 
     fs::create_directories(m_temp.Path("root/sys/block/sdb"));
     m_temp.Write("root/sys/block/sdb/removable", "1\n");
@@ -152,7 +164,7 @@ TEST_F(KestrelUpdateDlgTest, DefaultDestinationIsTheFirstRemovableMedium) {
 // never over a folder the user typed or chose.
 TEST_F(KestrelUpdateDlgTest, DeviceFolderThatAppearsReplacesOnlyTheDefault) {
     Init();
-    const std::string strHome = m_temp.Path("home/");
+    const std::string strHome;  // no medium yet: no default
     ASSERT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, strHome);
     const std::string strDevice = m_temp.Path("root/media/card/Brenntal Kestrel");
     fs::create_directories(strDevice + "/maps");

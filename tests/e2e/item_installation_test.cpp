@@ -160,11 +160,21 @@ protected:
         return names;
     }
 
-    bool FinishShown() const {
+    bool FinishShown() const { return ClosingBox() == "Download finished"; }
+    // The text of the box that closed the last run; empty when none did.
+    std::string ClosingBox() const {
+        std::string strText;
         for (const auto& box : m_toolkit.m_boxes) {
-            if (box.strText == "Download finished" && box.strTitle == "Kestrel Update") return true;
+            if (box.strTitle == "Kestrel Update") strText = box.strText;
         }
-        return false;
+        return strText;
+    }
+    // The map list's date of the main product's serial.
+    std::string LastUpdate() const {
+        for (const auto& row : m_toolkit.m_mapList.m_rows) {
+            if (row.at(0) == m_pProduct->m_strSerial) return row.at(2);
+        }
+        return "(not listed)";
     }
 
     // The statuses of a completed run of the main product: ordinary items
@@ -368,7 +378,55 @@ TEST_F(ItemInstallationTest, FailedDownloadsKeepTheOlderCopy) {
 
     EXPECT_EQ(statuses.at(chart.m_strLogicalName), "Up to date");
     EXPECT_EQ(ReadBytes(Installed(chart)), "changed chart");
-    EXPECT_TRUE(FinishShown());
+    EXPECT_EQ(ClosingBox(), "Download finished with errors");
+}
+
+// Redirects are not followed, and the page of one is not the file: the item
+// is an error of the transfer, not of its digest, and is not asked again.
+TEST_F(ItemInstallationTest, RedirectAnswerIsAnErrorNotADigestError) {
+    PlaceElevationFiles();
+    const CSampleItem& moved = Item("alps_south.map");
+    WriteFile(Installed(moved), "older south");
+    CServiceFault redirect;
+    redirect.m_eKind = CServiceFault::ErrorPage;
+    redirect.m_nStatus = 302;
+    Service().SetFault("/files/ABC12345/" + moved.m_strId, redirect);
+    Run();
+    EXPECT_EQ(m_toolkit.Statuses().at(moved.m_strLogicalName), "Error");
+    EXPECT_EQ(ReadBytes(Installed(moved)), "older south");
+    EXPECT_EQ(Service().RequestCount("/files/ABC12345/" + moved.m_strId), 1);
+    EXPECT_EQ(ClosingBox(), "Download finished with errors");
+}
+
+// The date of the last update is that of a run that installed every item: a
+// refused licence, a run with a failed item and a cancelled one leave it.
+TEST_F(ItemInstallationTest, LastUpdateDateOnlyAfterACompleteRun) {
+    PlaceElevationFiles();
+    m_toolkit.m_nViewerAnswer = IDCANCEL;
+    Run();
+    EXPECT_EQ(LastUpdate(), "never") << "listed, but never updated whole";
+
+    m_toolkit.m_nViewerAnswer = IDOK;
+    CServiceFault refuse;
+    refuse.m_eKind = CServiceFault::Refuse;
+    Service().SetFault("/files/ABC12345/" + Item("alps_relief.map").m_strId, refuse);
+    Run();
+    EXPECT_EQ(ClosingBox(), "Download finished with errors");
+    EXPECT_EQ(LastUpdate(), "never");
+    EXPECT_FALSE(m_pDlg->Result().bCompleteRecorded);
+
+    Service().ClearFaults();
+    Run();
+    EXPECT_EQ(ClosingBox(), "Download finished");
+    EXPECT_TRUE(m_pDlg->Result().bCompleteRecorded);
+    EXPECT_NE(LastUpdate(), "never");
+    EXPECT_EQ(LastUpdate().size(), std::string("01.02.2025 10:20:30").size()) << LastUpdate();
+    const std::string strComplete = LastUpdate();
+
+    m_toolkit.CancelAfterStatus("OK");  // forced, and cancelled after its first item
+    Run(true);
+    EXPECT_EQ(ClosingBox(), "Download cancelled");
+    EXPECT_EQ(LastUpdate(), strComplete);
 }
 
 TEST_F(ItemInstallationTest, CancelDuringTransferKeepsOlderCopyAndPartialFile) {
@@ -390,9 +448,10 @@ TEST_F(ItemInstallationTest, CancelDuringTransferKeepsOlderCopyAndPartialFile) {
     std::int64_t nDone = kDemSize;
     for (const auto& item : m_pProduct->m_items) nDone += item.m_nSize;
     EXPECT_EQ(m_pDlg->Run().DoneBytes(), nDone);
-    EXPECT_TRUE(FinishShown());
-    EXPECT_EQ(m_toolkit.m_totalBar.m_nPos, 100);
-    EXPECT_EQ(m_toolkit.m_fileBar.m_nPos, 100);
+    // Said as it is, with the bars where the run stopped.
+    EXPECT_EQ(ClosingBox(), "Download cancelled");
+    EXPECT_LT(m_toolkit.m_totalBar.m_nPos, 100);
+    EXPECT_LT(m_toolkit.m_fileBar.m_nPos, 100);
 }
 
 TEST_F(ItemInstallationTest, CancelBetweenItemsStopsAfterTheCurrentItem) {
@@ -404,8 +463,8 @@ TEST_F(ItemInstallationTest, CancelBetweenItemsStopsAfterTheCurrentItem) {
     EXPECT_EQ(m_toolkit.m_fileList.m_rows[0].at(1), "OK");
     EXPECT_TRUE(ReadBytes(Installed(first)) == ReadBytes(Served(first)));
     EXPECT_EQ(ModificationTime(Installed(first)), ExpectedFileTime(first.m_strTimestamp));
-    EXPECT_FALSE(FinishShown());
-    EXPECT_TRUE(m_toolkit.m_boxes.empty());
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(ClosingBox(), "Download cancelled");
     EXPECT_NE(m_toolkit.m_totalBar.m_nPos, 100);
 }
 
@@ -510,7 +569,7 @@ TEST_F(CustomProductTest, OddRecordsAndDigests) {
         {"folder.pts", "Error"},      {"badtime.pts", "OK"},   {"W020N90.DEM", "Up to date"},
         {"W020N90.HDR", "Up to date"}};
     EXPECT_EQ(m_toolkit.Statuses(), expected);
-    EXPECT_TRUE(FinishShown());
+    EXPECT_EQ(ClosingBox(), "Download finished with errors");
 
     // Suffixes in another letter case are ordinary names.
     EXPECT_EQ(ReadBytes(strWay + "notes.Revoked"), strPlain);

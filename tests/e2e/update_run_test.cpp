@@ -2,6 +2,7 @@
 // toolkit against the local update service.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -47,6 +48,11 @@ std::string Document(const std::vector<std::string>& ids) {
                id + "</LogicalName></updateinfo>\n";
     }
     return xml;
+}
+
+std::string ReadBytes(const std::string& strPath) {
+    std::ifstream in(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class UpdateRunTest : public CServiceTest {
@@ -212,11 +218,78 @@ TEST_F(UpdateRunTest, CancelDuringSecondDocumentStopsItsFetchAtOnce) {
     EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Cancelled);
     EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33}));
     EXPECT_TRUE(m_toolkit.m_viewers.empty());
-    EXPECT_TRUE(m_toolkit.m_boxes.empty());
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText, "Download cancelled");
+    EXPECT_EQ(m_toolkit.m_boxes[0].strTitle, "Kestrel Update");
     EXPECT_TRUE(m_toolkit.m_fileList.m_rows.empty());
     EXPECT_EQ(MapSerials(), std::vector<std::string>{"ABC12345"});
     EXPECT_FALSE(fs::exists(DestPath() + "/license.txt"));
     EXPECT_EQ(m_toolkit.m_nEndResult, 0) << "the window stays open";
+}
+
+// The lookup's fetch drains the queue as the documents' do: Cancel ends it at
+// once, also when the service has stopped answering (and the licence's fetch
+// the same way, without asking about a text cut short).
+TEST_F(UpdateRunTest, CancelDuringTheLookupOrTheLicenceEndsTheRunAtOnce) {
+    for (const char* pszPath : {"/updatemanager/checkproduct.php", "/licence/"}) {
+        SCOPED_TRACE(pszPath);
+        Service().ClearFaults();
+        Service().ClearRequestLog();
+        m_toolkit.m_boxes.clear();
+        m_toolkit.m_viewers.clear();
+        CServiceFault stall;
+        stall.m_eKind = CServiceFault::Stall;
+        Service().SetFault(pszPath, stall);
+        // Cancel once the stalled request has been made.
+        m_toolkit.m_onPump = [&](int) {
+            if (Service().RequestCount(pszPath) > 0) m_toolkit.PressCancel();
+        };
+        m_toolkit.m_nViewerAnswer = IDOK;
+        Run(Catalogue().m_strSerial, DestPath());
+
+        EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Cancelled);
+        EXPECT_EQ(Service().RequestCount(pszPath), 1);
+        EXPECT_TRUE(m_toolkit.m_viewers.empty());
+        ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+        EXPECT_EQ(m_toolkit.m_boxes[0].strText, "Download cancelled");
+        EXPECT_TRUE(m_toolkit.m_fileList.m_rows.empty());
+        EXPECT_EQ(Service().RequestCount("/files/"), 0);
+    }
+}
+
+// A database of another program (or a newer one of ours) would have to take
+// the run's records: the run refuses before it asks or writes anything.
+TEST_F(UpdateRunTest, ForeignDatabaseStopsTheRunBeforeAnyRequest) {
+    const std::string strDb = m_pDlg->UserFolder() + "KestrelUpdate.db";
+    m_pDlg.reset();
+    fs::remove(strDb);
+    {
+        sqlite3* pDb = nullptr;
+        ASSERT_EQ(sqlite3_open(strDb.c_str(), &pDb), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(pDb,
+                               "CREATE TABLE maps (serial TEXT PRIMARY KEY, region TEXT);"
+                               "INSERT INTO maps VALUES('ABC12345', 'Alpen');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(pDb);
+    }
+    const std::string strBefore = ReadBytes(strDb);
+    m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit);
+    m_pDlg->OnInitDialog();
+    m_toolkit.m_nViewerAnswer = IDOK;
+    Run(Catalogue().m_strSerial, DestPath());
+
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::DatabaseNotOurs);
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText,
+              "The map database holds table maps (serial,region), not the tables of this "
+              "program.\nIt is left as it is; nothing was updated.");
+    EXPECT_EQ(Service().RequestCount("/"), 0);
+    EXPECT_TRUE(m_toolkit.m_mapList.m_rows.empty());
+    m_pDlg.reset();
+    EXPECT_EQ(ReadBytes(strDb), strBefore);
+    EXPECT_EQ(std::distance(fs::directory_iterator(DestPath() + "/maps"), fs::directory_iterator()),
+              0);
 }
 
 TEST_F(UpdateRunTest, MapAndAipDocumentsRecordTheSerialEach) {

@@ -412,7 +412,7 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
         TypeInto(Window().SerialField(), Catalogue().m_strSerial);
         TypeInto(Window().DestField(), strDevice);
         Expect(AcceptLicence());
-        Expect(Press(QMessageBox::Ok));  // the run still says "Download finished"
+        Expect(Press(QMessageBox::Ok));  // the run says it was cancelled
         QTest::mouseClick(Window().StartButton(), Qt::LeftButton);
         WaitForRunEnd();
         WaitForRunEnd();
@@ -433,7 +433,8 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
         EXPECT_EQ(Window().result(), IDCANCEL);
         EXPECT_TRUE(m_pDlg->IsClosed());
         ASSERT_EQ(m_seen.size(), 2u);
-        EXPECT_EQ(m_seen[1].strText, "Download finished");
+        EXPECT_EQ(m_seen[1].strText, "Download cancelled");
+        EXPECT_LT(Window().TotalBar().value(), 100) << "the bars stay where the run stopped";
         m_seen.clear();
         CloseWindow();
     }

@@ -63,6 +63,9 @@ public:
         std::string m_strHead;  // status line and headers, with the blank line
         std::string m_strBody;
         bool m_bEndless = false;
+        // Above 0: the body leaves one byte at a time, this many milliseconds
+        // apart (a server that trickles just fast enough not to stall).
+        int m_nTrickleMs = 0;
     };
 
     explicit CCannedServer(std::vector<CReply> replies) : m_replies(std::move(replies)) {
@@ -100,6 +103,20 @@ private:
         return (fds[1].revents & POLLIN) == 0;
     }
 
+    // Sleeps nMs unless a stop is asked; false on stop.
+    bool Pause(int nMs) const {
+        pollfd fd{m_stopPipe[0], POLLIN, 0};
+        return poll(&fd, 1, nMs) == 0;
+    }
+
+    bool SendBody(int nFd, const CReply& reply) const {
+        if (reply.m_nTrickleMs <= 0) return SendAll(nFd, reply.m_strBody);
+        for (char c : reply.m_strBody) {
+            if (!Pause(reply.m_nTrickleMs) || !SendAll(nFd, std::string(1, c))) return false;
+        }
+        return true;
+    }
+
     bool SendAll(int nFd, const std::string& str) const {
         for (size_t nSent = 0; nSent < str.size();) {
             if (!Wait(nFd, POLLOUT)) return false;
@@ -128,7 +145,7 @@ private:
             }
             const CReply& reply = m_replies[std::min(nConnection, m_replies.size() - 1)];
             if (SendAll(nFd, reply.m_strHead)) {
-                while (SendAll(nFd, reply.m_strBody) && reply.m_bEndless) {
+                while (SendBody(nFd, reply) && reply.m_bEndless) {
                 }
             }
             close(nFd);

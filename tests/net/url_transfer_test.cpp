@@ -1,8 +1,14 @@
 #include "net/url_transfer.h"
 
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
 #include "canned_server.h"
 #include "common/recording_controls.h"
@@ -333,10 +339,150 @@ TEST_F(UrlTransferTest, HttpsLookupSucceedsOnlyWithTheServiceCa) {
 
     m_options.m_strCaFile.clear();  // the system's bundle does not know the service
     CCurlPtr hFresh = NewHandle();
-    EXPECT_EQ(CStringFromUrl(hFresh.get(), strUrl, m_options), "");
-    std::vector<std::string> expected;
-    for (int n = 0; n < 4; ++n) expected.push_back(TextRetry(CURLE_PEER_FAILED_VERIFICATION, n));
-    EXPECT_EQ(LogMessages(), expected);
+    CTransferError error;
+    EXPECT_EQ(CStringFromUrl(hFresh.get(), strUrl, m_options, {}, false, &error), "");
+    EXPECT_EQ(error.m_nCode, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(CertificateProblem(error), ECertificateProblem::NotTrusted) << error.m_strDetail;
+    // Every attempt would meet the same certificate: one attempt, and the
+    // library's own words in the log.
+    const std::vector<std::string> lines = LogMessages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], TextRetry(CURLE_PEER_FAILED_VERIFICATION, 0));
+    EXPECT_EQ(lines[1],
+              "CKestrelUpdateDlg::CStringFromUrl: certificate refused, not tried again: " +
+                  error.m_strDetail + " (" + strUrl + ")");
+    EXPECT_NE(error.m_strDetail.find("certificate"), std::string::npos) << error.m_strDetail;
+}
+
+// The same for a file (the licence may come over HTTPS).
+TEST_F(UrlTransferTest, RefusedCertificateEndsAFileFetchAtOnce) {
+    m_options.m_strCaFile.clear();
+    const std::string strUrl = HttpsUrl("/files/data.bin");
+    fs::path dest = m_dir / "dest" / "licence.txt";
+    CFileFetch fetch;
+    EXPECT_EQ(Fetch(strUrl, dest.string(), &fetch), CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(fetch.m_error.m_nCode, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_FALSE(fetch.m_error.m_strDetail.empty());
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::string>{
+                  FileRetry(strUrl, CURLE_PEER_FAILED_VERIFICATION, 0),
+                  "CKestrelUpdateDlg::FileFromUrl: certificate refused, not tried again: " +
+                      fetch.m_error.m_strDetail + " (" + strUrl + ")",
+                  Closing(strUrl, CURLE_PEER_FAILED_VERIFICATION, 1)}));
+}
+
+// An HTTPS server on loopback whose certificate, for 127.0.0.1, expired
+// yesterday: what an out-of-date service looks like.
+class CExpiredHttpsServer {
+public:
+    explicit CExpiredHttpsServer(const fs::path& dir) {
+        m_strCert = (dir / "expired-cert.pem").string();
+        const std::string strKey = (dir / "expired-key.pem").string();
+        if (!MakeExpiredPair(m_strCert, strKey)) return;
+        m_pServer = std::make_unique<httplib::SSLServer>(m_strCert.c_str(), strKey.c_str());
+        m_pServer->Get("/.*", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("\"200\" reply", "text/plain");
+        });
+        m_nPort = m_pServer->bind_to_any_port("127.0.0.1");
+        if (m_nPort > 0) m_thread = std::thread([this] { m_pServer->listen_after_bind(); });
+    }
+    ~CExpiredHttpsServer() {
+        if (m_thread.joinable()) {
+            m_pServer->stop();
+            m_thread.join();
+        }
+    }
+    CExpiredHttpsServer(const CExpiredHttpsServer&) = delete;
+    CExpiredHttpsServer& operator=(const CExpiredHttpsServer&) = delete;
+
+    bool Started() const { return m_nPort > 0; }
+    std::string Url(const std::string& strPath) const {
+        return "https://127.0.0.1:" + std::to_string(m_nPort) + strPath;
+    }
+    // Trusted as its own authority, so that only its dates are wrong.
+    const std::string& CaFile() const { return m_strCert; }
+
+private:
+    static bool AddExtension(X509* pCert, int nNid, const char* szValue) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx(&ctx, pCert, pCert, nullptr, nullptr, 0);
+        X509_EXTENSION* pExt = X509V3_EXT_nconf_nid(nullptr, &ctx, nNid, szValue);
+        const bool bOk = pExt != nullptr && X509_add_ext(pCert, pExt, -1) == 1;
+        X509_EXTENSION_free(pExt);
+        return bOk;
+    }
+    static bool MakeExpiredPair(const std::string& strCert, const std::string& strKey) {
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pKey(
+            EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+        std::unique_ptr<X509, decltype(&X509_free)> pCert(X509_new(), X509_free);
+        if (!pKey || !pCert) return false;
+        X509* p = pCert.get();
+        X509_set_version(p, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(p), 1);
+        X509_gmtime_adj(X509_getm_notBefore(p), -2 * 24 * 3600);
+        X509_gmtime_adj(X509_getm_notAfter(p), -24 * 3600);
+        X509_NAME* pName = X509_get_subject_name(p);
+        X509_NAME_add_entry_by_txt(pName, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("expired"), -1, -1, 0);
+        X509_set_issuer_name(p, pName);
+        X509_set_pubkey(p, pKey.get());
+        if (!AddExtension(p, NID_basic_constraints, "critical,CA:TRUE") ||
+            !AddExtension(p, NID_subject_alt_name, "IP:127.0.0.1") ||
+            X509_sign(p, pKey.get(), EVP_sha256()) == 0) {
+            return false;
+        }
+        std::FILE* pCertFile = std::fopen(strCert.c_str(), "wb");
+        std::FILE* pKeyFile = std::fopen(strKey.c_str(), "wb");
+        const bool bOk =
+            pCertFile != nullptr && pKeyFile != nullptr && PEM_write_X509(pCertFile, p) == 1 &&
+            PEM_write_PrivateKey(pKeyFile, pKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (pCertFile != nullptr) std::fclose(pCertFile);
+        if (pKeyFile != nullptr) std::fclose(pKeyFile);
+        return bOk;
+    }
+
+    std::string m_strCert;
+    std::unique_ptr<httplib::SSLServer> m_pServer;
+    int m_nPort = -1;
+    std::thread m_thread;
+};
+
+TEST_F(UrlTransferTest, ExpiredCertificateIsToldAndNotTriedAgain) {
+    CExpiredHttpsServer server(m_dir);
+    ASSERT_TRUE(server.Started());
+    m_options.m_strCaFile = server.CaFile();
+    CTransferError error;
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), server.Url("/checkproduct.php"), m_options, {}, false,
+                             &error),
+              "");
+    EXPECT_EQ(error.m_nCode, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(CertificateProblem(error), ECertificateProblem::Expired) << error.m_strDetail;
+    EXPECT_EQ(LogMessages().size(), 2u) << "one attempt and the certificate's line";
+}
+
+// What the terminal says of a refused certificate comes from the library's
+// words for it (OpenSSL's, as libcurl passes them on).
+TEST(CertificateProblemTest, IsReadFromTheLibrarysWords) {
+    const std::pair<const char*, ECertificateProblem> cases[] = {
+        {"SSL certificate problem: self-signed certificate", ECertificateProblem::NotTrusted},
+        {"SSL certificate problem: unable to get local issuer certificate",
+         ECertificateProblem::NotTrusted},
+        {"SSL certificate problem: certificate has expired", ECertificateProblem::Expired},
+        {"SSL: no alternative certificate subject name matches target host name 'x.example'",
+         ECertificateProblem::WrongName},
+        {"SSL: certificate subject name 'a.example' does not match target host name 'b'",
+         ECertificateProblem::WrongName},
+        {"", ECertificateProblem::NotTrusted},
+    };
+    for (const auto& [szDetail, eProblem] : cases) {
+        CTransferError error;
+        error.m_nCode = CURLE_PEER_FAILED_VERIFICATION;
+        error.m_strDetail = szDetail;
+        EXPECT_EQ(CertificateProblem(error), eProblem) << szDetail;
+    }
+    EXPECT_TRUE(IsCertificateFailure(CURLE_PEER_FAILED_VERIFICATION));
+    EXPECT_FALSE(IsCertificateFailure(CURLE_COULDNT_CONNECT));
+    EXPECT_FALSE(IsCertificateFailure(CURLE_OPERATION_TIMEDOUT));
 }
 
 TEST_F(UrlTransferTest, OversizedTextReplyFailsInsteadOfFillingMemory) {
@@ -468,6 +614,39 @@ TEST_F(UrlTransferStallBoundTest, StalledTextFetchTimesOutAndIsRetried) {
     EXPECT_EQ(LogMessages(), std::vector<std::string>{TextRetry(CURLE_OPERATION_TIMEDOUT, 0)});
 }
 
+// A server that trickles a little faster than the stall bound: every attempt
+// of a text fetch, and of a file fetch that asks for it (the licence), ends
+// at its total time bound instead of when the body is complete.
+TEST_F(UrlTransferStallBoundTest, TrickleIsCutAtTheTotalBoundOfEachAttempt) {
+    m_options.m_nLowSpeedSeconds = 15;
+    m_options.m_nTextTotalSeconds = 1;
+    // 200 bytes a second (twice the stall bound's rate), 4000 bytes: 20 s.
+    CCannedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 4000\r\nConnection: close\r\n\r\n",
+                           std::string(4000, ' '), false, 5}});
+    const std::string strUrl = server.Url("/checkproduct.php");
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), strUrl, m_options, Poll()), "");
+    std::vector<std::string> expected;
+    for (int n = 0; n < 4; ++n) expected.push_back(TextRetry(CURLE_OPERATION_TIMEDOUT, n));
+    EXPECT_EQ(LogMessages(), expected);
+
+    g_LogFilePath = (m_dir / "file-log.txt").string();
+    fs::path dest = m_dir / "dest" / "license.txt";
+    CFileFetch fetch;
+    fetch.m_bFromZero = true;
+    fetch.m_nTimeLimitSeconds = 1;
+    EXPECT_EQ(Fetch(strUrl, dest.string(), &fetch), CURLE_OPERATION_TIMEDOUT);
+    expected.clear();
+    for (int n = 0; n < 4; ++n) expected.push_back(FileRetry(strUrl, CURLE_OPERATION_TIMEDOUT, n));
+    expected.push_back(Closing(strUrl, CURLE_OPERATION_TIMEDOUT, 4));
+    std::vector<std::string> lines = LogMessages();
+    // This server ignores ranges, so each retry starts the file again.
+    std::erase_if(lines, [](const std::string& str) {
+        return str.find("range not served") != std::string::npos;
+    });
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(server.Requests().size(), 8u);
+}
+
 TEST_F(UrlTransferTest, ServerThatNeverAnswersTimesOutAndCancelStopsTheTextFetch) {
     m_options.m_nLowSpeedSeconds = 1;
     CSilentListener silent;
@@ -522,9 +701,13 @@ TEST_F(UrlTransferTest, RedirectsAreNotFollowed) {
                                    "\r\nContent-Length: 5\r\nConnection: close\r\n\r\n",
                                "moved"}});
         EXPECT_EQ(CStringFromUrl(m_hCurl.get(), server.Url("/doc.xml")), "moved");
+        // The page of a redirect is not the file: nothing goes into the part,
+        // and asking again would get the same answer.
         fs::path dest = m_dir / "dest" / "doc.xml.part";
-        EXPECT_EQ(Fetch(server.Url("/doc.xml"), dest.string()), CURLE_OK);
-        EXPECT_EQ(ReadFile(dest), "moved");
+        WriteFile(dest, "resumable");
+        EXPECT_EQ(Fetch(server.Url("/doc.xml"), dest.string()), CURLE_HTTP_RETURNED_ERROR);
+        EXPECT_EQ(ReadFile(dest), "resumable");
+        EXPECT_EQ(server.Requests().size(), 2u);
         fs::remove(dest);
     }
     EXPECT_EQ(m_pService->RequestCount(), 0);

@@ -147,6 +147,7 @@ TEST_F(MapDatabaseTest, NewFileGetsBothTablesAndTheDefaultScale) {
                       "VARCHAR(32))"}}));
     EXPECT_EQ(peer.Rows("SELECT Id, Key, Value, typeof(Value) FROM param"),
               (CRows{{"1", "minScale", "0.600000", "text"}}));
+    EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"1"}}));
     EXPECT_TRUE(NoLockHeld());
 }
 
@@ -190,31 +191,99 @@ TEST_F(MapDatabaseTest, ListReloadSavesTheWindowsScale) {
     EXPECT_EQ(peer.Rows("SELECT Value FROM param"), (CRows{{"0.450000"}}));
 }
 
-TEST_F(MapDatabaseTest, RecordingASerialTwiceKeepsOneRowWithTheLaterDate) {
+// The list's date is the last update that installed everything: recording a
+// serial at the start of a run leaves it as it was, and a new serial has none.
+TEST_F(MapDatabaseTest, OnlyACompleteRunSetsTheDateOfTheLastUpdate) {
     Open();
+    m_db.SetNoDateText("nie");
     EXPECT_TRUE(m_db.RecordMapUpdate("ADE123", "Unknown"));
     CPeerConnection peer(DbPath());
-    ASSERT_EQ(peer.Rows("SELECT Serial, Class FROM maps"), (CRows{{"ADE123", "Unknown"}}));
-    // Make the first run look old, so the second one's date is visibly later.
-    ASSERT_EQ(peer.Exec("UPDATE maps SET Date=1000"), SQLITE_OK);
-
-    const std::time_t tBefore = std::time(nullptr);
-    EXPECT_TRUE(m_db.RecordMapUpdate("ADE123", "Österreich Süd"));
-    const std::time_t tAfter = std::time(nullptr);
-
-    const CRows rows = peer.Rows("SELECT Serial, Class, Date, typeof(Date) FROM maps");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0], "ADE123");
-    EXPECT_EQ(rows[0][1], "Österreich Süd");
-    EXPECT_GE(std::stoll(rows[0][2]), tBefore);
-    EXPECT_LE(std::stoll(rows[0][2]), tAfter);
-    EXPECT_EQ(rows[0][3], "integer");
-    EXPECT_TRUE(NoLockHeld());
-
+    EXPECT_EQ(peer.Rows("SELECT Serial, Class, Date FROM maps"),
+              (CRows{{"ADE123", "Unknown", "NULL"}}));
     EXPECT_TRUE(m_db.LoadInstalledMaps(m_records, m_dMinScale));
-    ASSERT_EQ(Count(), 1);
-    EXPECT_EQ(m_records.at(0).strName, "Österreich Süd");
+    EXPECT_EQ(Rows(), (CRows{{"ADE123", "Unknown", "nie"}}));
+
+    EXPECT_TRUE(m_db.RecordCompleteUpdate("ADE123", 1700000000));
+    // A later run that is recorded but does not complete keeps that date.
+    EXPECT_TRUE(m_db.RecordMapUpdate("ADE123", "Österreich Süd"));
+    EXPECT_TRUE(m_db.RecordCompleteUpdate("OTHER1", 1800000000));  // no row: nothing to date
+    EXPECT_EQ(peer.Rows("SELECT Serial, Class, Date, typeof(Date) FROM maps"),
+              (CRows{{"ADE123", "Österreich Süd", "1700000000", "integer"}}));
+    EXPECT_TRUE(m_db.LoadInstalledMaps(m_records, m_dMinScale));
+    EXPECT_EQ(Rows(), (CRows{{"ADE123", "Österreich Süd", "14.11.2023 23:13:20"}}));
+    EXPECT_TRUE(NoLockHeld());
     EXPECT_EQ(LogText(), "");
+}
+
+// A file with a schema this program does not know is another program's, or
+// a newer one of ours: it is read for nothing and written never.
+TEST_F(MapDatabaseTest, ForeignSchemaIsNeverWritten) {
+    struct CCase {
+        const char* pszName;
+        std::string strSql;
+        const char* pszFound;  // as the log names it
+    };
+    const CCase cases[] = {
+        {"newer version", std::string(kCreateTables) + "PRAGMA user_version=2;",
+         "schema version 2"},
+        {"foreign maps table",
+         "CREATE TABLE maps (serial TEXT PRIMARY KEY, region TEXT, bytes INTEGER);"
+         "INSERT INTO maps VALUES('ADE1', 'Alpen', 12);",
+         "table maps (serial,region,bytes)"},
+        {"a table of another program", std::string(kCreateTables) + "CREATE TABLE tracks (x);",
+         "table tracks"},
+        {"a view", std::string(kCreateTables) + "CREATE VIEW v AS SELECT 1;", "view v"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        fs::remove(DbPath());
+        {
+            CPeerConnection peer(DbPath());
+            ASSERT_EQ(peer.Exec(c.strSql), SQLITE_OK);
+        }
+        const std::string strBefore = ReadFile(DbPath());
+        m_nLogStart = LogText(true).size();
+        m_dMinScale = 0.45;
+
+        EXPECT_FALSE(Open());
+        EXPECT_TRUE(m_db.IsForeign());
+        EXPECT_EQ(m_db.ForeignSchema(), c.pszFound);
+        EXPECT_FALSE(m_db.RecordMapUpdate("ADE1", "Karte"));
+        EXPECT_FALSE(m_db.RecordCompleteUpdate("ADE1", 1700000000));
+        EXPECT_FALSE(m_db.DeleteMap("ADE1"));
+        EXPECT_FALSE(m_db.SaveMinScale(0.3));
+        EXPECT_FALSE(m_db.LoadInstalledMaps(m_records, m_dMinScale));
+        m_db.Close();
+
+        EXPECT_EQ(Count(), 0);
+        EXPECT_DOUBLE_EQ(m_dMinScale, 0.45);
+        EXPECT_EQ(ReadFile(DbPath()), strBefore);
+        EXPECT_NE(
+            LogText().find(std::string("holds ") + c.pszFound + ", not this program's tables"),
+            std::string::npos)
+            << LogText();
+    }
+}
+
+// Our own files from before the schema had a version are the same schema:
+// they get the version and keep every row.
+TEST_F(MapDatabaseTest, OurFileWithoutAVersionIsGivenOne) {
+    {
+        CPeerConnection peer(DbPath());
+        ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
+        ASSERT_EQ(peer.Exec("INSERT INTO maps (Serial,Class,Date) VALUES('MDE1','map',1);"
+                            "INSERT INTO param VALUES(1,'minScale','0.350000')"),
+                  SQLITE_OK);
+    }
+    EXPECT_TRUE(Open());
+    EXPECT_FALSE(m_db.IsForeign());
+    EXPECT_EQ(Count(), 1);
+    EXPECT_DOUBLE_EQ(m_dMinScale, 0.35);
+    EXPECT_TRUE(m_db.RecordMapUpdate("ADE1", "Karte"));
+    m_db.Close();
+    CPeerConnection peer(DbPath());
+    EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"1"}}));
+    EXPECT_EQ(peer.Rows("SELECT Serial FROM maps ORDER BY Serial"), (CRows{{"ADE1"}, {"MDE1"}}));
 }
 
 TEST_F(MapDatabaseTest, TextsReachTheFileVerbatimAndWithinTheLimit) {
@@ -265,7 +334,7 @@ TEST_F(MapDatabaseTest, ListIsOrderedByStoredClassWithNameAndDate) {
     Open();
 
     EXPECT_EQ(Rows(), (CRows{
-                          {"S5", "", "01.01.1970 01:00:00"},
+                          {"S5", "", "never"},  // no complete run yet
                           {"S3", "Alpen", "00.00.0000 -1:-1:-1"},
                           {"S6", "Zulu", "14.11.2023 23:13:20"},
                           {"aat7", "AIP - Austria", "01.01.1970 01:00:00"},

@@ -13,6 +13,7 @@
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
 #include "support/file_utils.h"
+#include "support/localize.h"
 #include "support/platform.h"
 #include "support/size_math.h"
 #include "ui/toolkit.h"
@@ -130,9 +131,9 @@ void CTerminalRun::OnComplete() {
 }
 
 void CTerminalRun::OnMessage(const std::string& strText, const std::string& strTitle) {
-    // A cancelled transfer still ends with the run's closing message, as the
+    // A cancelled run still ends with the run's closing message, as the
     // window must show it; here the run's last line says "Cancelled.".
-    if (!m_rows.empty() && m_rows.back().eStatus == EItemStatus::Canceled) return;
+    if (m_bCancel || (!m_rows.empty() && m_rows.back().eStatus == EItemStatus::Canceled)) return;
     // The items before the message are finished; keep them above it.
     PrintRows(true);
     // The text may carry the service's own words.
@@ -240,6 +241,7 @@ CProgressState CTerminalRun::CurrentProgress() const {
 bool CTerminalSession::Open() {
     m_strUserFolder = platform::UserDataFolder();
     CreateDirectoryPath(m_strUserFolder);
+    m_db.SetNoDateText(LocalizeText("never"));
     return m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", m_maps, m_dMinScale) &&
            m_db.IsOpen();
 }

@@ -48,9 +48,34 @@ constexpr CTextPair kTexts[] = {
      "devices listet die gefundenen)",
      "dossier essayé : %1 ; indiquez le dossier de l'appareil avec --dest DIR (kestrel-update-cli "
      "devices liste ceux trouvés)"},
-    {"the product lookup went to %1 port %2 (--service-host, --service-https-port)",
-     "die Produktabfrage ging an %1 Port %2 (--service-host, --service-https-port)",
-     "la recherche du produit s'est adressée à %1 port %2 (--service-host, --service-https-port)"},
+    // --- why a run could not start or write
+    {"the product lookup went to %1 port %2 (--service-host, --service-https-port): %3",
+     "die Produktabfrage ging an %1 Port %2 (--service-host, --service-https-port): %3",
+     "la recherche du produit s'est adressée à %1 port %2 (--service-host, "
+     "--service-https-port) : %3"},
+    {"the certificate of %1 is not trusted (%2); --ca-file names the one to trust",
+     "dem Zertifikat von %1 wird nicht vertraut (%2); --ca-file nennt das vertrauenswürdige",
+     "le certificat de %1 n'est pas reconnu (%2) ; --ca-file désigne celui à reconnaître"},
+    {"the certificate of %1 is made out to another name (%2)",
+     "das Zertifikat von %1 ist auf einen anderen Namen ausgestellt (%2)",
+     "le certificat de %1 est établi pour un autre nom (%2)"},
+    {"the certificate of %1 has expired (%2)", "das Zertifikat von %1 ist abgelaufen (%2)",
+     "le certificat de %1 a expiré (%2)"},
+    {"the name %1 could not be resolved (--service-host names the service)",
+     "der Name %1 konnte nicht aufgelöst werden (--service-host nennt den Dienst)",
+     "le nom %1 n'a pas pu être résolu (--service-host désigne le service)"},
+    {"no device folder found on a mounted medium; name it with --dest DIR (kestrel-update-cli "
+     "devices lists those found)",
+     "kein Geräteordner auf einem eingehängten Datenträger gefunden; mit --dest DIR angeben "
+     "(kestrel-update-cli devices listet die gefundenen)",
+     "aucun dossier d'appareil trouvé sur un support monté ; indiquez-le avec --dest DIR "
+     "(kestrel-update-cli devices liste ceux trouvés)"},
+    {"the map database %1 was left as it is; move it aside to start a new one",
+     "die Kartendatenbank %1 blieb unverändert; zum Neuanfang beiseite legen",
+     "la base des cartes %1 est restée telle quelle ; déplacez-la pour en commencer une "
+     "nouvelle"},
+    {"the medium refused a write: %1", "der Datenträger verweigerte das Schreiben: %1",
+     "le support a refusé une écriture : %1"},
     {"the run ended early; %1", "der Lauf endete vorzeitig; %1",
      "la mise à jour s'est arrêtée avant la fin ; %1"},
     {"update-info document not read: %1", "Update-Info-Dokument nicht gelesen: %1",

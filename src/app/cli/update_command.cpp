@@ -1,6 +1,9 @@
 // update SERIAL: the Start button, driven from the command line.
 
+#include <curl/curl.h>
+
 #include <CLI/CLI.hpp>
+#include <cstring>
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
@@ -8,12 +11,50 @@
 #include "app/cli/terminal_texts.h"
 #include "net/service_settings.h"
 #include "support/log_file.h"
+#include "support/platform.h"
 
 namespace {
 
+// Why the product lookup got no answer, in one line: a refused certificate
+// and a name that does not resolve say so; anything else names where the
+// lookup went and what the transfer library said.
+std::string LookupFailureLine(const CTransferError& error, const CServiceSettings& settings,
+                              const std::string& strSerial) {
+    Log(CSTLogFile::GetInstance(), "kestrel-update-cli: the product lookup failed: %s\n",
+        settings.LookupUrl(strSerial).c_str());
+    const std::string strHost = settings.m_strServiceHost;
+    const std::string strDetail = !error.m_strDetail.empty()
+                                      ? error.m_strDetail
+                                      : curl_easy_strerror(static_cast<CURLcode>(error.m_nCode));
+    if (IsCertificateFailure(error.m_nCode)) {
+        const char* szKey = nullptr;
+        switch (CertificateProblem(error)) {
+            case ECertificateProblem::Expired:
+                szKey = "the certificate of %1 has expired (%2)";
+                break;
+            case ECertificateProblem::WrongName:
+                szKey = "the certificate of %1 is made out to another name (%2)";
+                break;
+            case ECertificateProblem::NotTrusted:
+                szKey =
+                    "the certificate of %1 is not trusted (%2); --ca-file names the one to trust";
+                break;
+        }
+        return ProgramLine(FormatTerminalText(szKey, {strHost, strDetail}));
+    }
+    if (error.m_nCode == CURLE_COULDNT_RESOLVE_HOST) {
+        return ProgramLine(FormatTerminalText(
+            "the name %1 could not be resolved (--service-host names the service)", {strHost}));
+    }
+    return ProgramLine(FormatTerminalText(
+        "the product lookup went to %1 port %2 (--service-host, --service-https-port): %3",
+        {strHost, std::to_string(settings.m_nHttpsPort), strDetail}));
+}
+
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
-int UpdateExitCode(CTerminalRun& terminal, const CRunRequest& request, const CRunResult& result) {
+int UpdateExitCode(CTerminalRun& terminal, const CTerminalSession& session,
+                   const CRunRequest& request, const CRunResult& result, bool bNoDeviceFolder) {
     if (WasInterrupted() || result.WasCancelled()) {
         terminal.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
         return kExitCancelled;
@@ -22,24 +63,37 @@ int UpdateExitCode(CTerminalRun& terminal, const CRunRequest& request, const CRu
         case ERunEnd::Finished:
             break;
         case ERunEnd::BadDestination:
+            if (bNoDeviceFolder) {
+                terminal.PrintMessage(ProgramLine(
+                    TerminalText("no device folder found on a mounted medium; name it with --dest "
+                                 "DIR (kestrel-update-cli devices lists those found)")));
+                return kExitFailed;
+            }
             terminal.PrintMessage(ProgramLine(FormatTerminalText(
                 "the folder tried was %1; name the device folder with --dest DIR "
                 "(kestrel-update-cli devices lists those found)",
                 {request.strDestPath})));
             return kExitFailed;
-        case ERunEnd::LookupFailed: {
+        case ERunEnd::LookupFailed:
             // The service's own answer has said why; a connection that failed
-            // is told where it went.
-            if (result.eLookup != ELookupOutcome::ConnectionFailed) return kExitFailed;
-            const CServiceSettings& settings = request.settings;
-            Log(CSTLogFile::GetInstance(), "kestrel-update-cli: the product lookup failed: %s\n",
-                settings.LookupUrl(result.strSerial).c_str());
-            terminal.PrintMessage(ProgramLine(FormatTerminalText(
-                "the product lookup went to %1 port %2 (--service-host, --service-https-port)",
-                {settings.m_strServiceHost, std::to_string(settings.m_nHttpsPort)})));
+            // is told why and where it went.
+            if (result.eLookup == ELookupOutcome::ConnectionFailed) {
+                terminal.PrintMessage(
+                    LookupFailureLine(result.transferError, request.settings, result.strSerial));
+            }
             return kExitFailed;
-        }
         case ERunEnd::CannotWriteLicence:
+            if (result.transferError.m_nErrno != 0) {
+                terminal.PrintMessage(ProgramLine(
+                    FormatTerminalText("%1: %2", {std::strerror(result.transferError.m_nErrno),
+                                                  request.strDestPath + "/license.txt"})));
+            }
+            return kExitFailed;
+        case ERunEnd::DatabaseNotOurs:
+            terminal.PrintMessage(ProgramLine(FormatTerminalText(
+                "the map database %1 was left as it is; move it aside to start a new one",
+                {session.UserFolder() + "KestrelUpdate.db"})));
+            return kExitFailed;
         case ERunEnd::FolderBusy:
         case ERunEnd::NoSpace:
         case ERunEnd::LicenceRefused:
@@ -58,6 +112,10 @@ int UpdateExitCode(CTerminalRun& terminal, const CRunRequest& request, const CRu
     if (const int nFailed = result.FailedItemCount(); nFailed > 0) {
         terminal.PrintMessage(ProgramLine(
             FormatTerminalText("%1 file(s) could not be installed", {std::to_string(nFailed)})));
+        if (result.nWriteErrno != 0) {
+            terminal.PrintMessage(ProgramLine(FormatTerminalText(
+                "the medium refused a write: %1", {std::strerror(result.nWriteErrno)})));
+        }
         bFailed = true;
     }
     if (result.nRecordFailures > 0) {
@@ -85,13 +143,18 @@ int RunUpdate(const CCliOptions& options) {
     }
     CRunRequest request = session.Request(options, terminal);
     request.bForceUpdate = options.bForceUpdate;
+    // Without --dest only a device folder found on a mounted medium will do;
+    // with none the run stops at its destination check before anything is
+    // written.
+    const bool bNoDeviceFolder = !options.bDestGiven && platform::FindDeviceFolders().empty();
+    if (bNoDeviceFolder) request.strDestPath.clear();
     CUpdateRun run;
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput();
     // The window's end of a run: the map list is read back and the minimum
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
-    return UpdateExitCode(terminal, request, result);
+    return UpdateExitCode(terminal, session, request, result, bNoDeviceFolder);
 }
 
 }  // namespace
