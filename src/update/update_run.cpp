@@ -75,6 +75,12 @@ std::string ReadLicenceText(const std::string& strPath) {
     return ReplaceAll(ReadTextFileUtf8(strPath), "\n", "\r\n");
 }
 
+// Why the medium took no file: for the window's user, the log is where it shows.
+void LogWriteError(const std::string& strPath, int nErrno) {
+    Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot write %s: %s\n",
+        strPath.c_str(), nErrno != 0 ? std::strerror(nErrno) : "unknown error");
+}
+
 // Restores the run's end state on every path out of OnStart.
 class CEndOfRun {
 public:
@@ -113,8 +119,9 @@ int CUpdateRun::FileFromUrl(const std::string& strUrl, const std::string& strPat
                             CFileFetch& fetch) {
     const int nResult = ::FileFromUrl(m_hCurl, strUrl, strPath, m_progressInfo, &fetch);
     // The first write the medium refused says why the rest may fail too.
-    if (nResult == CURLE_WRITE_ERROR && m_result.nWriteErrno == 0) {
+    if (nResult == CURLE_WRITE_ERROR && m_result.nWriteErrno == 0 && fetch.m_error.m_nErrno != 0) {
         m_result.nWriteErrno = fetch.m_error.m_nErrno;
+        LogWriteError(strPath, m_result.nWriteErrno);
     }
     return nResult;
 }
