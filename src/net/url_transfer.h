@@ -16,6 +16,8 @@
 
 #include "support/controls.h"
 
+class CDeviceRoot;
+
 // Handed to the progress callback. The run's running flag lives here; the
 // Cancel button clears it to stop a transfer at its next progress report.
 struct PROGRESSINFO {
@@ -90,6 +92,10 @@ struct CFileFetch {
     // In: the most one attempt may last in all, in seconds; 0 for no bound
     // (an item file may be large and slow; a licence text is neither).
     long m_nTimeLimitSeconds = 0;
+    // In: the device folder that strPath lies in. The partial file and its
+    // folders are then made, opened and removed only through it, never
+    // through a link and never outside it.
+    const CDeviceRoot* m_pRoot = nullptr;
     // Out: the MD5 of the file as written, 32 lower-case hexadecimal digits,
     // when the fetch returned 0 (empty otherwise, or when it could not be
     // computed).

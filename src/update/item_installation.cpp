@@ -6,11 +6,17 @@
 // digest has matched (and a chart has been reduced), so a failed, corrupt or
 // cancelled download never costs the user the copy already on the medium.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "support/device_root.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
@@ -53,6 +59,36 @@ std::string SiblingToolPath(std::string strDest) {
     return strParent + kSiblingTool;
 }
 
+// The errors of a revocation or deletion that mean the record asked for
+// something it must not have: a folder, a link, a path outside the folder.
+bool IsRefusal(int nErrno) {
+    return nErrno == EISDIR || nErrno == EINVAL || nErrno == ELOOP || nErrno == EXDEV ||
+           nErrno == ENOTDIR;
+}
+
+// A path that path-based code (the JPEG library's stdio) can open: the file
+// in its folder, which is held open, as reached through the device folder.
+class CHeldPath {
+public:
+    CHeldPath(const CDeviceRoot& root, const std::string& strPath) {
+        std::string strLeaf;
+        m_nFolder = root.OpenParent(strPath, false, strLeaf);
+        if (m_nFolder >= 0)
+            m_strPath = "/proc/self/fd/" + std::to_string(m_nFolder) + "/" + strLeaf;
+    }
+    ~CHeldPath() {
+        if (m_nFolder >= 0) ::close(m_nFolder);
+    }
+    CHeldPath(const CHeldPath&) = delete;
+    CHeldPath& operator=(const CHeldPath&) = delete;
+    // Empty when the folder cannot be reached.
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    int m_nFolder = -1;
+    std::string m_strPath;
+};
+
 }  // namespace
 
 // Works through the run's records; a friend of the run, whose state it updates.
@@ -69,18 +105,26 @@ private:
     void SetStatus(int nRow, EItemStatus eStatus);
     // Revocations and deletions: true when the item was one (and is done).
     bool HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision);
+    // A refused record: an "Error" row and a log line that says why.
+    void Refuse(int nRow, const DLITEM& item, const std::string& strWhy);
+    // False (and the run to stop) once the medium has gone.
+    bool IsMediumThere();
     // The plan's decision, with its digest errors shown in the row.
     bool ShouldFetch(int nRow, const DLITEM& item, const CItemDecision& decision);
-    void MarkUpToDate(int nRow, const DLITEM& item, const CItemDecision& decision);
-    void Fetch(int nRow, const DLITEM& item, std::time_t tFile);
+    void MarkUpToDate(int nRow, const CItemDecision& decision);
+    void Fetch(int nRow, const DLITEM& item, const std::string& strPart, std::time_t tFile);
     // A complete download: verified, reduced and moved into place.
     void InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
                          std::string strDigest, std::time_t tFile);
     bool IsReductionDue(const DLITEM& item) const;
+    // The chart reduction of the partial file, reached through the folder.
+    EChartReduction ReduceHeld(const std::string& strPart);
     void SetTotalPercent(int nPercent) { m_toolkit.TotalBar().SetPos(nPercent); }
     void AccountFor(const DLITEM& item) {
         m_run.m_nDoneSize = SaturatingAddSize(m_run.m_nDoneSize, item.nSize);
     }
+
+    const CDeviceRoot& Root() const { return m_run.m_root; }
 
     CUpdateRun& m_run;
     CToolkit& m_toolkit;
@@ -89,6 +133,7 @@ private:
     bool m_bReduceCharts = false;
     int m_nLastResult = 0;
     bool m_bRemovedAny = false;
+    bool m_bMediumGone = false;
 };
 
 CUpdateRun::EInstallEnd CItemInstaller::Run() {
@@ -98,17 +143,22 @@ CUpdateRun::EInstallEnd CItemInstaller::Run() {
         const DLITEM item = m_run.m_items[i];
         const CItemDecision& decision = m_run.m_plan.decisions[i];
         const int nRow = static_cast<int>(i);
+        // A medium pulled out stops the run: no row is attempted on it.
+        if (!IsMediumThere()) return CUpdateRun::EInstallEnd::MediumRemoved;
         AddRow(nRow, item);
         if (HandleRemoval(nRow, item, decision)) continue;
 
-        if (ShouldFetch(nRow, item, decision)) {
+        if (decision.eAction == EItemAction::Refuse) {
+            Refuse(nRow, item, decision.strRefusal);
+        } else if (ShouldFetch(nRow, item, decision)) {
             // A copy found current by the plan and gone since has no time of
             // its own yet: the present moment stands in.
-            Fetch(nRow, item,
+            Fetch(nRow, item, decision.strPartPath,
                   decision.tFile != 0 ? decision.tFile : MakeFileTime(std::time(nullptr)));
         } else {
-            MarkUpToDate(nRow, item, decision);
+            MarkUpToDate(nRow, decision);
         }
+        if (m_bMediumGone) return CUpdateRun::EInstallEnd::MediumRemoved;
 
         AccountFor(item);
         if (m_nLastResult == kResultCancelled) {
@@ -137,21 +187,39 @@ void CItemInstaller::SetStatus(int nRow, EItemStatus eStatus) {
 
 bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision) {
     // Exact case on purpose: "x.Revoked" is an ordinary file of that name.
-    // Revocations and deletions show no status; their outcome says which.
+    // Revocations and deletions show no status; their outcome says which. A
+    // file already gone, or a revoked name already taken, leaves nothing to
+    // do; a record that names a folder, a link or a path outside the device
+    // folder is refused.
+    const std::string strNamed = WithoutLastExtension(item.strPath);
+    bool bDone = true;
     if (decision.eAction == EItemAction::Revoke) {
-        platform::RenameNoReplace(WithoutLastExtension(item.strPath), item.strPath);
+        bDone = Root().RenameNoReplace(strNamed, item.strPath) || !IsRefusal(errno);
         m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = EItemStatus::Revoked;
     } else if (decision.eAction == EItemAction::Delete) {
-        platform::DeleteFile(WithoutLastExtension(item.strPath));
+        bDone = Root().RemoveFile(strNamed) || !IsRefusal(errno);
         m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = EItemStatus::Deleted;
     } else {
         return false;
     }
+    if (!bDone) Refuse(nRow, item, std::strerror(errno) + (": " + strNamed));
     m_bRemovedAny = true;
     m_run.m_bWroteToMedium = true;
     AccountFor(item);
     SetTotalPercent(TruncatedPercent(m_run.m_nDoneSize, m_run.m_nTotalSize));
     return true;
+}
+
+void CItemInstaller::Refuse(int nRow, const DLITEM& item, const std::string& strWhy) {
+    LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Refused %s (%s): %s",
+         item.strPath.c_str(), item.strName.c_str(), strWhy.c_str());
+    SetStatus(nRow, EItemStatus::Error);
+    m_list.RedrawNow();
+}
+
+bool CItemInstaller::IsMediumThere() {
+    if (!m_bMediumGone && !Root().IsPresent()) m_bMediumGone = true;
+    return !m_bMediumGone;
 }
 
 bool CItemInstaller::ShouldFetch(int nRow, const DLITEM& item, const CItemDecision& decision) {
@@ -160,25 +228,27 @@ bool CItemInstaller::ShouldFetch(int nRow, const DLITEM& item, const CItemDecisi
     if (decision.eAction == EItemAction::Fetch) return true;
     // An earlier revocation or deletion of this run may have taken the copy
     // away since the plan was made.
-    return m_bRemovedAny && !platform::PathExists(item.strPath);
+    struct stat copy {};
+    return m_bRemovedAny && !Root().Stat(item.strPath, copy);
 }
 
-void CItemInstaller::MarkUpToDate(int nRow, const DLITEM& item, const CItemDecision& decision) {
+void CItemInstaller::MarkUpToDate(int nRow, const CItemDecision& decision) {
     // A partial file beside a copy that is current is of no further use.
-    if (decision.nPartBytes >= 0 && platform::DeleteFile(item.strPath + kPartSuffix)) {
+    if (decision.nPartBytes >= 0 && Root().RemoveFile(decision.strPartPath)) {
         m_run.m_bWroteToMedium = true;
     }
     SetStatus(nRow, EItemStatus::UpToDate);
     m_list.RedrawNow();
 }
 
-void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {
+void CItemInstaller::Fetch(int nRow, const DLITEM& item, const std::string& strPart,
+                           std::time_t tFile) {
     SetStatus(nRow, EItemStatus::Loading);
     m_list.RedrawNow();
     g_ExpectedFileSize = static_cast<double>(NonNegativeSize(item.nSize));
     m_run.m_bWroteToMedium = true;
-    const std::string strPart = item.strPath + kPartSuffix;
     CFileFetch fetch;
+    fetch.m_pRoot = &Root();
     m_nLastResult = m_run.FileFromUrl(item.strURL, strPart, fetch);
     if (m_nLastResult == 0 && fetch.m_nResumedFrom > 0 &&
         !DigestsMatch(fetch.m_strMd5, item.strHash)) {
@@ -192,11 +262,13 @@ void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {
         m_list.RedrawNow();
         fetch = CFileFetch();
         fetch.m_bFromZero = true;
+        fetch.m_pRoot = &Root();
         m_nLastResult = m_run.FileFromUrl(item.strURL, strPart, fetch);
     }
     if (m_nLastResult != 0) {
         // The partial file stays for a later run to resume; the older copy
         // stays in use meanwhile.
+        IsMediumThere();
         SetStatus(nRow, EItemStatus::Error);
         m_list.RedrawNow();
         return;
@@ -210,9 +282,15 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
     m_list.RedrawNow();
     // The transfer digests the bytes as they arrive; only a transfer that
     // could not (none written by it) leaves the file to be read again.
-    if (strDigest.empty()) strDigest = FileMd5Hex(strPart);
+    if (strDigest.empty()) {
+        const int nFd = Root().OpenForReading(strPart);
+        if (nFd >= 0) {
+            strDigest = FileMd5HexOfFd(nFd);
+            ::close(nFd);
+        }
+    }
     if (!DigestsMatch(strDigest, item.strHash)) {
-        platform::DeleteFile(strPart);
+        Root().RemoveFile(strPart);
         SetStatus(nRow, EItemStatus::Md5Error);
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: MD5 Error loading %s Local %s, Remote %s",
@@ -220,17 +298,26 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
         m_list.RedrawNow();
         return;
     }
-    if (IsReductionDue(item) && m_run.ReduceChartImage(strPart) == EChartReduction::Failed) {
+    if (IsReductionDue(item) && ReduceHeld(strPart) == EChartReduction::Failed) {
         // An oversized chart would overrun the device's memory: the older
         // copy stays rather than the unreduced one going in.
-        platform::DeleteFile(strPart);
+        Root().RemoveFile(strPart);
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: Cannot reduce %s, not installed", item.strPath.c_str());
         SetStatus(nRow, EItemStatus::Error);
         m_list.RedrawNow();
         return;
     }
-    if (std::rename(strPart.c_str(), item.strPath.c_str()) != 0) {
+    // A medium that has gone (a lazy unmount keeps taking writes) must not
+    // have a file reported as installed on it.
+    if (!IsMediumThere()) {
+        SetStatus(nRow, EItemStatus::Error);
+        m_list.RedrawNow();
+        return;
+    }
+    // The rename replaces whatever stands at the target (a pipe, a link) and
+    // never follows it; a folder there stays and the item fails.
+    if (!Root().RenameReplacing(strPart, item.strPath)) {
         LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Cannot replace %s",
              item.strPath.c_str());
         SetStatus(nRow, EItemStatus::Error);
@@ -241,7 +328,13 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
     m_list.RedrawNow();
     // Only the file just installed is stamped: stamping an older copy left in
     // place would make a stale chart look current to later runs.
-    SetFileTimes(item.strPath, tFile);
+    Root().SetFileTimes(item.strPath, tFile);
+}
+
+EChartReduction CItemInstaller::ReduceHeld(const std::string& strPart) {
+    const CHeldPath held(Root(), strPart);
+    if (held.Path().empty()) return EChartReduction::Failed;
+    return m_run.ReduceChartImage(held.Path());
 }
 
 bool CItemInstaller::IsReductionDue(const DLITEM& item) const {

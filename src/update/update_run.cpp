@@ -6,22 +6,20 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 #include <functional>
-#include <set>
 
 #include "chart/chart_reduction.h"
 #include "net/service_settings.h"
 #include "support/disk_space.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
-#include "support/leftover_files.h"
 #include "support/log_file.h"
 #include "support/platform.h"
 #include "support/size_math.h"
 #include "support/text_utils.h"
 #include "ui/localize.h"
 #include "update/item_times.h"
+#include "update/leftover_sweep.h"
 #include "update/product_lookup.h"
 
 namespace {
@@ -178,6 +176,13 @@ void CUpdateRun::RunSteps() {
                        LocalizeText("Map Download"));
         return;
     }
+    if (!m_root.Open(m_fields.m_strDestPath)) {
+        EndWithMessage(ERunEnd::BadDestination,
+                       LocalizeText("Bad destination directory\nChoose the Kestrel Directory "
+                                    "(normally 'Brenntal Kestrel')"),
+                       LocalizeText("Map Download"));
+        return;
+    }
     if (!LockDestination()) return;
     if (!CheckDatabase()) return;
     m_fields.m_strSerial = NormaliseSerial(m_fields.m_strSerial);
@@ -204,6 +209,10 @@ void CUpdateRun::RunSteps() {
     m_ePhase = EPhase::Items;
     m_toolkit.TotalBar().SetPos(0);
     const EInstallEnd eInstalled = InstallItems();
+    if (eInstalled == EInstallEnd::MediumRemoved) {
+        EndMediumRemoved();
+        return;
+    }
     if (eInstalled == EInstallEnd::AllDone) SweepLeftovers();
     // The medium is removable: what the run wrote must be on it before the
     // run says it is done, so that the card can be pulled.
@@ -221,6 +230,8 @@ void CUpdateRun::RunSteps() {
         case EInstallEnd::AllDone:
             m_result.eEnd = ERunEnd::Finished;
             RecordCompleteRun();  // once what the run wrote is on the medium
+            break;
+        case EInstallEnd::MediumRemoved:
             break;
     }
     m_toolkit.FileBar().SetPos(100);
@@ -353,9 +364,10 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     const std::string path = m_fields.m_strDestPath + "/license.txt";
     // An earlier product's licence must never be shown for this one, whatever
     // becomes of this fetch.
-    platform::DeleteFile(path);
+    m_root.RemoveFile(path);
     CFileFetch fetch;
     fetch.m_bFromZero = true;
+    fetch.m_pRoot = &m_root;
     fetch.m_nMaxBytes = kMaxLicenceBytes;
     fetch.m_nTimeLimitSeconds = g_TransferTimeouts.m_nTextTotalSeconds;
     const int nResult = FileFromUrl(url, path, fetch);
@@ -384,23 +396,7 @@ bool CUpdateRun::PlanItems() {
     m_plan.decisions.reserve(m_items.size());
     for (const DLITEM& item : m_items) {
         times.Take(item.strTimestamp);
-        const CItemDecision& decision =
-            m_plan.decisions.emplace_back(DecideItem(item, m_fields.m_bForceUpdate, times));
-        switch (decision.eAction) {
-            case EItemAction::Fetch:
-                ++m_plan.nToFetch;
-                m_plan.nFetchBytes = SaturatingAddSize(m_plan.nFetchBytes, item.nSize);
-                break;
-            case EItemAction::UpToDate:
-                ++m_plan.nUpToDate;
-                break;
-            case EItemAction::Revoke:
-                m_plan.nToRevoke += decision.bRemovalPending ? 1 : 0;
-                break;
-            case EItemAction::Delete:
-                m_plan.nToDelete += decision.bRemovalPending ? 1 : 0;
-                break;
-        }
+        m_plan.decisions.push_back(DecideItem(item, m_fields.m_bForceUpdate, times, m_root));
         if (m_plan.decisions.size() % kPlanItemsPerDrain == 0) {
             m_toolkit.PumpMessages();
             if (!m_bRunning) break;
@@ -410,6 +406,8 @@ bool CUpdateRun::PlanItems() {
         m_result.eEnd = ERunEnd::Cancelled;
         return false;
     }
+    SettleSharedNames(m_items, m_root, m_plan);
+    CountDecisions(m_items, m_plan);
     PlanSpace(m_items, m_fields.m_strDestPath, m_plan);
     if (m_eMode == EMode::Install && m_plan.IsShortOfSpace() && !ConfirmSpace()) {
         m_result.eEnd = ERunEnd::NoSpace;
@@ -440,19 +438,16 @@ void CUpdateRun::SweepLeftovers() {
     // Only after a run whose documents all arrived: a part of a record that a
     // missing document would have listed must stay for the next run.
     if (!m_result.failedDocuments.empty()) return;
-    auto normal = [](const std::string& strPath) {
-        return std::filesystem::path(strPath).lexically_normal().string();
-    };
-    std::set<std::string> listed;
-    for (const DLITEM& item : m_items) listed.insert(normal(item.strPath + kPartSuffix));
-    for (const std::string& strPath : FindLeftoverFiles(m_fields.m_strDestPath)) {
-        if (listed.count(normal(strPath)) != 0) continue;
-        if (platform::DeleteFile(strPath)) {
-            m_bWroteToMedium = true;
-            Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: removed leftover %s\n",
-                strPath.c_str());
-        }
-    }
+    if (SweepOwnLeftovers(m_root, m_items, m_plan) > 0) m_bWroteToMedium = true;
+}
+
+void CUpdateRun::EndMediumRemoved() {
+    Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: the medium of %s was removed\n",
+        m_fields.m_strDestPath.c_str());
+    EndWithMessage(ERunEnd::MediumRemoved,
+                   "The medium was removed during the update; nothing more was written to it:\n" +
+                       m_fields.m_strDestPath,
+                   LocalizeText("Map Download"));
 }
 
 bool CUpdateRun::LockDestination() {
@@ -470,6 +465,7 @@ void CUpdateRun::EndRun() {
     m_bRunning = false;
     m_ePhase = EPhase::Idle;
     m_folderLock.Release();
+    m_root.Close();
     curl_easy_cleanup(m_hCurl);
     m_hCurl = nullptr;
     m_toolkit.SetControlText(IDCANCEL, LocalizeText("Exit"));

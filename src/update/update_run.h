@@ -12,6 +12,7 @@
 #include "chart/chart_reduction.h"
 #include "net/url_transfer.h"
 #include "store/map_database.h"
+#include "support/device_root.h"
 #include "support/folder_lock.h"
 #include "ui/toolkit.h"
 #include "update/dlitem.h"
@@ -70,7 +71,7 @@ private:
     friend class CItemInstaller;
 
     // How the item installation ended.
-    enum class EInstallEnd { AllDone, TransferCancelled, RunningCleared };
+    enum class EInstallEnd { AllDone, TransferCancelled, RunningCleared, MediumRemoved };
     // Works through m_items (defined with the installation).
     EInstallEnd InstallItems();
     // The transfer and the chart reduction as the run uses them.
@@ -90,9 +91,11 @@ private:
     bool PlanItems();
     // Asks whether to go on although the medium looks too small.
     bool ConfirmSpace();
-    // Removes partial files that no listed record will resume, and the
-    // temporaries of chart reductions cut short.
+    // Removes what earlier runs of this product left behind and no record
+    // will resume (see leftover_sweep.h).
     void SweepLeftovers();
+    // Ends the run because the medium has gone.
+    void EndMediumRemoved();
     // False when the run must end (the file cannot be written, or refused).
     bool AcceptLicence(const std::string& strAgreementField);
     // False (after saying so) when another run holds the destination folder.
@@ -131,6 +134,9 @@ private:
     int m_nDocument = 0;
     int m_nDocuments = 0;
     CFolderLock m_folderLock;
+    // The device folder, opened once: everything the run does on the medium
+    // goes through it.
+    CDeviceRoot m_root;
 
     CToolkit& m_toolkit;
     CWindowFields& m_fields;

@@ -654,8 +654,9 @@ TEST_F(ItemInstallationTest, PartsLeftByEarlierRunsAreResumedOrCleanedUp) {
     const std::uintmax_t nCut = fs::file_size(strPart);
     ASSERT_GT(nCut, 0u);
 
-    // Leftovers that no record will resume: a part of a file no longer
-    // listed, a stale part beside a current copy, a reduction's temporary.
+    // Leftovers of the product's own records that none will resume: a stale
+    // part beside a current copy, a reduction's temporary. A part that no
+    // record explains may be another product's, and stays.
     const std::string strUnlisted = DestPath() + "/maps/withdrawn.map.part";
     const std::string strStale = Hdr() + ".part";
     const std::string strTemp = Installed(Item("LOWW_vac.aip")) + ".reduce-Ab12Cd";
@@ -678,7 +679,7 @@ TEST_F(ItemInstallationTest, PartsLeftByEarlierRunsAreResumedOrCleanedUp) {
         bRangeAsked = true;
     }
     EXPECT_TRUE(bRangeAsked) << "only the rest is fetched";
-    EXPECT_TRUE(PartFiles(DestPath()).empty());
+    EXPECT_EQ(PartFiles(DestPath()), std::vector<std::string>{strUnlisted});
     EXPECT_FALSE(fs::exists(strTemp));
 }
 

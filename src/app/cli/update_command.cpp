@@ -98,6 +98,7 @@ int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg, bool
         case ERunEnd::FolderBusy:
         case ERunEnd::NoSpace:
         case ERunEnd::LicenceRefused:
+        case ERunEnd::MediumRemoved:
             return kExitFailed;  // a message or the licence prompt has said why
         default:
             toolkit.PrintMessage(
