@@ -444,10 +444,10 @@ void CUpdateRun::SweepLeftovers() {
 void CUpdateRun::EndMediumRemoved() {
     Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: the medium of %s was removed\n",
         m_fields.m_strDestPath.c_str());
-    EndWithMessage(ERunEnd::MediumRemoved,
-                   "The medium was removed during the update; nothing more was written to it:\n" +
-                       m_fields.m_strDestPath,
-                   LocalizeText("Map Download"));
+    EndWithMessage(
+        ERunEnd::MediumRemoved,
+        "The medium was removed during the update; the update stopped:\n" + m_fields.m_strDestPath,
+        LocalizeText("Map Download"));
 }
 
 bool CUpdateRun::LockDestination() {

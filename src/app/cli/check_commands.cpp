@@ -181,6 +181,11 @@ int RunPlanCommand(const CCliOptions& options, bool bVerify) {
             nExit = bMismatch ? kExitMismatch : kExitOk;
         } else {
             // A refused record is one an update would fail on.
+            if (plan.nRefused > 0) {
+                toolkit.PrintMessage(ProgramLine(
+                    FormatTerminalText("%1 record(s) an update would refuse (marked \"refused\")",
+                                       {std::to_string(plan.nRefused)})));
+            }
             const bool bPending = plan.nToFetch + plan.nToRevoke + plan.nToDelete > 0;
             nExit = plan.nRefused > 0 ? kExitFailed : bPending ? kExitUpdatesAvailable : kExitOk;
         }
