@@ -63,9 +63,12 @@ std::string NormaliseSerial(std::string serial) {
     return Trim(serial);
 }
 
-std::string ReadLicenceText(const std::string& strPath) {
+std::string ReadLicenceText(const CDeviceRoot& root, const std::string& strPath) {
+    // Only the regular file the fetch made: a link or a pipe left there by a
+    // fetch that never started is not read.
     struct stat info {};
-    if (::stat(strPath.c_str(), &info) == 0 && info.st_size > kMaxLicenceBytes) {
+    if (!root.Stat(strPath, info) || !S_ISREG(info.st_mode)) return {};
+    if (info.st_size > kMaxLicenceBytes) {
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: licence text too large %s\n",
             strPath.c_str());
         return {};
@@ -384,7 +387,8 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
                        LocalizeText("Map Download"));
         return false;
     }
-    if (m_toolkit.ShowTextViewer(LocalizeText("Licence contract"), ReadLicenceText(path)) == IDOK) {
+    if (m_toolkit.ShowTextViewer(LocalizeText("Licence contract"), ReadLicenceText(m_root, path)) ==
+        IDOK) {
         return true;
     }
     m_result.eEnd = ERunEnd::LicenceRefused;

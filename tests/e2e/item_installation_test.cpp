@@ -769,6 +769,15 @@ TEST_F(CustomProductTest, StaleLicenceIsNeverShownAndUnreducibleChartStaysOut) {
     EXPECT_EQ(ReadBytes(strChart), "older chart");
     EXPECT_TRUE(PartFiles(DestPath()).empty());
     EXPECT_TRUE(m_pDlg->Run().Result().HasFailures());
+
+    // Nor is a link where the licence goes ever read.
+    fs::remove(DestPath() + "/license.txt");
+    fs::create_symlink("/dev/zero", DestPath() + "/license.txt");
+    m_toolkit.m_viewers.clear();
+    Run(false, "TST00010");
+    ASSERT_EQ(m_toolkit.m_viewers.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_viewers[0].strText, "");
+    EXPECT_TRUE(fs::is_symlink(DestPath() + "/license.txt"));
 }
 
 // Nothing named ".part" that the product's own records do not explain is ever
