@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
+bool IsHarmlessChmodRefusal(int nErrno) {
+    return nErrno == EPERM || nErrno == ENOSYS || nErrno == EOPNOTSUPP || nErrno == ENOTSUP;
+}
+
 CReplacementFile::~CReplacementFile() { Discard(); }
 
 void CReplacementFile::Discard() {
@@ -20,7 +24,8 @@ void CReplacementFile::Discard() {
 bool CReplacementFile::Open(const std::string& strTarget) {
     Discard();
     struct stat st {};
-    if (::stat(strTarget.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Never through a link: the chart is replaced where it stands.
+    if (::lstat(strTarget.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
     if (::access(strTarget.c_str(), W_OK) != 0) return false;
 
@@ -30,10 +35,9 @@ bool CReplacementFile::Open(const std::string& strTarget) {
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return false;
     m_strTemp = name.data();
-    // Keep the chart's permissions and owner. A file system that fixes the
-    // permissions for the whole mount (FAT) refuses a change with EPERM, and
-    // only the super user may give a file away; both are fine to skip.
-    if (::fchmod(fd, st.st_mode & 07777) != 0 && errno != EPERM) {
+    // Keep the chart's permissions and owner. Only the super user may give a
+    // file away; both are fine to skip where refused.
+    if (::fchmod(fd, st.st_mode & 07777) != 0 && !IsHarmlessChmodRefusal(errno)) {
         ::close(fd);
         Discard();
         return false;

@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <string>
 
+// A file system that fixes the permissions for the whole mount refuses a
+// change of them: FAT with EPERM, FUSE drivers with ENOSYS or EOPNOTSUPP. The
+// replacement then keeps the permissions it was made with.
+bool IsHarmlessChmodRefusal(int nErrno);
+
 class CReplacementFile {
 public:
     CReplacementFile() = default;
@@ -14,7 +19,8 @@ public:
     CReplacementFile(const CReplacementFile&) = delete;
     CReplacementFile& operator=(const CReplacementFile&) = delete;
 
-    // Prepares to replace the existing regular file `strTarget`. False when
+    // Prepares to replace the existing regular file `strTarget` (not a link
+    // to one). False when
     // it is read-only (no write permission bit, honoured even for the super
     // user, as a read-only flag on the medium's own file system would be),
     // not writable by this process, or no temporary file can be made beside

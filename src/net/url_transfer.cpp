@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 
+#include "support/device_root.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
@@ -711,7 +712,7 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
         return fetch.m_error.m_nCode = eRefused;
     }
     if (!CheckPath(strPath)) return fetch.m_error.m_nCode = CURLE_WRITE_ERROR;
-    CreateTargetFolder(strPath);
+    if (fetch.m_pRoot == nullptr) CreateTargetFolder(strPath);
     // Why the file cannot be opened or written, for the one who must mend it.
     auto writeError = [&fetch](int nErrno) {
         fetch.m_error.m_nCode = CURLE_WRITE_ERROR;
@@ -725,7 +726,8 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
     int nResult = CURLE_OK;
     int nFailed = 0;
     for (int n = 0; n < kAttempts; ++n) {
-        CFd file(OpenPartFile(strPath));
+        CFd file(fetch.m_pRoot != nullptr ? fetch.m_pRoot->OpenPartFile(strPath)
+                                          : OpenPartFile(strPath));
         if (file.Get() < 0) return writeError(errno);
         struct stat st {};
         std::int64_t nSize = fstat(file.Get(), &st) == 0 ? st.st_size : 0;
@@ -761,7 +763,8 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
         if (attempt.m_bRestarted) fetch.m_nResumedFrom = 0;
         if (attempt.m_bRemovePart) {
             // Nothing over the bound stays on the medium.
-            unlink(strPath.c_str());
+            fetch.m_pRoot != nullptr ? fetch.m_pRoot->RemoveFile(strPath)
+                                     : unlink(strPath.c_str()) == 0;
             md5.Restart();
             fetch.m_nResumedFrom = 0;
         }

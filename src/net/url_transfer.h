@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+class CDeviceRoot;
+
 // What every attempt of every transfer is allowed. The protocols (http and
 // https only, no redirects followed) are not among them: no caller may widen
 // them.
@@ -84,6 +86,10 @@ struct CFileFetch {
     // In: the most one attempt may last in all, in seconds; 0 for no bound
     // (an item file may be large and slow; a licence text is neither).
     long m_nTimeLimitSeconds = 0;
+    // In: the device folder that strPath lies in. The partial file and its
+    // folders are then made, opened and removed only through it, never
+    // through a link and never outside it.
+    const CDeviceRoot* m_pRoot = nullptr;
     // Out: the MD5 of the file as written, 32 lower-case hexadecimal digits,
     // when the fetch returned 0 (empty otherwise, or when it could not be
     // computed).

@@ -140,7 +140,11 @@ void CreateDirectoryPath(const std::string& path) {
 std::string FileMd5Hex(const std::string& path) {
     CFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.IsValid()) return {};
-    posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return FileMd5HexOfFd(file.Get());
+}
+
+std::string FileMd5HexOfFd(int nFd) {
+    posix_fadvise(nFd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // One context and one buffer per thread, kept: an up-to-date check digests
     // thousands of small files, and setting these up again for each of them
@@ -152,7 +156,7 @@ std::string FileMd5Hex(const std::string& path) {
     thread_local const std::unique_ptr<EVP_MD, CMdFree> md5(EVP_MD_fetch(nullptr, "MD5", nullptr));
     if (!ctx || !buffer || !md5 || EVP_DigestInit_ex(ctx.get(), md5.get(), nullptr) != 1) return {};
     for (;;) {
-        ssize_t nRead = ReadSome(file.Get(), buffer.get(), kHashBlock);
+        ssize_t nRead = ReadSome(nFd, buffer.get(), kHashBlock);
         if (nRead < 0) return {};
         if (nRead == 0) break;
         if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(nRead)) != 1) return {};
@@ -198,15 +202,19 @@ void SetFileTimes(const std::string& path, std::time_t fileTime) {
     // change; O_NONBLOCK keeps a FIFO from blocking the open.
     CFileDescriptor file(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.IsValid()) return;
+    SetFileTimesOfFd(file.Get(), fileTime);
+}
+
+bool SetFileTimesOfFd(int nFd, std::time_t fileTime) {
     // A file without any write permission counts as read-only, even for root,
     // as a read-only file would elsewhere.
     struct stat info {};
-    if (fstat(file.Get(), &info) != 0 || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        return;
+    if (fstat(nFd, &info) != 0 || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return false;
     }
     timespec times[2];
     times[0].tv_sec = fileTime;
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    futimens(file.Get(), times);
+    return futimens(nFd, times) == 0;
 }

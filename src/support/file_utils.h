@@ -11,6 +11,8 @@ void CreateDirectoryPath(const std::string& path);
 
 // MD5 of the file as 32 lower-case hex digits; empty when it cannot be read.
 std::string FileMd5Hex(const std::string& path);
+// The same of an open file, read from its current offset to its end.
+std::string FileMd5HexOfFd(int nFd);
 
 // The whole file as UTF-8 (byte-order marks for UTF-8 and UTF-16 honoured),
 // CR LF turned into LF, cut at the first NUL; empty when it cannot be read.
@@ -24,3 +26,6 @@ int SplitString(std::vector<std::string>& list, const std::string& text,
 // Sets the last-access and last-write time of an existing, writable file to
 // `fileTime` (seconds since 1970 UTC); does nothing otherwise.
 void SetFileTimes(const std::string& path, std::time_t fileTime);
+// The same for a file opened for writing; false when it is read-only or the
+// times cannot be set.
+bool SetFileTimesOfFd(int nFd, std::time_t fileTime);

@@ -1,35 +1,25 @@
 #include "support/leftover_files.h"
 
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
+#include <string_view>
 
 namespace {
 
-bool IsLeftoverName(const std::string& strName) {
-    constexpr std::string_view kPart = ".part";
-    constexpr std::string_view kReduce = ".reduce-";
-    if (strName.size() > kPart.size() &&
-        strName.compare(strName.size() - kPart.size(), kPart.size(), kPart) == 0) {
-        return true;
-    }
-    // mkstemp's six characters follow the marker.
-    const std::size_t nAt = strName.rfind(kReduce);
-    return nAt != std::string::npos && nAt > 0 && strName.size() == nAt + kReduce.size() + 6;
+bool IsTemplateCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
 
-std::vector<std::string> FindLeftoverFiles(const std::string& strFolder) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(strFolder, fs::directory_options::skip_permission_denied,
-                                        ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code ecType;
-        if (!it->is_regular_file(ecType) || it->is_symlink(ecType)) continue;
-        if (IsLeftoverName(it->path().filename().string())) found.push_back(it->path().string());
+bool IsReductionTemporaryOf(const std::string& strName, const std::string& strFile) {
+    constexpr std::string_view kReduce = ".reduce-";
+    constexpr std::size_t kRandom = 6;
+    if (strFile.empty() || strName.size() != strFile.size() + kReduce.size() + kRandom) {
+        return false;
     }
-    return found;
+    if (strName.compare(0, strFile.size(), strFile) != 0) return false;
+    if (strName.compare(strFile.size(), kReduce.size(), kReduce) != 0) return false;
+    for (std::size_t i = strName.size() - kRandom; i < strName.size(); ++i) {
+        if (!IsTemplateCharacter(strName[i])) return false;
+    }
+    return true;
 }

@@ -267,6 +267,25 @@ std::int64_t AvailableBytes(const std::string& path) { return QueryDiskSpace(pat
 
 std::string MountTablePath() { return UnderRoot("/proc/mounts"); }
 
+std::string MountTypeOfDevice(unsigned nMajor, unsigned nMinor) {
+    // "36 35 98:0 /root /mount/point options optional... - type source options"
+    std::ifstream table(UnderRoot("/proc/self/mountinfo"));
+    const std::string strDevice = std::to_string(nMajor) + ":" + std::to_string(nMinor);
+    std::string strType;
+    std::string strLine;
+    while (std::getline(table, strLine)) {
+        std::istringstream fields(strLine);
+        std::string strId, strParent, strNumbers;
+        if (!(fields >> strId >> strParent >> strNumbers) || strNumbers != strDevice) continue;
+        const std::size_t nDash = strLine.find(" - ");
+        if (nDash == std::string::npos) continue;
+        std::istringstream rest(strLine.substr(nDash + 3));
+        std::string strFound;
+        if (rest >> strFound) strType = strFound;
+    }
+    return strType;
+}
+
 int UserInterfaceLanguage() {
     for (const char* pszName : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* pszValue = GetEnv(pszName);

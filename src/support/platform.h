@@ -57,6 +57,11 @@ std::int64_t AvailableBytes(const std::string& path);
 // The mount table of this process (/proc/mounts, the link to
 // /proc/self/mounts; under the test root when one is set).
 std::string MountTablePath();
+// The file-system type of the mount with the device number nMajor:nMinor, as
+// /proc/self/mountinfo (under the test root when one is set) gives it:
+// "vfat", "fuseblk", "fuse.exfat"... The last such mount wins (one mounted
+// over another); empty when none is listed.
+std::string MountTypeOfDevice(unsigned nMajor, unsigned nMinor);
 // The user's home folder, ending in a separator. Never a destination: a run
 // there would treat the user's own files as the device's.
 std::string HomeFolder();

@@ -6,12 +6,18 @@
 // digest has matched (and a chart has been reduced), so a failed, corrupt or
 // cancelled download never costs the user the copy already on the medium.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "chart/chart_reduction.h"
+#include "support/device_root.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
@@ -38,6 +44,36 @@ std::string SiblingToolPath(std::string strDest) {
     return strParent + kSiblingTool;
 }
 
+// The errors of a revocation or deletion that mean the record asked for
+// something it must not have: a folder, a link, a path outside the folder.
+bool IsRefusal(int nErrno) {
+    return nErrno == EISDIR || nErrno == EINVAL || nErrno == ELOOP || nErrno == EXDEV ||
+           nErrno == ENOTDIR;
+}
+
+// A path that path-based code (the JPEG library's stdio) can open: the file
+// in its folder, which is held open, as reached through the device folder.
+class CHeldPath {
+public:
+    CHeldPath(const CDeviceRoot& root, const std::string& strPath) {
+        std::string strLeaf;
+        m_nFolder = root.OpenParent(strPath, false, strLeaf);
+        if (m_nFolder >= 0)
+            m_strPath = "/proc/self/fd/" + std::to_string(m_nFolder) + "/" + strLeaf;
+    }
+    ~CHeldPath() {
+        if (m_nFolder >= 0) ::close(m_nFolder);
+    }
+    CHeldPath(const CHeldPath&) = delete;
+    CHeldPath& operator=(const CHeldPath&) = delete;
+    // Empty when the folder cannot be reached.
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    int m_nFolder = -1;
+    std::string m_strPath;
+};
+
 }  // namespace
 
 // Works through the run's records as the plan decided them. It reads the
@@ -45,14 +81,17 @@ std::string SiblingToolPath(std::string strDest) {
 // the bytes dealt with and whether the medium was written to.
 class CItemInstaller {
 public:
-    enum class EEnd { AllDone, TransferCancelled, RunningCleared };
+    enum class EEnd { AllDone, TransferCancelled, RunningCleared, MediumRemoved };
 
     struct CJob {
         const std::vector<DLITEM>& items;
         const CUpdatePlan& plan;
         const CRunRequest& request;
-        CURL* hCurl;
-        CTransferProgress progress;  // for every fetch
+        // The device folder: everything done on the medium goes through it.
+        const CDeviceRoot& root;
+        // A file fetch of the run (url, partial file, declared size, fetch).
+        std::function<int(const std::string&, const std::string&, std::int64_t, CFileFetch&)>
+            fetchFile;
         std::function<bool()> isRunning;
         CRunObserver& observer;
         std::int64_t nTotalSize;
@@ -60,7 +99,6 @@ public:
         std::vector<CItemOutcome>& outcomes;
         std::int64_t& nDoneSize;
         bool& bWroteToMedium;
-        int& nWriteErrno;  // the first write the medium refused
     };
 
     explicit CItemInstaller(CJob& job) : m_job(job) {}
@@ -73,24 +111,25 @@ private:
     void SetStatus(int nRow, EItemStatus eStatus);
     // Revocations and deletions: true when the item was one (and is done).
     bool HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision);
+    // A refused record: an "Error" row and a log line that says why.
+    void Refuse(int nRow, const DLITEM& item, const std::string& strWhy);
+    // False (and the run to stop) once the medium has gone.
+    bool IsMediumThere();
     // The plan's decision, with its digest errors published.
     bool ShouldFetch(int nRow, const DLITEM& item, const CItemDecision& decision);
-    void MarkUpToDate(int nRow, const DLITEM& item, const CItemDecision& decision);
-    void Fetch(int nRow, const DLITEM& item, std::time_t tFile);
+    void MarkUpToDate(int nRow, const CItemDecision& decision);
+    void Fetch(int nRow, const DLITEM& item, const std::string& strPart, std::time_t tFile);
     int FetchOnce(const DLITEM& item, const std::string& strPart, CFileFetch& fetch) {
-        const int nResult =
-            FileFromUrl(m_job.hCurl, item.strURL, strPart, NonNegativeSize(item.nSize),
-                        m_job.request.transfer, m_job.progress, &fetch);
-        // The first write the medium refused says why the rest may fail too.
-        if (nResult == CURLE_WRITE_ERROR && m_job.nWriteErrno == 0) {
-            m_job.nWriteErrno = fetch.m_error.m_nErrno;
-        }
-        return nResult;
+        fetch.m_pRoot = &Root();
+        return m_job.fetchFile(item.strURL, strPart, NonNegativeSize(item.nSize), fetch);
     }
     // A complete download: verified, reduced and moved into place.
     void InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
                          std::string strDigest, std::time_t tFile);
     bool IsReductionDue(const DLITEM& item) const;
+    // The chart reduction of the partial file, reached through the folder.
+    EChartReduction ReduceHeld(const std::string& strPart);
+    const CDeviceRoot& Root() const { return m_job.root; }
     void AccountFor(const DLITEM& item) {
         m_job.nDoneSize = SaturatingAddSize(m_job.nDoneSize, item.nSize);
     }
@@ -100,6 +139,7 @@ private:
     bool m_bReduceCharts = false;
     int m_nLastResult = 0;
     bool m_bRemovedAny = false;
+    bool m_bMediumGone = false;
 };
 
 CItemInstaller::EEnd CItemInstaller::Run() {
@@ -109,17 +149,22 @@ CItemInstaller::EEnd CItemInstaller::Run() {
         const DLITEM item = m_job.items[i];
         const CItemDecision& decision = m_job.plan.decisions[i];
         const int nRow = static_cast<int>(i);
+        // A medium pulled out stops the run: no row is attempted on it.
+        if (!IsMediumThere()) return EEnd::MediumRemoved;
         AddRow(nRow, item);
         if (HandleRemoval(nRow, item, decision)) continue;
 
-        if (ShouldFetch(nRow, item, decision)) {
+        if (decision.eAction == EItemAction::Refuse) {
+            Refuse(nRow, item, decision.strRefusal);
+        } else if (ShouldFetch(nRow, item, decision)) {
             // A copy found current by the plan and gone since has no time of
             // its own yet: the present moment stands in.
-            Fetch(nRow, item,
+            Fetch(nRow, item, decision.strPartPath,
                   decision.tFile != 0 ? decision.tFile : MakeFileTime(std::time(nullptr)));
         } else {
-            MarkUpToDate(nRow, item, decision);
+            MarkUpToDate(nRow, decision);
         }
+        if (m_bMediumGone) return EEnd::MediumRemoved;
 
         AccountFor(item);
         if (m_nLastResult == kResultCancelled) {
@@ -145,21 +190,38 @@ void CItemInstaller::SetStatus(int nRow, EItemStatus eStatus) {
 
 bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision) {
     // Exact case on purpose: "x.Revoked" is an ordinary file of that name.
-    // Revocations and deletions show no status; their outcome says which.
+    // Revocations and deletions show no status; their outcome says which. A
+    // file already gone, or a revoked name already taken, leaves nothing to
+    // do; a record that names a folder, a link or a path outside the device
+    // folder is refused.
+    const std::string strNamed = WithoutLastExtension(item.strPath);
+    bool bDone = true;
     if (decision.eAction == EItemAction::Revoke) {
-        platform::RenameNoReplace(WithoutLastExtension(item.strPath), item.strPath);
+        bDone = Root().RenameNoReplace(strNamed, item.strPath) || !IsRefusal(errno);
         SetStatus(nRow, EItemStatus::Revoked);
     } else if (decision.eAction == EItemAction::Delete) {
-        platform::DeleteFile(WithoutLastExtension(item.strPath));
+        bDone = Root().RemoveFile(strNamed) || !IsRefusal(errno);
         SetStatus(nRow, EItemStatus::Deleted);
     } else {
         return false;
     }
+    if (!bDone) Refuse(nRow, item, std::strerror(errno) + (": " + strNamed));
     m_bRemovedAny = true;
     m_job.bWroteToMedium = true;
     AccountFor(item);
     PublishTotals();
     return true;
+}
+
+void CItemInstaller::Refuse(int nRow, const DLITEM& item, const std::string& strWhy) {
+    LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Refused %s (%s): %s",
+         item.strPath.c_str(), item.strName.c_str(), strWhy.c_str());
+    SetStatus(nRow, EItemStatus::Error);
+}
+
+bool CItemInstaller::IsMediumThere() {
+    if (!m_bMediumGone && !Root().IsPresent()) m_bMediumGone = true;
+    return !m_bMediumGone;
 }
 
 bool CItemInstaller::ShouldFetch(int nRow, const DLITEM& item, const CItemDecision& decision) {
@@ -168,21 +230,22 @@ bool CItemInstaller::ShouldFetch(int nRow, const DLITEM& item, const CItemDecisi
     if (decision.eAction == EItemAction::Fetch) return true;
     // An earlier revocation or deletion of this run may have taken the copy
     // away since the plan was made.
-    return m_bRemovedAny && !platform::PathExists(item.strPath);
+    struct stat copy {};
+    return m_bRemovedAny && !Root().Stat(item.strPath, copy);
 }
 
-void CItemInstaller::MarkUpToDate(int nRow, const DLITEM& item, const CItemDecision& decision) {
+void CItemInstaller::MarkUpToDate(int nRow, const CItemDecision& decision) {
     // A partial file beside a copy that is current is of no further use.
-    if (decision.nPartBytes >= 0 && platform::DeleteFile(item.strPath + kPartSuffix)) {
+    if (decision.nPartBytes >= 0 && Root().RemoveFile(decision.strPartPath)) {
         m_job.bWroteToMedium = true;
     }
     SetStatus(nRow, EItemStatus::UpToDate);
 }
 
-void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {
+void CItemInstaller::Fetch(int nRow, const DLITEM& item, const std::string& strPart,
+                           std::time_t tFile) {
     SetStatus(nRow, EItemStatus::Loading);
     m_job.bWroteToMedium = true;
-    const std::string strPart = item.strPath + kPartSuffix;
     CFileFetch fetch;
     m_nLastResult = FetchOnce(item, strPart, fetch);
     if (m_nLastResult == 0 && fetch.m_nResumedFrom > 0 &&
@@ -201,6 +264,7 @@ void CItemInstaller::Fetch(int nRow, const DLITEM& item, std::time_t tFile) {
     if (m_nLastResult != 0) {
         // The partial file stays for a later run to resume; the older copy
         // stays in use meanwhile.
+        IsMediumThere();
         SetStatus(nRow, EItemStatus::Error);
         return;
     }
@@ -212,26 +276,39 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
     SetStatus(nRow, EItemStatus::Checksum);
     // The transfer digests the bytes as they arrive; only a transfer that
     // could not (none written by it) leaves the file to be read again.
-    if (strDigest.empty()) strDigest = FileMd5Hex(strPart);
+    if (strDigest.empty()) {
+        const int nFd = Root().OpenForReading(strPart);
+        if (nFd >= 0) {
+            strDigest = FileMd5HexOfFd(nFd);
+            ::close(nFd);
+        }
+    }
     if (!DigestsMatch(strDigest, item.strHash)) {
-        platform::DeleteFile(strPart);
+        Root().RemoveFile(strPart);
         SetStatus(nRow, EItemStatus::Md5Error);
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: MD5 Error loading %s Local %s, Remote %s",
              item.strPath.c_str(), strDigest.c_str(), item.strHash.c_str());
         return;
     }
-    if (IsReductionDue(item) &&
-        ReduceChartImage(strPart, m_job.request.dMinScale) == EChartReduction::Failed) {
+    if (IsReductionDue(item) && ReduceHeld(strPart) == EChartReduction::Failed) {
         // An oversized chart would overrun the device's memory: the older
         // copy stays rather than the unreduced one going in.
-        platform::DeleteFile(strPart);
+        Root().RemoveFile(strPart);
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: Cannot reduce %s, not installed", item.strPath.c_str());
         SetStatus(nRow, EItemStatus::Error);
         return;
     }
-    if (std::rename(strPart.c_str(), item.strPath.c_str()) != 0) {
+    // A medium that has gone (a lazy unmount keeps taking writes) must not
+    // have a file reported as installed on it.
+    if (!IsMediumThere()) {
+        SetStatus(nRow, EItemStatus::Error);
+        return;
+    }
+    // The rename replaces whatever stands at the target (a pipe, a link) and
+    // never follows it; a folder there stays and the item fails.
+    if (!Root().RenameReplacing(strPart, item.strPath)) {
         LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Cannot replace %s",
              item.strPath.c_str());
         SetStatus(nRow, EItemStatus::Error);
@@ -240,7 +317,13 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
     SetStatus(nRow, EItemStatus::Ok);
     // Only the file just installed is stamped: stamping an older copy left in
     // place would make a stale chart look current to later runs.
-    SetFileTimes(item.strPath, tFile);
+    Root().SetFileTimes(item.strPath, tFile);
+}
+
+EChartReduction CItemInstaller::ReduceHeld(const std::string& strPart) {
+    const CHeldPath held(Root(), strPart);
+    if (held.Path().empty()) return EChartReduction::Failed;
+    return ReduceChartImage(held.Path(), m_job.request.dMinScale);
 }
 
 bool CItemInstaller::IsReductionDue(const DLITEM& item) const {
@@ -248,23 +331,27 @@ bool CItemInstaller::IsReductionDue(const DLITEM& item) const {
 }
 
 CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
-    CItemInstaller::CJob job{m_items,
-                             m_plan,
-                             m_request,
-                             m_hCurl,
-                             TransferProgress(true),
-                             [this] { return IsRunning(); },
-                             *m_pObserver,
-                             m_nTotalSize,
-                             m_result.items,
-                             m_nDoneSize,
-                             m_bWroteToMedium,
-                             m_result.nWriteErrno};
+    CItemInstaller::CJob job{
+        m_items,
+        m_plan,
+        m_request,
+        m_root,
+        [this, progress = TransferProgress(true)](
+            const std::string& strUrl, const std::string& strPath, std::int64_t nSize,
+            CFileFetch& fetch) { return FetchFile(strUrl, strPath, nSize, progress, fetch); },
+        [this] { return IsRunning(); },
+        *m_pObserver,
+        m_nTotalSize,
+        m_result.items,
+        m_nDoneSize,
+        m_bWroteToMedium};
     switch (CItemInstaller(job).Run()) {
         case CItemInstaller::EEnd::TransferCancelled:
             return EInstallEnd::TransferCancelled;
         case CItemInstaller::EEnd::RunningCleared:
             return EInstallEnd::RunningCleared;
+        case CItemInstaller::EEnd::MediumRemoved:
+            return EInstallEnd::MediumRemoved;
         case CItemInstaller::EEnd::AllDone:
             break;
     }

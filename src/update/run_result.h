@@ -50,6 +50,7 @@ enum class ERunEnd {
     DatabaseNotOurs,     // the map database holds a schema this program does not know
     NoSpace,             // the user stopped at the space message
     Checked,             // a check ended after deciding every record
+    MediumRemoved,       // the device folder's medium went away during the run
     NoTransferHandle,    // the transfer library gave no handle
     Aborted,             // an unexpected failure (logged)
 };

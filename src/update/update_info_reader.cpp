@@ -26,6 +26,14 @@ bool HasDotDotComponent(const std::string& path) {
     return false;
 }
 
+// True when the last component of the path is a name, not empty or ".".
+bool NamesAFile(const std::string& path) {
+    std::size_t nStart = path.size();
+    while (nStart > 0 && !IsSeparator(path[nStart - 1])) --nStart;
+    const std::string strLast = path.substr(nStart);
+    return !strLast.empty() && strLast != ".";
+}
+
 // The device's own file system takes a backslash as a separator, so one in a
 // name from the service separates folders here too.
 std::string ToSlashes(std::string path) {
@@ -80,6 +88,10 @@ void AppendItem(CUpdateInfoReader& r) {
     const std::string strFile =
         EqualsNoCase(r.m_strItemId, "edairfields.pts") ? "edpublic.pts" : r.m_strItemId;
     if (HasDotDotComponent(strFolder) || HasDotDotComponent(strFile)) return;
+    // A record must name a file: an empty id (or one ending in a separator
+    // or ".") names a folder, and its partial file would be a hidden ".part"
+    // in it.
+    if (!NamesAFile(strFile)) return;
 
     DLITEM item;
     item.strPath = r.m_strDestPath + ToSlashes(strFolder) + ToSlashes(strFile);

@@ -16,7 +16,10 @@
 // only once it is verified.
 constexpr const char* kPartSuffix = ".part";
 
-enum class EItemAction { Fetch, UpToDate, Revoke, Delete };
+// Refuse: the record is not carried out, because it would act outside the
+// device folder, through a symbolic link, on something other than a regular
+// file, or on the same file as an earlier record; it ends as "Error".
+enum class EItemAction { Fetch, UpToDate, Revoke, Delete, Refuse };
 
 enum class EFetchReason {
     None,
@@ -25,6 +28,7 @@ enum class EFetchReason {
     DigestDiffers,  // the copy's digest is not the listed one
     Unverifiable,   // the copy cannot be read, or the document gives no digest
     ChartOlder,     // a chart whose copy is older than the listed time
+    NotAFile,       // a folder, link, pipe or device stands where the file goes
 };
 
 struct CItemDecision {
@@ -39,6 +43,10 @@ struct CItemDecision {
     std::time_t tFile = 0;         // the time to stamp on a fetched file
     std::int64_t nCopyBytes = -1;  // size of the copy on the medium; -1 none
     std::int64_t nPartBytes = -1;  // a partial file beside it; -1 none
+    // The partial file a fetch writes: "<target>.part", with ".part" added
+    // again while that names a file the run lists itself.
+    std::string strPartPath;
+    std::string strRefusal;  // why a Refuse record is not carried out
 };
 
 struct CUpdatePlan {
@@ -47,6 +55,7 @@ struct CUpdatePlan {
     int nUpToDate = 0;
     int nToRevoke = 0;  // revocations and deletions that still find their file
     int nToDelete = 0;
+    int nRefused = 0;
     std::int64_t nFetchBytes = 0;   // listed sizes of the records to fetch
     std::int64_t nSpaceNeeded = 0;  // free bytes the fetches need at their peak
     std::int64_t nSpaceFree = -1;   // free bytes now; -1 unknown
@@ -68,10 +77,21 @@ bool IsRevocation(const DLITEM& item);
 bool IsDeletion(const DLITEM& item);
 
 class CItemTimeReader;
+class CDeviceRoot;
 
-// Decides one record as the installation does. `times` has taken the record's
-// timestamp; only charts and fetched records have their times converted.
-CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader& times);
+// Decides one record as the installation does, looking at the medium only
+// through `root`. `times` has taken the record's timestamp; only charts and
+// fetched records have their times converted.
+CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader& times,
+                         const CDeviceRoot& root);
+
+// What only the whole list shows: on a medium whose names ignore letter case,
+// a record whose target is an earlier record's file under another spelling is
+// refused; and a partial file never takes the name of a listed file.
+void SettleSharedNames(const std::vector<DLITEM>& items, const CDeviceRoot& root,
+                       CUpdatePlan& plan);
+// Counts the decisions into the plan's totals.
+void CountDecisions(const std::vector<DLITEM>& items, CUpdatePlan& plan);
 
 // Adds up what the decided fetches need of the destination's file system:
 // each fetched file is written beside the copy it replaces (a partial file

@@ -6,20 +6,18 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 #include <functional>
-#include <set>
 
 #include "support/disk_space.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
-#include "support/leftover_files.h"
 #include "support/localize.h"
 #include "support/log_file.h"
 #include "support/platform.h"
 #include "support/size_math.h"
 #include "support/text_utils.h"
 #include "update/item_times.h"
+#include "update/leftover_sweep.h"
 #include "update/product_lookup.h"
 
 namespace {
@@ -63,14 +61,23 @@ std::string NormaliseSerial(std::string serial) {
     return Trim(serial);
 }
 
-std::string ReadLicenceText(const std::string& strPath) {
+std::string ReadLicenceText(const CDeviceRoot& root, const std::string& strPath) {
+    // Only the regular file the fetch made: a link or a pipe left there by a
+    // fetch that never started is not read.
     struct stat info {};
-    if (::stat(strPath.c_str(), &info) == 0 && info.st_size > kMaxLicenceBytes) {
+    if (!root.Stat(strPath, info) || !S_ISREG(info.st_mode)) return {};
+    if (info.st_size > kMaxLicenceBytes) {
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: licence text too large %s\n",
             strPath.c_str());
         return {};
     }
     return ReplaceAll(ReadTextFileUtf8(strPath), "\n", "\r\n");
+}
+
+// Why the medium took no file: for the window's user, the log is where it shows.
+void LogWriteError(const std::string& strPath, int nErrno) {
+    Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot write %s: %s\n",
+        strPath.c_str(), nErrno != 0 ? std::strerror(nErrno) : "unknown error");
 }
 
 // Restores the run's end state on every path out of Execute.
@@ -156,6 +163,13 @@ void CUpdateRun::RunSteps() {
                        LocalizeText("Map Download"));
         return;
     }
+    if (!m_root.Open(m_strDestPath)) {
+        EndWithMessage(ERunEnd::BadDestination,
+                       LocalizeText("Bad destination directory\nChoose the Kestrel Directory "
+                                    "(normally 'Brenntal Kestrel')"),
+                       LocalizeText("Map Download"));
+        return;
+    }
     if (!LockDestination()) return;
     if (!CheckDatabase()) return;
     m_result.strSerial = NormaliseSerial(m_request.strSerial);
@@ -182,6 +196,10 @@ void CUpdateRun::RunSteps() {
     m_pObserver->OnPhase(ERunPhase::Items);
     m_pObserver->OnTotals(0, m_nTotalSize);
     const EInstallEnd eInstalled = InstallItems();
+    if (eInstalled == EInstallEnd::MediumRemoved) {
+        EndMediumRemoved();
+        return;
+    }
     if (eInstalled == EInstallEnd::AllDone) SweepLeftovers();
     // The medium is removable: what the run wrote must be on it before the
     // run says it is done, so that the card can be pulled.
@@ -199,6 +217,8 @@ void CUpdateRun::RunSteps() {
         case EInstallEnd::AllDone:
             m_result.eEnd = ERunEnd::Finished;
             RecordCompleteRun();  // once what the run wrote is on the medium
+            break;
+        case EInstallEnd::MediumRemoved:
             break;
     }
     m_pObserver->OnComplete();
@@ -269,8 +289,9 @@ int CUpdateRun::FetchFile(const std::string& strUrl, const std::string& strPath,
     const int nResult =
         FileFromUrl(m_hCurl, strUrl, strPath, nDeclaredSize, m_request.transfer, progress, &fetch);
     // The first write the medium refused says why the rest may fail too.
-    if (nResult == CURLE_WRITE_ERROR && m_result.nWriteErrno == 0) {
+    if (nResult == CURLE_WRITE_ERROR && m_result.nWriteErrno == 0 && fetch.m_error.m_nErrno != 0) {
         m_result.nWriteErrno = fetch.m_error.m_nErrno;
+        LogWriteError(strPath, m_result.nWriteErrno);
     }
     return nResult;
 }
@@ -336,9 +357,10 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     const std::string path = m_strDestPath + "/license.txt";
     // An earlier product's licence must never be shown for this one, whatever
     // becomes of this fetch.
-    platform::DeleteFile(path);
+    m_root.RemoveFile(path);
     CFileFetch fetch;
     fetch.m_bFromZero = true;
+    fetch.m_pRoot = &m_root;
     fetch.m_nMaxBytes = kMaxLicenceBytes;
     fetch.m_nTimeLimitSeconds = m_request.transfer.m_nTextTotalSeconds;
     const int nResult = FetchFile(url, path, 0, TransferProgress(true), fetch);
@@ -355,7 +377,8 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
                        LocalizeText("Map Download"));
         return false;
     }
-    if (m_pQuestions->AcceptLicence(LocalizeText("Licence contract"), ReadLicenceText(path))) {
+    if (m_pQuestions->AcceptLicence(LocalizeText("Licence contract"),
+                                    ReadLicenceText(m_root, path))) {
         return true;
     }
     m_result.eEnd = ERunEnd::LicenceRefused;
@@ -367,23 +390,7 @@ bool CUpdateRun::PlanItems() {
     m_plan.decisions.reserve(m_items.size());
     for (const DLITEM& item : m_items) {
         times.Take(item.strTimestamp);
-        const CItemDecision& decision =
-            m_plan.decisions.emplace_back(DecideItem(item, m_request.bForceUpdate, times));
-        switch (decision.eAction) {
-            case EItemAction::Fetch:
-                ++m_plan.nToFetch;
-                m_plan.nFetchBytes = SaturatingAddSize(m_plan.nFetchBytes, item.nSize);
-                break;
-            case EItemAction::UpToDate:
-                ++m_plan.nUpToDate;
-                break;
-            case EItemAction::Revoke:
-                m_plan.nToRevoke += decision.bRemovalPending ? 1 : 0;
-                break;
-            case EItemAction::Delete:
-                m_plan.nToDelete += decision.bRemovalPending ? 1 : 0;
-                break;
-        }
+        m_plan.decisions.push_back(DecideItem(item, m_request.bForceUpdate, times, m_root));
         if (m_plan.decisions.size() % kPlanItemsPerDrain == 0) {
             m_pObserver->OnPoll();
             if (!IsRunning()) break;
@@ -393,6 +400,8 @@ bool CUpdateRun::PlanItems() {
         m_result.eEnd = ERunEnd::Cancelled;
         return false;
     }
+    SettleSharedNames(m_items, m_root, m_plan);
+    CountDecisions(m_items, m_plan);
     PlanSpace(m_items, m_strDestPath, m_plan);
     if (m_request.eMode == CRunRequest::EMode::Install && m_plan.IsShortOfSpace() &&
         !ConfirmSpace()) {
@@ -423,19 +432,16 @@ void CUpdateRun::SweepLeftovers() {
     // Only after a run whose documents all arrived: a part of a record that a
     // missing document would have listed must stay for the next run.
     if (!m_result.failedDocuments.empty()) return;
-    auto normal = [](const std::string& strPath) {
-        return std::filesystem::path(strPath).lexically_normal().string();
-    };
-    std::set<std::string> listed;
-    for (const DLITEM& item : m_items) listed.insert(normal(item.strPath + kPartSuffix));
-    for (const std::string& strPath : FindLeftoverFiles(m_strDestPath)) {
-        if (listed.count(normal(strPath)) != 0) continue;
-        if (platform::DeleteFile(strPath)) {
-            m_bWroteToMedium = true;
-            Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: removed leftover %s\n",
-                strPath.c_str());
-        }
-    }
+    if (SweepOwnLeftovers(m_root, m_items, m_plan) > 0) m_bWroteToMedium = true;
+}
+
+void CUpdateRun::EndMediumRemoved() {
+    Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: the medium of %s was removed\n",
+        m_strDestPath.c_str());
+    EndWithMessage(
+        ERunEnd::MediumRemoved,
+        "The medium was removed during the update; the update stopped:\n" + m_strDestPath,
+        LocalizeText("Map Download"));
 }
 
 bool CUpdateRun::LockDestination() {
@@ -452,6 +458,7 @@ void CUpdateRun::EndRun() {
     m_bRunning = false;
     m_db.Close();
     m_folderLock.Release();
+    m_root.Close();
     curl_easy_cleanup(m_hCurl);
     m_hCurl = nullptr;
     m_pObserver->OnPhase(ERunPhase::Idle);

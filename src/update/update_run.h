@@ -19,6 +19,7 @@
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
 #include "store/map_database.h"
+#include "support/device_root.h"
 #include "support/folder_lock.h"
 #include "update/dlitem.h"
 #include "update/run_observer.h"
@@ -74,7 +75,7 @@ public:
 
 private:
     // How the item installation ended.
-    enum class EInstallEnd { AllDone, TransferCancelled, RunningCleared };
+    enum class EInstallEnd { AllDone, TransferCancelled, RunningCleared, MediumRemoved };
 
     void RunSteps();
     // Ends the run with a message (OK only) and records why.
@@ -93,9 +94,11 @@ private:
     bool PlanItems();
     // Asks whether to go on although the medium looks too small.
     bool ConfirmSpace();
-    // Removes partial files that no listed record will resume, and the
-    // temporaries of chart reductions cut short.
+    // Removes what earlier runs of this product left behind and no record
+    // will resume (see leftover_sweep.h).
     void SweepLeftovers();
+    // Ends the run because the medium has gone.
+    void EndMediumRemoved();
     // False when the run must end (the file cannot be written, or refused).
     bool AcceptLicence(const std::string& strAgreementField);
     // False (after saying so) when another run holds the destination folder.
@@ -146,5 +149,8 @@ private:
     std::int64_t m_nStartTime = 0;
     bool m_bSerialRecorded = false;
     CFolderLock m_folderLock;
+    // The device folder, opened once: everything the run does on the medium
+    // goes through it.
+    CDeviceRoot m_root;
     std::atomic<bool> m_bActive{false};
 };

@@ -624,6 +624,9 @@ TEST_F(CliTest, ReadOnlyOrFullMediumNamesTheReason) {
         ::umount2(strMount.c_str(), MNT_DETACH);
         EXPECT_EQ(result.nExit, 1);
         EXPECT_TRUE(Contains(result.strErr, c.strShown)) << result.strErr;
+        // The window shows only the box: the log has the reason for its user.
+        EXPECT_TRUE(Contains(LogText(), "CKestrelUpdateDlg::OnStart: cannot write " + strDest))
+            << LogText();
     }
 }
 

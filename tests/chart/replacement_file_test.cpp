@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "chart_test_files.h"
@@ -61,6 +62,26 @@ TEST_F(ReplacementFileTest, RefusesReadOnlyAndMissingTargets) {
     EXPECT_FALSE(file.Commit());
     EXPECT_EQ(ReadFileBytes(m_strTarget), m_old);
     EXPECT_EQ(FolderSize(), 1u);
+}
+
+TEST_F(ReplacementFileTest, RefusesALinkToAChart) {
+    const std::string strLink = m_temp.Path("link.jpg");
+    std::filesystem::create_symlink(m_strTarget, strLink);
+    CReplacementFile file;
+    EXPECT_FALSE(file.Open(strLink));
+    EXPECT_EQ(FolderSize(), 2u);
+}
+
+// File systems whose permissions are fixed for the whole mount answer a
+// change of them in different ways; none of them stops a chart's reduction.
+TEST(ChmodRefusalTest, FixedPermissionsAreNoFailure) {
+    const struct {
+        int nErrno;
+        bool bHarmless;
+    } cases[] = {{EPERM, true}, {ENOSYS, true}, {EOPNOTSUPP, true},
+                 {EIO, false},  {EROFS, false}, {ENOSPC, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsHarmlessChmodRefusal(c.nErrno), c.bHarmless) << c.nErrno;
 }
 
 }  // namespace

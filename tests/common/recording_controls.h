@@ -2,6 +2,7 @@
 // Controls that only remember what a user would see: rows and cells of a list,
 // the positions a progress bar went through.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,10 +30,12 @@ class CRecordingProgressBar : public CProgressBar {
 public:
     void SetRange(int nLower, int nUpper) override;
     void SetPos(int nPos) override;
+    void SetBytes(std::int64_t nDone, std::int64_t /*nExpected*/) override { m_nBytes = nDone; }
 
     int m_nLower = 0;
     int m_nUpper = 100;
     int m_nPos = 0;
     std::vector<int> m_positions;  // every SetPos in order
+    std::int64_t m_nBytes = -1;    // the bytes of the last SetBytes
     std::function<void(int)> m_onPos;
 };

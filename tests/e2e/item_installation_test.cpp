@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,6 +28,7 @@
 #include "common/service_fixture.h"
 #include "common/test_time.h"
 #include "net/service_settings.h"
+#include "support/device_root.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
 
@@ -78,6 +83,22 @@ std::vector<std::string> PartFiles(const std::string& strDir) {
         if (entry.path().extension() == ".part") parts.push_back(entry.path().string());
     }
     return parts;
+}
+
+std::string WriteFileAt(const std::string& strPath, const std::string& content) {
+    WriteFile(strPath, content);
+    return strPath;
+}
+
+std::string Md5Of(const std::string& content) {
+    char szName[] = "/tmp/kestrel-md5-XXXXXX";
+    const int nFd = ::mkstemp(szName);
+    if (nFd < 0) return {};
+    ::close(nFd);
+    WriteFile(szName, content);
+    std::string strMd5 = FileMd5Hex(szName);
+    fs::remove(szName);
+    return strMd5;
 }
 
 int CountOf(const std::string& text, const std::string& strNeedle) {
@@ -665,8 +686,9 @@ TEST_F(ItemInstallationTest, PartsLeftByEarlierRunsAreResumedOrCleanedUp) {
     const std::uintmax_t nCut = fs::file_size(strPart);
     ASSERT_GT(nCut, 0u);
 
-    // Leftovers that no record will resume: a part of a file no longer
-    // listed, a stale part beside a current copy, a reduction's temporary.
+    // Leftovers of the product's own records that none will resume: a stale
+    // part beside a current copy, a reduction's temporary. A part that no
+    // record explains may be another product's, and stays.
     const std::string strUnlisted = DestPath() + "/maps/withdrawn.map.part";
     const std::string strStale = Hdr() + ".part";
     const std::string strTemp = Installed(Item("LOWW_vac.aip")) + ".reduce-Ab12Cd";
@@ -689,7 +711,7 @@ TEST_F(ItemInstallationTest, PartsLeftByEarlierRunsAreResumedOrCleanedUp) {
         bRangeAsked = true;
     }
     EXPECT_TRUE(bRangeAsked) << "only the rest is fetched";
-    EXPECT_TRUE(PartFiles(DestPath()).empty());
+    EXPECT_EQ(PartFiles(DestPath()), std::vector<std::string>{strUnlisted});
     EXPECT_FALSE(fs::exists(strTemp));
 }
 
@@ -758,6 +780,215 @@ TEST_F(CustomProductTest, StaleLicenceIsNeverShownAndUnreducibleChartStaysOut) {
     EXPECT_EQ(ReadBytes(strChart), "older chart");
     EXPECT_TRUE(PartFiles(DestPath()).empty());
     EXPECT_TRUE(m_pDlg->Result().HasFailures());
+
+    // Nor is a link where the licence goes ever read.
+    fs::remove(DestPath() + "/license.txt");
+    fs::create_symlink("/dev/zero", DestPath() + "/license.txt");
+    m_toolkit.m_viewers.clear();
+    Run(false, "TST00010");
+    ASSERT_EQ(m_toolkit.m_viewers.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_viewers[0].strText, "");
+    EXPECT_TRUE(fs::is_symlink(DestPath() + "/license.txt"));
+}
+
+// Nothing named ".part" that the product's own records do not explain is ever
+// removed: a user's file, another product's download, a listed file of that
+// name, nor a listed file whose name is another listed file's partial file.
+TEST_F(CustomProductTest, PartialFilesNotOursAreNeverRemoved) {
+    PlaceElevationFiles();
+    const std::string strUser = WriteFileAt(DestPath() + "/userstuff/flight-2024.part", "mine");
+    const std::string strOther = WriteFileAt(DestPath() + "/maps/other_product.map.part", "other");
+    // The product's own part of a file it now deletes is of no further use.
+    const std::string strOwn = WriteFileAt(DestPath() + "/waypoints/old.pts.part", "cut short");
+    Serve({{"route.part", "data", "route\n", Md5Of("route\n"), "15.06.2024 12:00:00"},
+           {"a.map", "map", "map a\n", Md5Of("map a\n"), "15.06.2024 12:00:00"},
+           {"a.map.part", "map", "listed part\n", Md5Of("listed part\n"), "15.06.2024 12:00:00"},
+           {"old.pts.delete", "data", "", "", "15.06.2024 12:00:00"}});
+    for (const char* pszStatus : {"OK", "Up to date"}) {
+        SCOPED_TRACE(pszStatus);
+        Run(false, "TST00010");
+        const auto statuses = m_toolkit.Statuses();
+        for (const char* pszName : {"route.part", "a.map", "a.map.part"}) {
+            EXPECT_EQ(statuses.at(pszName), pszStatus) << pszName;
+        }
+        EXPECT_FALSE(m_pDlg->Result().HasFailures());
+        EXPECT_EQ(ReadBytes(DestPath() + "/waypoints/route.part"), "route\n");
+        EXPECT_EQ(ReadBytes(DestPath() + "/maps/a.map"), "map a\n");
+        EXPECT_EQ(ReadBytes(DestPath() + "/maps/a.map.part"), "listed part\n");
+        EXPECT_EQ(ReadBytes(strUser), "mine");
+        EXPECT_EQ(ReadBytes(strOther), "other");
+        EXPECT_FALSE(fs::exists(strOwn));
+    }
+}
+
+// Records that would act outside the device folder, through a link below it,
+// or on a folder: refused, each an "Error" row with a log line, and the run
+// reports a failure; what they named is untouched.
+TEST_F(CustomProductTest, RecordsLeadingOutOrAtFoldersAreRefused) {
+    PlaceElevationFiles();
+    const std::string strOutside = TempDir() + "/outside";
+    const std::string strVictim = WriteFileAt(strOutside + "/old.map", "not ours");
+    const std::string strLinked = WriteFileAt(strOutside + "/linked.pts", "not ours either");
+    fs::create_directory_symlink(strOutside, DestPath() + "/maps/Alps");
+    fs::create_directories(DestPath() + "/waypoints");
+    fs::create_symlink(strLinked, DestPath() + "/waypoints/link.pts");
+    fs::create_directories(DestPath() + "/maps/aip");
+    WriteFileAt(DestPath() + "/maps/aip/LOWW.aip", "chart");
+    Serve({{"Alps/alps_north.map", "map", "north\n", Md5Of("north\n"), "15.06.2024 12:00:00"},
+           {"Alps/old.map.delete", "map", "", "", "15.06.2024 12:00:00"},
+           {"link.pts.delete", "data", "", "", "15.06.2024 12:00:00"},
+           {"maps.revoked", "other", "", "", "15.06.2024 12:00:00"},
+           {"aip.revoked", "map", "", "", "15.06.2024 12:00:00"},
+           {"good.pts", "data", "good\n", Md5Of("good\n"), "15.06.2024 12:00:00"}});
+    Run(false, "TST00010");
+
+    const auto statuses = m_toolkit.Statuses();
+    for (const char* pszName : {"Alps/alps_north.map", "Alps/old.map.delete", "link.pts.delete",
+                                "maps.revoked", "aip.revoked"}) {
+        EXPECT_EQ(statuses.at(pszName), "Error") << pszName;
+        EXPECT_NE(LogText().find("Refused "), std::string::npos);
+    }
+    EXPECT_EQ(statuses.at("good.pts"), "OK");
+    EXPECT_EQ(m_pDlg->Result().FailedItemCount(), 5);
+    EXPECT_TRUE(m_pDlg->Result().HasFailures());
+    EXPECT_EQ(ReadBytes(strVictim), "not ours");
+    EXPECT_EQ(ReadBytes(strLinked), "not ours either");
+    EXPECT_EQ(std::distance(fs::directory_iterator(strOutside), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_symlink(DestPath() + "/waypoints/link.pts"));
+    EXPECT_TRUE(fs::is_directory(DestPath() + "/maps/aip"));
+    EXPECT_EQ(ReadBytes(DestPath() + "/maps/aip/LOWW.aip"), "chart");
+    EXPECT_FALSE(fs::exists(DestPath() + "/maps.revoked"));
+
+    // The device folder is still one: the next run gets past its check.
+    Run(false, "TST00010");
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Finished);
+}
+
+// A pipe, or a link to a device, where a file goes: never read (which would
+// hang), reported by a check as not a regular file, replaced by an update.
+TEST_F(CustomProductTest, PipesAndDeviceLinksAtTargetsAreReplacedNotRead) {
+    PlaceElevationFiles();
+    fs::create_directories(DestPath() + "/waypoints");
+    fs::create_directories(DestPath() + "/maps/aip");
+    ASSERT_EQ(::mkfifo((DestPath() + "/waypoints/fifo.pts").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((DestPath() + "/maps/aip/pipe.pdf").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", DestPath() + "/waypoints/zero.pts");
+    Serve({{"fifo.pts", "data", "fifo\n", Md5Of("fifo\n"), "15.06.2024 12:00:00"},
+           {"zero.pts", "data", "zero\n", Md5Of("zero\n"), "15.06.2024 12:00:00"},
+           {"pipe.pdf", "aip", "pdf\n", Md5Of("pdf\n"), "15.06.2024 12:00:00"}});
+    m_toolkit.Type("TST00010", DestPath());
+    m_pDlg->OnCheck();
+    const CUpdatePlan& plan = m_pDlg->Run().Plan();
+    ASSERT_EQ(plan.decisions.size(), 5u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(plan.decisions[i].eAction, EItemAction::Fetch) << i;
+        EXPECT_EQ(plan.decisions[i].eReason, EFetchReason::NotAFile) << i;
+    }
+
+    Run(false, "TST00010");
+    for (const char* pszName : {"fifo.pts", "zero.pts", "pipe.pdf"}) {
+        EXPECT_EQ(m_toolkit.Statuses().at(pszName), "OK") << pszName;
+    }
+    EXPECT_EQ(ReadBytes(DestPath() + "/waypoints/fifo.pts"), "fifo\n");
+    EXPECT_EQ(ReadBytes(DestPath() + "/waypoints/zero.pts"), "zero\n");
+    EXPECT_EQ(ReadBytes(DestPath() + "/maps/aip/pipe.pdf"), "pdf\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(DestPath() + "/waypoints/zero.pts")));
+}
+
+// Names differing only in letter case are one file on FAT, exFAT and NTFS:
+// the later record is refused there, naming the earlier one.
+TEST_F(CustomProductTest, NamesThatFoldTogetherConflictOnACaseInsensitiveMedium) {
+    PlaceElevationFiles();
+    Serve({{"Case.dat", "data", "one\n", Md5Of("one\n"), "15.06.2024 12:00:00"},
+           {"CASE.DAT", "data", "two\n", Md5Of("two\n"), "15.06.2024 12:00:00"}});
+    for (const bool bFolds : {false, true}) {
+        SCOPED_TRACE(bFolds ? "case-insensitive" : "case-sensitive");
+        fs::remove_all(DestPath() + "/waypoints");
+        CDeviceRoot::SetCaseInsensitiveForTesting(bFolds);
+        m_toolkit.Type("TST00010", DestPath());
+        m_pDlg->OnCheck();
+        const CUpdatePlan& plan = m_pDlg->Run().Plan();
+        ASSERT_EQ(plan.decisions.size(), 4u);
+        EXPECT_EQ(plan.nRefused, bFolds ? 1 : 0);
+        EXPECT_EQ(plan.decisions[1].eAction, bFolds ? EItemAction::Refuse : EItemAction::Fetch);
+
+        Run(false, "TST00010");
+        CDeviceRoot::SetCaseInsensitiveForTesting(false);
+        EXPECT_EQ(m_toolkit.Statuses().at("Case.dat"), "OK");
+        EXPECT_EQ(m_toolkit.Statuses().at("CASE.DAT"), bFolds ? "Error" : "OK");
+        EXPECT_EQ(m_pDlg->Result().HasFailures(), bFolds);
+        EXPECT_EQ(ReadBytes(DestPath() + "/waypoints/Case.dat"), "one\n");
+    }
+    EXPECT_NE(LogText().find("Refused " + DestPath() +
+                             "/waypoints/CASE.DAT (CASE.DAT): the same "
+                             "file as " +
+                             DestPath() + "/waypoints/Case.dat"),
+              std::string::npos)
+        << LogText();
+}
+
+// The medium pulled out during a transfer: the run stops there and says so;
+// no further row is attempted, nothing is reported installed, and nothing is
+// made again where the device folder was. The medium goes away as a lazy
+// unmount of a real file system where this process may mount one (in a mount
+// namespace of its own), and always as the folder renamed away.
+class MediumRemovalTest : public ItemInstallationTest {
+protected:
+    // Before any thread starts: a process with threads cannot leave its
+    // mount namespace.
+    static void SetUpTestSuite() {
+        s_bMountable = ::unshare(CLONE_NEWNS) == 0 &&
+                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }
+    static bool s_bMountable;
+};
+bool MediumRemovalTest::s_bMountable = false;
+
+TEST_F(MediumRemovalTest, MediumRemovedDuringARunStopsIt) {
+    const std::string strCard = TempDir() + "/card";
+    fs::create_directories(strCard);
+    const bool bMounted =
+        s_bMountable && ::mount("none", strCard.c_str(), "tmpfs", 0, "size=64m") == 0;
+    struct CCase {
+        const char* pszHow;
+        std::string strDest;
+        std::function<void()> pull;
+    };
+    std::vector<CCase> cases = {
+        {"renamed away", DestPath(), [&] { fs::rename(DestPath(), TempDir() + "/pulled"); }}};
+    if (bMounted) {
+        cases.push_back({"lazily unmounted", strCard + "/Brenntal Kestrel",
+                         [&] { ::umount2(strCard.c_str(), MNT_DETACH); }});
+        fs::create_directories(cases.back().strDest + "/maps");
+    } else {
+        std::printf("no file system can be mounted here: the medium is only renamed away\n");
+    }
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszHow);
+        bool bPulled = false;
+        m_toolkit = CScriptedToolkit();
+        m_toolkit.m_onPump = [&](int) {
+            // Bytes of the first record have arrived.
+            if (!bPulled && m_toolkit.m_fileList.GetItemCount() > 0 &&
+                m_toolkit.m_fileBar.m_nBytes > 0) {
+                c.pull();
+                bPulled = true;
+            }
+        };
+        Run(false, {}, c.strDest);
+        ASSERT_TRUE(bPulled);
+        const CRunResult& result = m_pDlg->Result();
+        EXPECT_EQ(result.eEnd, ERunEnd::MediumRemoved);
+        ASSERT_EQ(result.items.size(), 1u);
+        EXPECT_EQ(result.items[0].eStatus, EItemStatus::Error);
+        EXPECT_EQ(m_toolkit.m_fileList.m_rows.size(), 1u);
+        EXPECT_FALSE(FinishShown());
+        ASSERT_FALSE(m_toolkit.m_boxes.empty());
+        EXPECT_NE(m_toolkit.m_boxes.back().strText.find("The medium was removed"),
+                  std::string::npos);
+        EXPECT_FALSE(fs::exists(c.strDest));
+        EXPECT_TRUE(result.HasFailures());
+    }
 }
 
 }  // namespace

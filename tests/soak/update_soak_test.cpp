@@ -5,7 +5,10 @@
 // the older copy or the verified new one, never a torn or foreign one; a run
 // never exits 0 unless every file verifies, nor 1 unless something failed;
 // the log names every failure; and once the faults stop, one run brings the
-// medium up to date and leaves no partial or temporary file behind.
+// medium up to date and leaves no partial or temporary file of its own behind.
+// What is not the product's (a user's ".part" file, another product's partial
+// download, a linked folder) is as it was after every run, and a FIFO at a
+// target never holds a run up.
 //
 // The seed is printed; KESTREL_SOAK_SEED=N replays a soak: the same older
 // copies, faults and kill moments (as shares of a full run's length). Where
@@ -99,6 +102,9 @@ struct CTrackedFile {
     std::string strOlderMd5;  // the older copy seeded before the first run; empty when none
     // Seeded, or seen installed: from then on, losing it loses the user's file.
     bool bMustExist = false;
+    // A FIFO was seeded in its place: it stands for the older copy until a
+    // run replaces it (reading it would hang).
+    bool bSeededFifo = false;
 };
 
 enum class ECopy { Missing, Older, New, Foreign };
@@ -106,6 +112,7 @@ enum class ECopy { Missing, Older, New, Foreign };
 ECopy Classify(const CTrackedFile& file, std::string& strDetail) {
     struct stat info {};
     if (::lstat(file.strPath.c_str(), &info) != 0) return ECopy::Missing;
+    if (S_ISFIFO(info.st_mode) && file.bSeededFifo) return ECopy::Older;
     if (!S_ISREG(info.st_mode)) {
         strDetail = "not a plain file";
         return ECopy::Foreign;
@@ -121,12 +128,15 @@ ECopy Classify(const CTrackedFile& file, std::string& strDetail) {
     return ECopy::Foreign;
 }
 
-// Partial downloads and chart reduction temporaries anywhere under strDir.
-std::vector<std::string> Leftovers(const std::string& strDir) {
+// Partial downloads and chart reduction temporaries anywhere under strDir,
+// but for the files in `others`, which are not the product's.
+std::vector<std::string> Leftovers(const std::string& strDir,
+                                   const std::map<std::string, std::string>& others) {
     std::vector<std::string> found;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(strDir, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        if (others.count(it->path().string()) != 0) continue;
         const std::string strName = it->path().filename().string();
         if (strName.ends_with(".part") || strName.find(".reduce-") != std::string::npos)
             found.push_back(it->path().string());
@@ -342,9 +352,46 @@ protected:
             ASSERT_TRUE(WriteWholeFile(file.strPath + ".part", strPart));
             break;
         }
-        // A part of a file no longer listed, and a reduction's temporary.
-        ASSERT_TRUE(WriteWholeFile(m_strDest + "/maps/Soak/withdrawn.map.part", "withdrawn"));
-        ASSERT_TRUE(WriteWholeFile(m_strDest + "/maps/Alps/LOWW_vac.aip.reduce-Qx7Lm2", "half"));
+        // A reduction's temporary beside a listed chart.
+        ASSERT_TRUE(WriteWholeFile(m_strDest + "/maps/aip/LOWW_vac.aip.reduce-Qx7Lm2", "half"));
+        // A FIFO where a file goes, with no older copy: never read, replaced.
+        for (CTrackedFile& file : m_files) {
+            if (file.bMustExist || file.pItem->bElevation || file.pItem->bLarge) continue;
+            fs::create_directories(fs::path(file.strPath).parent_path());
+            ASSERT_EQ(::mkfifo(file.strPath.c_str(), 0644), 0) << file.strPath;
+            file.bSeededFifo = true;
+            break;
+        }
+        // What is not the product's: a user's own ".part" file, another
+        // product's interrupted download beside ours, and a folder linked
+        // from the medium to one outside it.
+        const std::string strOutside = m_strDir + "/elsewhere";
+        m_others = {
+            {m_strDest + "/userstuff/flight-2024.part", "the user's own"},
+            {m_strDest + "/maps/Soak/other_product.map.part", "another product's download"},
+            {strOutside + "/theirs.map", "a map that is not on the medium"},
+        };
+        for (const auto& [strPath, strContent] : m_others)
+            ASSERT_TRUE(WriteWholeFile(strPath, strContent));
+        fs::create_directory_symlink(strOutside, LinkedFolder());
+    }
+
+    std::string LinkedFolder() const { return m_strDest + "/maps/Elsewhere"; }
+
+    // After every run, killed or not: what is not the product's is as seeded.
+    void CheckOthersUntouched() {
+        for (const auto& [strPath, strContent] : m_others) {
+            struct stat info {};
+            if (::lstat(strPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                Problem(strPath + " is gone");
+            else if (ReadWholeFile(strPath) != strContent)
+                Problem(strPath + " was changed");
+        }
+        std::error_code ec;
+        if (!fs::is_symlink(LinkedFolder(), ec)) Problem(LinkedFolder() + " is no longer a link");
+        if (std::distance(fs::directory_iterator(m_strDir + "/elsewhere", ec),
+                          fs::directory_iterator()) != 1)
+            Problem("something was written to the folder outside the medium");
     }
 
     // --- faults --------------------------------------------------------------
@@ -496,7 +543,7 @@ protected:
                          : eCopy == ECopy::Older ? " is the older copy"
                                                  : " holds neither copy: " + strDetail));
         }
-        for (const std::string& strPath : Leftovers(m_strDest))
+        for (const std::string& strPath : Leftovers(m_strDest, m_others))
             Problem(strWhy + ", but " + strPath + " is left behind");
     }
 
@@ -558,6 +605,7 @@ protected:
         // Each start keeps only the previous log: a copy for a post-mortem.
         std::error_code ec;
         fs::copy_file(LogPath(), strBase + ".log", fs::copy_options::overwrite_existing, ec);
+        if (outcome.bStarted) CheckOthersUntouched();
         if (!outcome.bStarted) {
             Problem("cannot start " + std::string(KESTREL_CLI_EXE));
         } else if (outcome.bHung) {
@@ -618,6 +666,8 @@ protected:
     std::unique_ptr<CUpdateService> m_pService;
     std::map<std::string, std::string> m_settings;
     std::vector<CTrackedFile> m_files;
+    // Files that are not the product's, with their content.
+    std::map<std::string, std::string> m_others;
     std::string m_strProductName;
     double m_dFullRunSeconds = 0;
     double m_dPlainRunSeconds = 0;

@@ -237,3 +237,25 @@ TEST_F(RemovableMediumTest, DeviceFoldersOnMountedMedia) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformMountTest, MountTypeOfADeviceComesFromItsLastMount) {
+    CTempFolder root;
+    fs::create_directories(root.Path("proc/self"));
+    root.Write("proc/self/mountinfo",
+               "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+               "40 22 8:17 / /media/stick rw,nosuid - vfat /dev/sdb1 rw,fmask=0022\n"
+               "41 22 0:52 / /media/ntfs rw,nosuid shared:7 - fuseblk /dev/sdc1 rw\n"
+               "42 22 0:53 / /media/exfat rw master:3 - fuse.exfat /dev/sdd1 rw\n"
+               "43 40 8:17 / /media/stick rw - ext2 /dev/sdb1 rw\n");
+    platform::SetRootForTesting(root.Path());
+    EXPECT_EQ(platform::MountTypeOfDevice(8, 17), "ext2");
+    EXPECT_EQ(platform::MountTypeOfDevice(0, 52), "fuseblk");
+    EXPECT_EQ(platform::MountTypeOfDevice(0, 53), "fuse.exfat");
+    EXPECT_EQ(platform::MountTypeOfDevice(8, 1), "ext4");
+    EXPECT_EQ(platform::MountTypeOfDevice(9, 9), "");
+    platform::SetRootForTesting("");
+}
+
+}  // namespace

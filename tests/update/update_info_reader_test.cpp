@@ -156,7 +156,7 @@ TEST_F(UpdateInfoReaderTest, BackslashInIdSeparatesFoldersButUrlKeepsIt) {
     EXPECT_EQ(m_items[0].strURL, "http://h/f?f=sub\\x.dat");
 }
 
-TEST_F(UpdateInfoReaderTest, PathThatClimbsOutOfDestinationMakesNoRecord) {
+TEST_F(UpdateInfoReaderTest, PathThatClimbsOutOfDestinationOrNamesNoFileMakesNoRecord) {
     const struct {
         const char* id;
         const char* cls;
@@ -179,6 +179,13 @@ TEST_F(UpdateInfoReaderTest, PathThatClimbsOutOfDestinationMakesNoRecord) {
         {"..x", "pdf", "", true},
         {"x..", "pdf", "", true},
         {"./x", "pdf", "", true},
+        // No file named: its partial file would be a hidden ".part" in a folder.
+        {"", "data", "", false},
+        {"", "map", "$MAPPATH$\\Alps", false},
+        {"sub\\", "pdf", "", false},
+        {"sub/", "pdf", "", false},
+        {".", "pdf", "", false},
+        {"a/.", "data", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + c.cls + " " + c.installPath);

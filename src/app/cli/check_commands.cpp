@@ -28,6 +28,8 @@ const char* ActionWord(const CItemDecision& decision) {
             return decision.bRemovalPending ? "revoke" : "revoked";
         case EItemAction::Delete:
             return decision.bRemovalPending ? "delete" : "deleted";
+        case EItemAction::Refuse:
+            return "refused";
     }
     return "";
 }
@@ -44,15 +46,25 @@ const char* ReasonWord(EFetchReason eReason) {
             return "cannot be verified";
         case EFetchReason::ChartOlder:
             return "older than listed";
+        case EFetchReason::NotAFile:
+            return "not a regular file";
         case EFetchReason::None:
             break;
     }
     return "";
 }
 
-// A copy that does not match what the service lists (charts judged by time).
+// A copy that does not match what the service lists (charts judged by time),
+// or a record that an update would refuse.
 bool IsMismatch(const CItemDecision& decision) {
-    return decision.eAction == EItemAction::Fetch && decision.eReason != EFetchReason::Forced;
+    return (decision.eAction == EItemAction::Fetch && decision.eReason != EFetchReason::Forced) ||
+           decision.eAction == EItemAction::Refuse;
+}
+
+// What a record's line says after its action.
+std::string Because(const CItemDecision& decision) {
+    if (decision.eAction == EItemAction::Refuse) return decision.strRefusal;
+    return ReasonWord(decision.eReason);
 }
 
 struct CPlanView {
@@ -69,9 +81,14 @@ void PrintText(const CPlanView& view) {
     for (std::size_t i = 0; i < view.plan.decisions.size(); ++i) {
         if (!view.IsShown(i)) continue;
         const CItemDecision& decision = view.plan.decisions[i];
-        std::string strAction = view.bVerify ? ReasonWord(decision.eReason) : ActionWord(decision);
+        std::string strAction = view.bVerify && decision.eAction != EItemAction::Refuse
+                                    ? ReasonWord(decision.eReason)
+                                    : ActionWord(decision);
         if (!view.bVerify && decision.eAction == EItemAction::Fetch) {
             strAction += std::string(" (") + ReasonWord(decision.eReason) + ")";
+        }
+        if (decision.eAction == EItemAction::Refuse) {
+            strAction += " (" + EscapeControls(decision.strRefusal) + ")";
         }
         strOut += PadToWidth(strAction, 28) + "  " + EscapeControls(view.items[i].strName) + "  " +
                   EscapeControls(view.items[i].strPath) + "\n";
@@ -80,7 +97,8 @@ void PrintText(const CPlanView& view) {
     strOut += std::to_string(plan.decisions.size()) + " records: " + std::to_string(plan.nToFetch) +
               " to fetch (" + FormatBytes(plan.nFetchBytes) + "), " +
               std::to_string(plan.nUpToDate) + " up to date, " + std::to_string(plan.nToRevoke) +
-              " to revoke, " + std::to_string(plan.nToDelete) + " to delete\n";
+              " to revoke, " + std::to_string(plan.nToDelete) + " to delete" +
+              (plan.nRefused > 0 ? ", " + std::to_string(plan.nRefused) + " refused" : "") + "\n";
     strOut += "space needed: " + FormatBytes(plan.nSpaceNeeded) + ", free: " +
               (plan.nSpaceFree >= 0 ? FormatBytes(plan.nSpaceFree) : std::string("unknown")) + "\n";
     for (const std::string& strPath : plan.tooLarge) {
@@ -101,7 +119,7 @@ void PrintJson(const CPlanView& view) {
         strOut += "{\"name\":" + JsonString(view.items[i].strName) +
                   ",\"path\":" + JsonString(view.items[i].strPath) +
                   ",\"action\":" + JsonString(ActionWord(decision)) +
-                  ",\"reason\":" + JsonString(ReasonWord(decision.eReason)) +
+                  ",\"reason\":" + JsonString(Because(decision)) +
                   ",\"size\":" + std::to_string(view.items[i].nSize) + "}";
     }
     strOut += "],\"to_fetch\":" + std::to_string(plan.nToFetch) +
@@ -109,6 +127,7 @@ void PrintJson(const CPlanView& view) {
               ",\"up_to_date\":" + std::to_string(plan.nUpToDate) +
               ",\"to_revoke\":" + std::to_string(plan.nToRevoke) +
               ",\"to_delete\":" + std::to_string(plan.nToDelete) +
+              ",\"refused\":" + std::to_string(plan.nRefused) +
               ",\"space_needed\":" + std::to_string(plan.nSpaceNeeded) +
               ",\"space_free\":" + std::to_string(plan.nSpaceFree) + ",\"too_large\":[";
     for (std::size_t i = 0; i < plan.tooLarge.size(); ++i) {
@@ -159,8 +178,14 @@ int RunPlanCommand(const CCliOptions& options, bool bVerify) {
             for (const CItemDecision& decision : plan.decisions) bMismatch |= IsMismatch(decision);
             nExit = bMismatch ? kExitMismatch : kExitOk;
         } else {
+            // A refused record is one an update would fail on.
+            if (plan.nRefused > 0) {
+                terminal.PrintMessage(ProgramLine(
+                    FormatTerminalText("%1 record(s) an update would refuse (marked \"refused\")",
+                                       {std::to_string(plan.nRefused)})));
+            }
             const bool bPending = plan.nToFetch + plan.nToRevoke + plan.nToDelete > 0;
-            nExit = bPending ? kExitUpdatesAvailable : kExitOk;
+            nExit = plan.nRefused > 0 ? kExitFailed : bPending ? kExitUpdatesAvailable : kExitOk;
         }
     }
     // The window's end of a run: the minimum scale is stored again.
@@ -188,7 +213,10 @@ CCliCommand CheckCommand() {
                     "and the space the fetches need. Shows no licence, records nothing in the "
                     "map list and writes nothing to the device folder.\n"
                     "Exit status: 0 everything is up to date, 3 updates are available, 1 the "
-                    "check could not be made, 130 Ctrl-C.\n\n" +
+                    "check could not be made or an update would refuse a record (one outside "
+                    "the device folder or through a symbolic link, one that revokes or deletes "
+                    "something other than a file, or one naming an earlier record's file on a "
+                    "medium that ignores letter case), 130 Ctrl-C.\n\n" +
                     command.get_footer());
             },
             [](const CCliOptions& options) { return RunPlanCommand(options, false); }};
@@ -202,8 +230,9 @@ CCliCommand VerifyCommand() {
                                  "and the totals");
                 command.footer(
                     "Reads every listed copy on the device folder and reports those whose "
-                    "digest is not the listed one, or which are missing; charts, which updates "
-                    "reduce on the medium, are judged by their time. Writes nothing.\n"
+                    "digest is not the listed one, which are missing or are not regular files, "
+                    "and records an update would refuse; charts, which updates reduce on the "
+                    "medium, are judged by their time. Writes nothing.\n"
                     "Exit status: 0 every copy matches, 4 one does not, 1 the copies could not "
                     "be checked, 130 Ctrl-C.\n\n" +
                     command.get_footer());

@@ -1,6 +1,6 @@
 #pragma once
 // The terminal's own texts in German, English or French, chosen by the same
-// language as the window's (g_UiLanguage, see ui/localize.h) and looked up
+// language as the window's (g_UiLanguage, see support/localize.h) and looked up
 // the same way: by their English text in a fixed table of pairs; a text
 // without a pair stays English. The window's texts stay in their own table.
 

@@ -97,6 +97,7 @@ int UpdateExitCode(CTerminalRun& terminal, const CTerminalSession& session,
         case ERunEnd::FolderBusy:
         case ERunEnd::NoSpace:
         case ERunEnd::LicenceRefused:
+        case ERunEnd::MediumRemoved:
             return kExitFailed;  // a message or the licence prompt has said why
         default:
             terminal.PrintMessage(

@@ -1,0 +1,435 @@
+#include "support/device_root.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "support/file_utils.h"
+#include "support/platform.h"
+
+namespace {
+
+constexpr long kMsdosMagic = 0x4d44;
+constexpr long kExfatMagic = 0x2011BAB0;
+constexpr long kNtfsMagic = 0x5346544e;
+constexpr long kNtfs3Magic = 0x7366746e;
+constexpr long kFuseMagic = 0x65735546;
+
+std::atomic<bool> g_bWalkOnly{false};
+std::atomic<bool> g_bForceCaseInsensitive{false};
+// Set once the kernel has said it has no openat2.
+std::atomic<bool> g_bNoOpenat2{false};
+
+// Owns a descriptor so that every path out closes it.
+class CFd {
+public:
+    explicit CFd(int nFd) : m_nFd(nFd) {}
+    ~CFd() {
+        if (m_nFd >= 0) {
+            const int nSaved = errno;
+            ::close(m_nFd);
+            errno = nSaved;
+        }
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_nFd; }
+    bool IsValid() const { return m_nFd >= 0; }
+    // Takes nFd in place of the one held, which is closed.
+    void Reset(int nFd) {
+        if (m_nFd >= 0) ::close(m_nFd);
+        m_nFd = nFd;
+    }
+    int Release() {
+        const int nFd = m_nFd;
+        m_nFd = -1;
+        return nFd;
+    }
+
+private:
+    int m_nFd;
+};
+
+int Fail(int nErrno) {
+    errno = nErrno;
+    return -1;
+}
+
+bool FailFalse(int nErrno) {
+    errno = nErrno;
+    return false;
+}
+
+int OpenBeneath(int nDirFd, const std::string& strRelative, int nFlags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(nFlags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, nDirFd, strRelative.c_str(), &how, sizeof how));
+}
+
+// One folder below nDirFd, never through a link. A link in the way is ELOOP
+// whatever the kernel's order of checks.
+int OpenChildFolder(int nDirFd, const std::string& strName) {
+    const int nFd =
+        ::openat(nDirFd, strName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (nFd < 0 && errno == ENOTDIR) {
+        struct stat info {};
+        if (::fstatat(nDirFd, strName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode)) {
+            errno = ELOOP;
+        } else {
+            errno = ENOTDIR;
+        }
+    }
+    return nFd;
+}
+
+// A plain file: regular, with no other name (a hard link elsewhere would let a
+// write change a file that is not ours).
+bool IsPlainFile(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_nlink == 1; }
+
+bool IsAscii(char32_t c) { return c < 0x80; }
+
+char32_t FoldCodePoint(char32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+    if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) && (c & 1) != 0) return c + 1;
+    if (c == 0x178) return 0xFF;
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool IsCaseFoldingFileSystem(long nType, const std::string& strMountType) {
+    for (const char* pszType : {"vfat", "msdos", "exfat", "ntfs", "ntfs3"}) {
+        if (strMountType == pszType) return true;
+    }
+    switch (nType) {
+        case kMsdosMagic:
+        case kExfatMagic:
+        case kNtfsMagic:
+        case kNtfs3Magic:
+            return true;
+        case kFuseMagic:
+            break;
+        default:
+            return false;
+    }
+    // Block-device FUSE mounts are NTFS (ntfs-3g) or exFAT drivers; others
+    // name their driver after the dot.
+    if (strMountType == "fuseblk") return true;
+    const std::string kPrefix = "fuse.";
+    if (strMountType.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+    const std::string strDriver = strMountType.substr(kPrefix.size());
+    for (const char* pszDriver : {"exfat", "ntfs", "ntfs-3g", "ntfs3", "vfat", "msdos", "fat"}) {
+        if (strDriver == pszDriver) return true;
+    }
+    return false;
+}
+
+std::string FoldedName(const std::string& strName) {
+    std::string out;
+    out.reserve(strName.size());
+    for (std::size_t i = 0; i < strName.size();) {
+        const auto b0 = static_cast<unsigned char>(strName[i]);
+        char32_t c = b0;
+        std::size_t nLength = 1;
+        if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < strName.size()) {
+            c = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(strName[i + 1]) & 0x3F);
+            nLength = (static_cast<unsigned char>(strName[i + 1]) & 0xC0) == 0x80 ? 2 : 1;
+        }
+        if (nLength == 1 && !IsAscii(c)) {
+            out += strName[i];  // anything else passes through as it is
+            ++i;
+            continue;
+        }
+        AppendUtf8(out, FoldCodePoint(c));
+        i += nLength;
+    }
+    return out;
+}
+
+CDeviceRoot::~CDeviceRoot() { Close(); }
+
+void CDeviceRoot::Close() {
+    if (m_nFd >= 0) ::close(m_nFd);
+    m_nFd = -1;
+    m_strPath.clear();
+    m_bCaseInsensitive = false;
+}
+
+bool CDeviceRoot::Open(const std::string& strPath) {
+    Close();
+    CFd folder(::open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.IsValid() || ::fstat(folder.Get(), &info) != 0) return false;
+    struct statfs fsInfo {};
+    const long nType = ::fstatfs(folder.Get(), &fsInfo) == 0 ? static_cast<long>(fsInfo.f_type) : 0;
+    const std::string strMountType =
+        platform::MountTypeOfDevice(major(info.st_dev), minor(info.st_dev));
+    m_bCaseInsensitive = g_bForceCaseInsensitive || IsCaseFoldingFileSystem(nType, strMountType);
+    m_nDevice = info.st_dev;
+    m_nInode = info.st_ino;
+    m_strPath = strPath;
+    m_nFd = folder.Release();
+    return true;
+}
+
+bool CDeviceRoot::IsPresent() const {
+    if (m_nFd < 0) return false;
+    struct stat now {};
+    if (::stat(m_strPath.c_str(), &now) != 0) return false;
+    if (now.st_dev != m_nDevice || now.st_ino != m_nInode) return false;
+    struct stat held {};
+    return ::fstat(m_nFd, &held) == 0;
+}
+
+bool CDeviceRoot::Relative(const std::string& strPath, std::string& strRelative) const {
+    strRelative.clear();
+    if (m_nFd < 0) return FailFalse(EBADF);
+    std::string strBase = m_strPath;
+    while (strBase.size() > 1 && strBase.back() == '/') strBase.pop_back();
+    if (strPath.compare(0, strBase.size(), strBase) != 0) return FailFalse(EXDEV);
+    if (strPath.size() > strBase.size() && strPath[strBase.size()] != '/' && strBase != "/") {
+        return FailFalse(EXDEV);  // "/card2" is not below "/card"
+    }
+    std::size_t nStart = strBase.size();
+    while (nStart <= strPath.size()) {
+        std::size_t nEnd = strPath.find('/', nStart);
+        if (nEnd == std::string::npos) nEnd = strPath.size();
+        const std::string strPart = strPath.substr(nStart, nEnd - nStart);
+        if (strPart == "..") return FailFalse(EXDEV);
+        if (!strPart.empty() && strPart != ".") {
+            if (!strRelative.empty()) strRelative += '/';
+            strRelative += strPart;
+        }
+        nStart = nEnd + 1;
+    }
+    return strRelative.empty() ? FailFalse(EXDEV) : true;
+}
+
+int CDeviceRoot::OpenFolder(const std::string& strRelative, bool bCreate) const {
+    if (strRelative.empty()) return ::fcntl(m_nFd, F_DUPFD_CLOEXEC, 0);
+    if (!g_bWalkOnly && !g_bNoOpenat2) {
+        const int nFd = OpenBeneath(m_nFd, strRelative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (nFd >= 0) return nFd;
+        if (errno == ENOSYS) {
+            g_bNoOpenat2 = true;
+        } else if (errno != ENOENT || !bCreate) {
+            return -1;
+        }
+    }
+    return WalkFolder(strRelative, bCreate);
+}
+
+int CDeviceRoot::WalkFolder(const std::string& strRelative, bool bCreate) const {
+    CFd current(::fcntl(m_nFd, F_DUPFD_CLOEXEC, 0));
+    if (!current.IsValid()) return -1;
+    std::size_t nStart = 0;
+    while (nStart <= strRelative.size()) {
+        std::size_t nEnd = strRelative.find('/', nStart);
+        if (nEnd == std::string::npos) nEnd = strRelative.size();
+        const std::string strName = strRelative.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+        if (strName.empty() || strName == ".") continue;
+        if (strName == "..") return Fail(EXDEV);
+        int nNext = OpenChildFolder(current.Get(), strName);
+        if (nNext < 0 && errno == ENOENT && bCreate) {
+            if (::mkdirat(current.Get(), strName.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+            nNext = OpenChildFolder(current.Get(), strName);
+        }
+        if (nNext < 0) return -1;
+        current.Reset(nNext);
+    }
+    return current.Release();
+}
+
+int CDeviceRoot::OpenParent(const std::string& strPath, bool bCreate, std::string& strLeaf) const {
+    std::string strRelative;
+    if (!Relative(strPath, strRelative)) return -1;
+    const std::size_t nSep = strRelative.rfind('/');
+    strLeaf = nSep == std::string::npos ? strRelative : strRelative.substr(nSep + 1);
+    return OpenFolder(nSep == std::string::npos ? std::string() : strRelative.substr(0, nSep),
+                      bCreate);
+}
+
+bool CDeviceRoot::Stat(const std::string& strPath, struct stat& info) const {
+    std::string strLeaf;
+    CFd parent(OpenParent(strPath, false, strLeaf));
+    if (!parent.IsValid()) return false;
+    return ::fstatat(parent.Get(), strLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int CDeviceRoot::OpenForReading(const std::string& strPath) const {
+    std::string strLeaf;
+    CFd parent(OpenParent(strPath, false, strLeaf));
+    if (!parent.IsValid()) return -1;
+    // Looked at before it is opened: opening a device may already act on it.
+    struct stat info {};
+    if (::fstatat(parent.Get(), strLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(info.st_mode)) return Fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    CFd file(::openat(parent.Get(), strLeaf.c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!file.IsValid() || ::fstat(file.Get(), &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode)) return Fail(EINVAL);  // swapped in meanwhile
+    ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+    return file.Release();
+}
+
+int CDeviceRoot::OpenPartFile(const std::string& strPath) const {
+    std::string strLeaf;
+    CFd parent(OpenParent(strPath, true, strLeaf));
+    if (!parent.IsValid()) return -1;
+    const char* pszLeaf = strLeaf.c_str();
+    for (int nTry = 0; nTry < 3; ++nTry) {
+        struct stat info {};
+        if (::fstatat(parent.Get(), pszLeaf, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(info.st_mode)) return Fail(EISDIR);
+            if (!IsPlainFile(info)) {
+                if (::unlinkat(parent.Get(), pszLeaf, 0) != 0 && errno != ENOENT) return -1;
+            } else {
+                // O_NONBLOCK: a pipe swapped in meanwhile must not block the open.
+                CFd file(::openat(parent.Get(), pszLeaf,
+                                  O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                if (file.IsValid()) {
+                    if (::fstat(file.Get(), &info) == 0 && IsPlainFile(info)) {
+                        ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+                        return file.Release();
+                    }
+                    continue;  // swapped meanwhile: look again
+                }
+                if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;
+                return -1;
+            }
+        } else if (errno != ENOENT) {
+            return -1;
+        }
+        const int nFd = ::openat(parent.Get(), pszLeaf,
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (nFd >= 0 || errno != EEXIST) return nFd;
+    }
+    return Fail(EEXIST);
+}
+
+bool CDeviceRoot::RenameNoReplace(const std::string& strFrom, const std::string& strTo) const {
+    std::string strFromLeaf, strToLeaf;
+    CFd from(OpenParent(strFrom, false, strFromLeaf));
+    if (!from.IsValid()) return false;
+    CFd to(OpenParent(strTo, false, strToLeaf));
+    if (!to.IsValid()) return false;
+    struct stat info {};
+    if (::fstatat(from.Get(), strFromLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return FailFalse(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    const char* pszFrom = strFromLeaf.c_str();
+    const char* pszTo = strToLeaf.c_str();
+    if (::renameat2(from.Get(), pszFrom, to.Get(), pszTo, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+    // A file system without RENAME_NOREPLACE: a link never replaces; without
+    // hard links (FAT, exFAT) the best left is to look first.
+    if (::linkat(from.Get(), pszFrom, to.Get(), pszTo, 0) == 0) {
+        if (::unlinkat(from.Get(), pszFrom, 0) == 0) return true;
+        ::unlinkat(to.Get(), pszTo, 0);
+        return false;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    if (::fstatat(to.Get(), pszTo, &info, AT_SYMLINK_NOFOLLOW) == 0) return FailFalse(EEXIST);
+    return ::renameat(from.Get(), pszFrom, to.Get(), pszTo) == 0;
+}
+
+bool CDeviceRoot::RenameReplacing(const std::string& strFrom, const std::string& strTo) const {
+    std::string strFromLeaf, strToLeaf;
+    CFd from(OpenParent(strFrom, false, strFromLeaf));
+    if (!from.IsValid()) return false;
+    CFd to(OpenParent(strTo, false, strToLeaf));
+    if (!to.IsValid()) return false;
+    struct stat info {};
+    if (::fstatat(from.Get(), strFromLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return FailFalse(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    return ::renameat(from.Get(), strFromLeaf.c_str(), to.Get(), strToLeaf.c_str()) == 0;
+}
+
+bool CDeviceRoot::RemoveFile(const std::string& strPath) const {
+    std::string strLeaf;
+    CFd parent(OpenParent(strPath, false, strLeaf));
+    if (!parent.IsValid()) return false;
+    struct stat info {};
+    if (::fstatat(parent.Get(), strLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return FailFalse(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    return ::unlinkat(parent.Get(), strLeaf.c_str(), 0) == 0;
+}
+
+bool CDeviceRoot::SetFileTimes(const std::string& strPath, std::time_t tFile) const {
+    std::string strLeaf;
+    CFd parent(OpenParent(strPath, false, strLeaf));
+    if (!parent.IsValid()) return false;
+    struct stat info {};
+    if (::fstatat(parent.Get(), strLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return FailFalse(EINVAL);
+    CFd file(::openat(parent.Get(), strLeaf.c_str(),
+                      O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    return file.IsValid() && SetFileTimesOfFd(file.Get(), tFile);
+}
+
+std::vector<std::string> CDeviceRoot::RegularFilesIn(const std::string& strFolder) const {
+    std::vector<std::string> names;
+    std::string strRelative;
+    if (!Relative(strFolder, strRelative) && errno != EXDEV) return names;
+    if (strRelative.empty()) {
+        // Only the folder itself may have no path below it.
+        std::string strBase = m_strPath, strAsked = strFolder;
+        while (strBase.size() > 1 && strBase.back() == '/') strBase.pop_back();
+        while (strAsked.size() > 1 && strAsked.back() == '/') strAsked.pop_back();
+        if (strAsked != strBase) return names;
+    }
+    const int nFd = OpenFolder(strRelative, false);
+    if (nFd < 0) return names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(nFd), &::closedir);
+    if (!dir) {
+        ::close(nFd);
+        return names;
+    }
+    while (const dirent* pEntry = ::readdir(dir.get())) {
+        const std::string strName = pEntry->d_name;
+        if (strName == "." || strName == "..") continue;
+        if (pEntry->d_type != DT_REG && pEntry->d_type != DT_UNKNOWN) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), pEntry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            names.push_back(strName);
+        }
+    }
+    return names;
+}
+
+void CDeviceRoot::SetWalkOnlyForTesting(bool bWalkOnly) { g_bWalkOnly = bWalkOnly; }
+
+void CDeviceRoot::SetCaseInsensitiveForTesting(bool bCaseInsensitive) {
+    g_bForceCaseInsensitive = bCaseInsensitive;
+}

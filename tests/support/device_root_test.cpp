@@ -1,0 +1,215 @@
+#include "support/device_root.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A device folder with a "maps" folder, and a folder outside it that links
+// below the device folder lead to. Run once resolving with openat2 and once
+// walking component by component.
+class DeviceRootTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        CDeviceRoot::SetWalkOnlyForTesting(GetParam());
+        fs::create_directories(Dest() + "/maps");
+        fs::create_directories(Outside());
+        ASSERT_TRUE(m_root.Open(Dest()));
+    }
+    void TearDown() override { CDeviceRoot::SetWalkOnlyForTesting(false); }
+
+    std::string Dest() const { return m_temp.Path("Brenntal Kestrel"); }
+    std::string Outside() const { return m_temp.Path("outside"); }
+    std::string Write(const std::string& strPath, const std::string& strContent) const {
+        fs::create_directories(fs::path(strPath).parent_path());
+        std::ofstream(strPath, std::ios::binary) << strContent;
+        return strPath;
+    }
+
+    CTempFolder m_temp;
+    CDeviceRoot m_root;
+};
+
+TEST_P(DeviceRootTest, NothingIsDoneThroughALinkedFolderOrOutsideTheFolder) {
+    fs::create_directory_symlink(Outside(), Dest() + "/maps/Alps");
+    const std::string strVictim = Write(Outside() + "/victim.map", "not ours");
+    const std::string strVia = Dest() + "/maps/Alps/victim.map";
+    const struct {
+        const char* pszPath;
+        int nErrno;
+    } cases[] = {
+        {"/maps/Alps/victim.map", ELOOP},
+        {"/maps/Alps/new/deeper.map", ELOOP},
+        {"/maps/../../outside/victim.map", EXDEV},
+        {"/..", EXDEV},
+        {"", EXDEV},
+        {"/", EXDEV},
+        {"/.", EXDEV},
+    };
+    for (const auto& c : cases) {
+        const std::string strPath = Dest() + c.pszPath;
+        SCOPED_TRACE(strPath);
+        struct stat info {};
+        errno = 0;
+        EXPECT_FALSE(m_root.Stat(strPath, info));
+        EXPECT_EQ(errno, c.nErrno);
+        errno = 0;
+        EXPECT_EQ(m_root.OpenPartFile(strPath), -1);
+        EXPECT_EQ(errno, c.nErrno);
+        EXPECT_EQ(m_root.OpenForReading(strPath), -1);
+        EXPECT_FALSE(m_root.RemoveFile(strPath));
+        EXPECT_FALSE(m_root.RenameNoReplace(strPath, strPath + ".revoked"));
+        EXPECT_FALSE(m_root.RenameReplacing(Write(Dest() + "/maps/x.part", "x"), strPath));
+        EXPECT_FALSE(m_root.SetFileTimes(strPath, 0));
+    }
+    EXPECT_EQ(CTempFolder::Read(strVictim), "not ours");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Outside()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(m_temp.Path("victim.map.part")));
+    // A path beside the folder that merely begins with its name is not in it.
+    EXPECT_EQ(m_root.OpenPartFile(Dest() + "2/x.part"), -1);
+    EXPECT_FALSE(fs::exists(Dest() + "2"));
+}
+
+TEST_P(DeviceRootTest, OnlyRegularFilesAreReadRemovedOrRenamed) {
+    const std::string strFile = Write(Dest() + "/maps/a.map", "map");
+    const std::string strFifo = Dest() + "/maps/fifo.map";
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", Dest() + "/maps/zero.map");
+    fs::create_symlink(strFile, Dest() + "/maps/link.map");
+    fs::create_directories(Dest() + "/maps/folder.map");
+
+    const int nFd = m_root.OpenForReading(strFile);
+    EXPECT_GE(nFd, 0);
+    if (nFd >= 0) ::close(nFd);
+    for (const char* pszName : {"fifo.map", "zero.map", "link.map", "folder.map"}) {
+        const std::string strPath = Dest() + "/maps/" + pszName;
+        SCOPED_TRACE(strPath);
+        // A FIFO would block a plain open for ever.
+        EXPECT_EQ(m_root.OpenForReading(strPath), -1);
+        EXPECT_FALSE(m_root.RemoveFile(strPath));
+        EXPECT_FALSE(m_root.RenameNoReplace(strPath, strPath + ".revoked"));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(strPath)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(strPath + ".revoked")));
+    }
+    EXPECT_FALSE(m_root.RemoveFile(Dest() + "/maps"));
+    EXPECT_TRUE(fs::is_directory(Dest() + "/maps"));
+    EXPECT_EQ(CTempFolder::Read(strFile), "map");
+
+    // A download replaces a pipe or a link in its place, never what it leads to.
+    for (const char* pszName : {"fifo.map", "zero.map", "link.map"}) {
+        const std::string strPath = Dest() + "/maps/" + pszName;
+        ASSERT_TRUE(m_root.RenameReplacing(Write(strPath + ".part", "new"), strPath)) << strPath;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(strPath)));
+        EXPECT_EQ(CTempFolder::Read(strPath), "new");
+    }
+    EXPECT_EQ(CTempFolder::Read(strFile), "map");
+    EXPECT_FALSE(
+        m_root.RenameReplacing(Write(Dest() + "/maps/f.part", "new"), Dest() + "/maps/folder.map"));
+    EXPECT_TRUE(m_root.RemoveFile(strFile));
+    EXPECT_FALSE(fs::exists(strFile));
+}
+
+TEST_P(DeviceRootTest, PartialFileMakesFoldersBelowButNeverTheFolderItself) {
+    const int nFd = m_root.OpenPartFile(Dest() + "/data/dem/w020n90.dem.part");
+    ASSERT_GE(nFd, 0);
+    ::close(nFd);
+    EXPECT_TRUE(fs::is_regular_file(Dest() + "/data/dem/w020n90.dem.part"));
+
+    // A link in the partial file's place is replaced, not written through.
+    fs::create_symlink(Outside() + "/target", Dest() + "/maps/x.map.part");
+    const int nLinked = m_root.OpenPartFile(Dest() + "/maps/x.map.part");
+    ASSERT_GE(nLinked, 0);
+    EXPECT_EQ(::write(nLinked, "abc", 3), 3);
+    ::close(nLinked);
+    EXPECT_FALSE(fs::exists(Outside() + "/target"));
+    EXPECT_EQ(CTempFolder::Read(Dest() + "/maps/x.map.part"), "abc");
+
+    // The medium gone: the folder's path leads nowhere, or to another folder.
+    EXPECT_TRUE(m_root.IsPresent());
+    fs::rename(Dest(), m_temp.Path("pulled"));
+    EXPECT_FALSE(m_root.IsPresent());
+    fs::create_directories(Dest());
+    EXPECT_FALSE(m_root.IsPresent());
+    fs::remove(Dest());
+    // Everything stays relative to the folder opened: nothing is made again
+    // where it stood (the run asks IsPresent before it reports anything).
+    const int nAfter = m_root.OpenPartFile(Dest() + "/data/y.map.part");
+    if (nAfter >= 0) ::close(nAfter);
+    EXPECT_FALSE(fs::exists(Dest()));
+    EXPECT_TRUE(fs::exists(m_temp.Path("pulled/data/y.map.part")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, DeviceRootTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
+
+TEST(DeviceRootFileSystemTest, CaseFoldingFileSystemsByTypeAndFuseDriver) {
+    const struct {
+        long nType;
+        const char* pszMount;
+        bool bFolds;
+    } cases[] = {
+        {0x4d44, "vfat", true},
+        {0x2011BAB0, "exfat", true},
+        {0x5346544e, "ntfs", true},
+        {0x7366746e, "ntfs3", true},
+        {0x65735546, "fuseblk", true},
+        {0x65735546, "fuse.exfat", true},
+        {0x65735546, "fuse.ntfs-3g", true},
+        {0x65735546, "fuse.sshfs", false},
+        {0x65735546, "fuse", false},
+        {0xEF53, "ext4", false},
+        {0x01021994, "tmpfs", false},
+        {0, "vfat", true},  // statfs unavailable: the mount table still tells
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsCaseFoldingFileSystem(c.nType, c.pszMount), c.bFolds)
+            << std::hex << c.nType << " " << c.pszMount;
+    }
+}
+
+TEST(DeviceRootFileSystemTest, FoldedNamesCompareAsACaseFoldingMediumDoes) {
+    const struct {
+        const char* pszA;
+        const char* pszB;
+        bool bSame;
+    } cases[] = {
+        {"Case.dat", "CASE.DAT", true},
+        {"maps/Alps/X.map", "MAPS/alps/x.MAP", true},
+        {"\xC3\x84rzte.pts", "\xC3\xA4rzte.pts", true},                  // Ä, ä
+        {"\xC5\x81odz.map", "\xC5\x82odz.map", true},                    // Ł, ł
+        {"\xD0\x9C\xD0\xB8\xD1\x80", "\xD0\xBC\xD0\xB8\xD1\x80", true},  // Мир, мир
+        {"a.map", "a.map.part", false},
+        {"\xC3\x97", "\xC3\xB7", false},  // × and ÷ are no letter pair
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FoldedName(c.pszA) == FoldedName(c.pszB), c.bSame) << c.pszA << " " << c.pszB;
+    }
+}
+
+TEST(DeviceRootFileSystemTest, CaseInsensitivityCanBeForcedForTests) {
+    CTempFolder temp;
+    CDeviceRoot root;
+    ASSERT_TRUE(root.Open(temp.Path()));
+    struct statfs info {};
+    ASSERT_EQ(::statfs(temp.Path().c_str(), &info), 0);
+    if (!IsCaseFoldingFileSystem(static_cast<long>(info.f_type), "")) {
+        EXPECT_FALSE(root.IsCaseInsensitive());
+    }
+    CDeviceRoot::SetCaseInsensitiveForTesting(true);
+    ASSERT_TRUE(root.Open(temp.Path()));
+    CDeviceRoot::SetCaseInsensitiveForTesting(false);
+    EXPECT_TRUE(root.IsCaseInsensitive());
+}
+
+}  // namespace
