@@ -24,6 +24,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QWindow>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "app/kestrel_update_dlg.h"
 #include "app/qt/kestrel_licence.h"
@@ -438,6 +441,67 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
         m_seen.clear();
         CloseWindow();
     }
+}
+
+// The run goes on a worker thread: while a transfer waits for bytes, the
+// window answers at once (here a call queued from another thread, as an
+// accessibility bridge makes), and the total bar follows the bytes.
+TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheBytes) {
+    CServiceFault stall;
+    stall.m_eKind = CServiceFault::Stall;
+    stall.m_nBytes = 8000000;  // of the tile's 57.6 MB
+    Service().SetFault("/iPhone/W020N90.DEM", stall);
+    OpenWindow();
+    int nTotalAtTile = -1;
+    std::atomic<bool> bStalled{false};
+    QObject::connect(&Window().FileBar(), &QProgressBar::valueChanged, [&](int nValue) {
+        const int nLast = Files().GetItemCount() - 1;
+        if (nLast < 0 || Files().GetItemText(nLast, 0) != "W020N90.DEM") return;
+        if (nTotalAtTile < 0) nTotalAtTile = Window().TotalBar().value();
+        if (nValue >= 13) bStalled = true;  // the 8 MB before the stall are in
+    });
+    std::atomic<long long> nSlowestMs{-1};
+    std::atomic<int> nTotalDuringStall{-1};
+    std::thread probe([&] {
+        const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!bStalled && std::chrono::steady_clock::now() < tGiveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        long long nSlowest = 0;
+        for (int n = 0; n < 5 && bStalled; ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const auto tAsked = std::chrono::steady_clock::now();
+            QMetaObject::invokeMethod(
+                &Window(),
+                [&] {
+                    nTotalDuringStall = Window().TotalBar().value();
+                    (void)Files().GetItemText(Files().GetItemCount() - 1, 1);
+                },
+                Qt::BlockingQueuedConnection);
+            const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - tAsked)
+                                 .count();
+            nSlowest = std::max<long long>(nSlowest, nMs);
+        }
+        nSlowestMs = nSlowest;
+        ClickLater(Window().CancelButton());
+    });
+    TypeInto(Window().SerialField(), Catalogue().m_strSerial);
+    TypeInto(Window().DestField(), DestPath());
+    Expect(AcceptLicence());
+    Expect(Press(QMessageBox::Ok));  // the box that closes the cancelled run
+    QTest::mouseClick(Window().StartButton(), Qt::LeftButton);
+    WaitForRunEnd();
+    probe.join();
+
+    ASSERT_TRUE(bStalled) << "the tile's transfer was reached";
+    // Generous: the point is that the answer does not wait for the network.
+    EXPECT_GE(nSlowestMs, 0);
+    EXPECT_LT(nSlowestMs, 500) << "a queued call waited for the transfer";
+    EXPECT_GT(nTotalDuringStall, nTotalAtTile + 5) << "the total moved with the tile's bytes";
+    ASSERT_EQ(m_seen.size(), 2u);
+    EXPECT_EQ(m_seen[1].strText, "Download cancelled");
+    EXPECT_EQ(Files().GetItemText(FindFileRow("W020N90.DEM"), 1), "Canceled");
 }
 
 TEST_F(MainWindowTest, CaptionsFollowTheLanguageEnvironment) {
