@@ -3,6 +3,7 @@
 // database and the update run, written against the toolkit interface only.
 
 #include <string>
+#include <vector>
 
 #include "store/map_database.h"
 #include "ui/toolkit.h"
@@ -50,6 +51,8 @@ public:
     bool IsMapListRead() const { return m_bMapListRead; }
     // Refills the map list from the database (and stores the minimum scale).
     bool ReloadMapList();
+    // The map list's rows as stored (dates as times, not as shown).
+    bool ReadMapRecords(std::vector<CMapRecord>& records) { return m_db.ReadMapRecords(records); }
 
 private:
     CWindowFields m_fields;

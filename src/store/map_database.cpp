@@ -255,6 +255,20 @@ bool CMapDatabase::LoadInstalledMaps(CListView& listMaps, double dMinScale) {
 
 bool CMapDatabase::ReadMapList(CListView& listMaps) {
     listMaps.DeleteAllItems();
+    std::vector<CMapRecord> records;
+    const bool bRead = ReadMapRecords(records);
+    int nRow = 0;
+    for (const CMapRecord& record : records) {
+        const int nItem = listMaps.InsertItem(nRow++, record.strSerial);
+        if (nItem < 0) continue;
+        listMaps.SetItemText(nItem, 1, record.strName);
+        listMaps.SetItemText(nItem, 2, record.bHasDate ? FormatMapDate(record.nDate) : m_strNoDate);
+    }
+    return bRead;
+}
+
+bool CMapDatabase::ReadMapRecords(std::vector<CMapRecord>& records) {
+    records.clear();
     // Another program's table of that name means something else.
     if (m_bForeign) return false;
     CStatement query = Prepare(m_pDb, kSelectMaps);
@@ -262,18 +276,14 @@ bool CMapDatabase::ReadMapList(CListView& listMaps) {
         LogLoadError(ErrorMessage());
         return false;
     }
-    int nRow = 0;
     int nResult;
     while ((nResult = sqlite3_step(query.get())) == SQLITE_ROW) {
-        const std::string strSerial = ColumnText(query, 0);
-        const std::string strClass = ColumnText(query, 1);
-        const int nItem = listMaps.InsertItem(nRow++, strSerial);
-        if (nItem < 0) continue;
-        listMaps.SetItemText(nItem, 1, MapDisplayName(strClass, strSerial));
-        listMaps.SetItemText(nItem, 2,
-                             sqlite3_column_type(query.get(), 2) == SQLITE_NULL
-                                 ? m_strNoDate
-                                 : FormatMapDate(ColumnSeconds(query, 2)));
+        CMapRecord record;
+        record.strSerial = ColumnText(query, 0);
+        record.strName = MapDisplayName(ColumnText(query, 1), record.strSerial);
+        record.bHasDate = sqlite3_column_type(query.get(), 2) != SQLITE_NULL;
+        if (record.bHasDate) record.nDate = ColumnSeconds(query, 2);
+        records.push_back(std::move(record));
     }
     if (nResult != SQLITE_DONE) {
         LogLoadError(ErrorMessage());

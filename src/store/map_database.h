@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/map_display_name.h"
 #include "support/controls.h"
@@ -19,6 +20,15 @@ inline constexpr int kMapDatabaseVersion = 1;
 // How long an operation waits for a lock that another connection (another
 // program beside this one) holds on the file before it fails.
 inline constexpr int kDefaultBusyTimeoutMs = 5000;
+
+// A row of the map list as stored, for a front end that shows the date in a
+// form of its own.
+struct CMapRecord {
+    std::string strSerial;
+    std::string strName;      // as the list shows it
+    bool bHasDate = false;    // false until the serial's first complete run
+    std::int64_t nDate = -1;  // seconds since 1970 UTC; -1 when unreadable
+};
 
 class CMapDatabase {
 public:
@@ -43,6 +53,8 @@ public:
     // stored class, then stores dMinScale. True when the whole list was read
     // and the scale stored; on a failure the rows read before it stay listed.
     bool LoadInstalledMaps(CListView& listMaps, double dMinScale);
+    // The rows of the list, in its order, as stored. True when all were read.
+    bool ReadMapRecords(std::vector<CMapRecord>& records);
     // True when the scale was stored.
     bool SaveMinScale(double dMinScale);
     // Gives the serial's row the product name, inserting the row (with no

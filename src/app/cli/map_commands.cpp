@@ -3,12 +3,16 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
 #include "app/cli/terminal_toolkit.h"
 #include "app/kestrel_update_dlg.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -17,10 +21,14 @@ void CloseWindow(CKestrelUpdateDlg& dlg) {
     if (!dlg.IsClosed()) dlg.OnCancelButton();
 }
 
-bool DatabaseOpen(CKestrelUpdateDlg& dlg, CTerminalToolkit& toolkit) {
-    if (dlg.IsDatabaseOpen() && dlg.IsMapListRead()) return true;
+void ReportUnreadDatabase(CKestrelUpdateDlg& dlg, CTerminalToolkit& toolkit) {
     toolkit.PrintMessage(ProgramLine(FormatTerminalText("cannot read the map database in %1; %2",
                                                         {dlg.UserFolder(), LogHint()})));
+}
+
+bool DatabaseOpen(CKestrelUpdateDlg& dlg, CTerminalToolkit& toolkit) {
+    if (dlg.IsDatabaseOpen() && dlg.IsMapListRead()) return true;
+    ReportUnreadDatabase(dlg, toolkit);
     return false;
 }
 
@@ -75,15 +83,36 @@ void PrintMapTable(const CMemoryListView& maps) {
     }
 }
 
-void PrintMapJson(const CMemoryListView& maps) {
+// A stored time in the machine's zone as ISO 8601 with its offset from UTC
+// ("2024-06-15T12:00:00+02:00"), which a script can compare and convert
+// wherever it runs; empty when the time cannot be shown.
+std::string IsoLocalTime(std::int64_t nSeconds) {
+    const auto tTime = static_cast<std::time_t>(nSeconds);
+    std::tm local{};
+    if (nSeconds < 0 || !platform::ToLocalTime(tTime, local)) return {};
+    const long nOffset = static_cast<long>(platform::UtcFieldsToCalendarTime(local) - tTime);
+    const long nMinutes = std::labs(nOffset) / 60;
+    char szText[64];
+    std::snprintf(szText, sizeof szText, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, nOffset < 0 ? '-' : '+', nMinutes / 60,
+                  nMinutes % 60);
+    return szText;
+}
+
+// The list as stored rather than as shown: a serial with no complete run
+// yet has null, not the word the table shows in the user's language.
+void PrintMapJson(const std::vector<CMapRecord>& records) {
     std::string strOut = "[";
-    for (int nRow = 0; nRow < maps.GetItemCount(); ++nRow) {
-        strOut += std::string(nRow == 0 ? "\n" : ",\n") +
-                  "  {\"serial\": " + JsonString(maps.GetItemText(nRow, 0)) +
-                  ", \"name\": " + JsonString(maps.GetItemText(nRow, 1)) +
-                  ", \"last_update\": " + JsonString(maps.GetItemText(nRow, 2)) + "}";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const CMapRecord& record = records[i];
+        const std::string strDate = record.bHasDate ? IsoLocalTime(record.nDate) : std::string();
+        strOut += std::string(i == 0 ? "\n" : ",\n") +
+                  "  {\"serial\": " + JsonString(record.strSerial) +
+                  ", \"name\": " + JsonString(record.strName) +
+                  ", \"last_update\": " + (strDate.empty() ? "null" : JsonString(strDate)) + "}";
     }
-    strOut += maps.GetItemCount() > 0 ? "\n]\n" : "]\n";
+    strOut += records.empty() ? "]\n" : "\n]\n";
     std::fputs(strOut.c_str(), stdout);
 }
 
@@ -93,7 +122,13 @@ int RunList(const CCliOptions& options) {
     dlg.OnInitDialog();
     if (!DatabaseOpen(dlg, toolkit)) return kExitFailed;
     if (options.bJson) {
-        PrintMapJson(toolkit.MapRows());
+        std::vector<CMapRecord> records;
+        if (!dlg.ReadMapRecords(records)) {
+            ReportUnreadDatabase(dlg, toolkit);
+            CloseWindow(dlg);
+            return kExitFailed;
+        }
+        PrintMapJson(records);
     } else {
         PrintMapTable(toolkit.MapRows());
     }
@@ -140,7 +175,9 @@ CCliCommand ListCommand() {
             [](CCommandLine& commandLine, CLI::App& command) {
                 commandLine.AddJson(command,
                                     "print a JSON array instead, one object per serial: "
-                                    "{\"serial\", \"name\", \"last_update\"} (strings)");
+                                    "{\"serial\", \"name\", \"last_update\"}; the last is "
+                                    "the time of the last complete update in ISO 8601 with "
+                                    "the zone's offset, or null when there was none");
             },
             RunList};
 }
