@@ -1092,8 +1092,7 @@ TEST_F(CliTest, ListJsonGivesTheLastUpdateAsIsoTimeOrNull) {
          "2023-11-14T23:13:20+01:00"},
         {"EST5EDT,M3.2.0,M11.1.0", "fr_FR.UTF-8", "jamais", "2024-06-15T06:00:00-04:00",
          "2023-11-14T17:13:20-05:00"},
-        {"IST-5:30", "C.UTF-8", "never", "2024-06-15T15:30:00+05:30",
-         "2023-11-15T03:43:20+05:30"},
+        {"IST-5:30", "C.UTF-8", "never", "2024-06-15T15:30:00+05:30", "2023-11-15T03:43:20+05:30"},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.pszZone);
