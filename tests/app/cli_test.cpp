@@ -486,14 +486,19 @@ TEST_F(CliTest, BadDestinationIsReportedInTheUsersLanguage) {
          "kestrel-update-cli: versucht wurde der Ordner " + strNoMaps +
              "; den Geräteordner mit --dest DIR angeben"},
     };
-    for (const CCase& c : cases) {
-        CChildEnv env = ServiceEnv();
-        env.Set("LANG", c.szLang);
-        const CCliResult result =
-            RunCli({"update", "ABC12345", "--dest", strNoMaps, "--accept-licence"}, env);
-        EXPECT_EQ(result.nExit, 1) << c.szLang;
-        EXPECT_TRUE(Contains(result.strErr, c.szMessage + c.strTried)) << result.strErr;
-        EXPECT_TRUE(result.strOut.empty()) << result.strOut;
+    // update, check and verify say it alike.
+    for (const char* pszCommand : {"update", "check", "verify"}) {
+        for (const CCase& c : cases) {
+            SCOPED_TRACE(std::string(pszCommand) + " " + c.szLang);
+            CChildEnv env = ServiceEnv();
+            env.Set("LANG", c.szLang);
+            std::vector<std::string> args{pszCommand, "ABC12345", "--dest", strNoMaps};
+            if (args[0] == "update") args.push_back("--accept-licence");
+            const CCliResult result = RunCli(args, env);
+            EXPECT_EQ(result.nExit, 1);
+            EXPECT_TRUE(Contains(result.strErr, c.szMessage + c.strTried)) << result.strErr;
+            EXPECT_TRUE(result.strOut.empty()) << result.strOut;
+        }
     }
     EXPECT_EQ(Service().RequestCount("/updatemanager/"), 0);  // nothing was asked
 }
@@ -1191,14 +1196,20 @@ TEST_F(CliDevicesTest, NoDeviceFolderStopsTheRunBeforeAnythingIsWritten) {
     WriteFile(strHome + "/Downloads/film.mkv.part", "someone else's");
     CChildEnv env = RootEnv();
     env.Set("HOME", strHome);
-    const CCliResult result = RunCli({"update", Catalogue().m_strSerial, "--accept-licence"}, env);
-    EXPECT_EQ(result.nExit, 1);
-    EXPECT_TRUE(Contains(result.strErr,
-                         "Map Download: Bad destination directory\nChoose the Kestrel Directory "
-                         "(normally 'Brenntal Kestrel')\nkestrel-update-cli: no device folder "
-                         "found on a mounted medium; name it with --dest DIR (kestrel-update-cli "
-                         "devices lists those found)\n"))
-        << result.strErr;
+    // update, check and verify say it alike.
+    for (const char* pszCommand : {"update", "check", "verify"}) {
+        SCOPED_TRACE(pszCommand);
+        std::vector<std::string> args{pszCommand, Catalogue().m_strSerial};
+        if (args[0] == "update") args.push_back("--accept-licence");
+        const CCliResult result = RunCli(args, env);
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_TRUE(Contains(result.strErr,
+                             "Map Download: Bad destination directory\nChoose the Kestrel "
+                             "Directory (normally 'Brenntal Kestrel')\nkestrel-update-cli: no "
+                             "device folder found on a mounted medium; name it with --dest DIR "
+                             "(kestrel-update-cli devices lists those found)\n"))
+            << result.strErr;
+    }
     EXPECT_EQ(Service().RequestCount("/"), 0);
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(strHome),
                             fs::recursive_directory_iterator()),

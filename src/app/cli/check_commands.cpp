@@ -165,10 +165,14 @@ int RunPlanCommand(const CCliOptions& options, bool bVerify) {
     toolkit.SetRun(&dlg.Run());
     dlg.OnInitDialog();
     toolkit.TypeSerial(options.strSerial);
-    if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
+    const bool bNoDeviceFolder = TypeDestination(toolkit, options);
     dlg.OnCheck();
     toolkit.FinishOutput();
     const CRunResult& result = dlg.Run().Result();
+    // As update says it: what to do about a destination that would not do.
+    if (result.eEnd == ERunEnd::BadDestination) {
+        ExplainBadDestination(toolkit, bNoDeviceFolder, dlg.Fields().m_strDestPath);
+    }
     int nExit = IncompleteCheck(toolkit, result);
     if (nExit == kExitOk) {
         const CPlanView view{dlg.Run().Items(), dlg.Run().Plan(), bVerify};

@@ -12,7 +12,6 @@
 #include "app/kestrel_update_dlg.h"
 #include "net/service_settings.h"
 #include "support/log_file.h"
-#include "support/platform.h"
 
 namespace {
 
@@ -64,16 +63,7 @@ int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg, bool
         case ERunEnd::Finished:
             break;
         case ERunEnd::BadDestination:
-            if (bNoDeviceFolder) {
-                toolkit.PrintMessage(ProgramLine(
-                    TerminalText("no device folder found on a mounted medium; name it with --dest "
-                                 "DIR (kestrel-update-cli devices lists those found)")));
-                return kExitFailed;
-            }
-            toolkit.PrintMessage(ProgramLine(FormatTerminalText(
-                "the folder tried was %1; name the device folder with --dest DIR "
-                "(kestrel-update-cli devices lists those found)",
-                {dlg.Fields().m_strDestPath})));
+            ExplainBadDestination(toolkit, bNoDeviceFolder, dlg.Fields().m_strDestPath);
             return kExitFailed;
         case ERunEnd::LookupFailed:
             // The service's own answer has said why; a connection that failed
@@ -147,13 +137,9 @@ int RunUpdate(const CCliOptions& options) {
     if (options.eVerbosity == EVerbosity::Verbose) {
         toolkit.PrintMessage(FormatTerminalText("log file: %1", {g_LogFilePath}) + "\n");
     }
-    // What the user typed replaces what initialisation showed. Without --dest
-    // only a device folder found on a mounted medium will do; with none the
-    // run stops at its destination check before anything is written.
-    const bool bNoDeviceFolder = !options.bDestGiven && platform::FindDeviceFolders().empty();
+    // What the user typed replaces what initialisation showed.
     toolkit.TypeSerial(options.strSerial);
-    if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
-    if (bNoDeviceFolder) toolkit.TypeDestPath("");
+    const bool bNoDeviceFolder = TypeDestination(toolkit, options);
     toolkit.CheckForceUpdate(options.bForceUpdate);
     if (options.bMinScaleGiven) toolkit.TypeMinScale(options.strMinScale);
     dlg.OnStart();
