@@ -92,7 +92,7 @@ void CKestrelUpdateDlg::ShowMapRecords() {
         const int nItem = maps.InsertItem(nRow++, record.strSerial);
         if (nItem < 0) continue;
         maps.SetItemText(nItem, 1, record.strName);
-        maps.SetItemText(nItem, 2, record.strDate);
+        maps.SetItemText(nItem, 2, m_db.DateText(record));
     }
 }
 

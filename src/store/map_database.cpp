@@ -273,16 +273,22 @@ bool CMapDatabase::ReadMapList(std::vector<CMapRecord>& records) {
     while ((nResult = sqlite3_step(query.get())) == SQLITE_ROW) {
         const std::string strSerial = ColumnText(query, 0);
         const std::string strClass = ColumnText(query, 1);
-        records.push_back({strSerial, MapDisplayName(strClass, strSerial),
-                           sqlite3_column_type(query.get(), 2) == SQLITE_NULL
-                               ? m_strNoDate
-                               : FormatMapDate(ColumnSeconds(query, 2))});
+        CMapRecord record;
+        record.strSerial = strSerial;
+        record.strName = MapDisplayName(strClass, strSerial);
+        record.bHasDate = sqlite3_column_type(query.get(), 2) != SQLITE_NULL;
+        if (record.bHasDate) record.nDate = ColumnSeconds(query, 2);
+        records.push_back(std::move(record));
     }
     if (nResult != SQLITE_DONE) {
         LogLoadError(ErrorMessage());
         return false;
     }
     return true;
+}
+
+std::string CMapDatabase::DateText(const CMapRecord& record) const {
+    return record.bHasDate ? FormatMapDate(record.nDate) : m_strNoDate;
 }
 
 bool CMapDatabase::SaveMinScale(double dMinScale) {

@@ -20,11 +20,13 @@ inline constexpr int kMapDatabaseVersion = 1;
 // program beside this one) holds on the file before it fails.
 inline constexpr int kDefaultBusyTimeoutMs = 5000;
 
-// One serial updated before, as the map list shows it.
+// A row of the map list as stored, for a front end that shows the date in a
+// form of its own.
 struct CMapRecord {
     std::string strSerial;
-    std::string strName;  // the product's display name (MapDisplayName)
-    std::string strDate;  // the last complete update, as FormatMapDate writes it
+    std::string strName;      // as the list shows it (MapDisplayName)
+    bool bHasDate = false;    // false until the serial's first complete run
+    std::int64_t nDate = -1;  // seconds since 1970 UTC; -1 when unreadable
 };
 
 class CMapDatabase {
@@ -77,6 +79,8 @@ public:
     bool IsForeign() const { return m_bForeign; }
     // What was found instead of our schema (empty unless IsForeign).
     const std::string& ForeignSchema() const { return m_strForeign; }
+    // The list's date of a record: FormatMapDate's, or the no-date text.
+    std::string DateText(const CMapRecord& record) const;
     // The date text of a serial that has had no complete run yet
     // (the front end's word for "never", in the user's language).
     void SetNoDateText(std::string strText) { m_strNoDate = std::move(strText); }

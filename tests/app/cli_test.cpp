@@ -486,14 +486,19 @@ TEST_F(CliTest, BadDestinationIsReportedInTheUsersLanguage) {
          "kestrel-update-cli: versucht wurde der Ordner " + strNoMaps +
              "; den Geräteordner mit --dest DIR angeben"},
     };
-    for (const CCase& c : cases) {
-        CChildEnv env = ServiceEnv();
-        env.Set("LANG", c.szLang);
-        const CCliResult result =
-            RunCli({"update", "ABC12345", "--dest", strNoMaps, "--accept-licence"}, env);
-        EXPECT_EQ(result.nExit, 1) << c.szLang;
-        EXPECT_TRUE(Contains(result.strErr, c.szMessage + c.strTried)) << result.strErr;
-        EXPECT_TRUE(result.strOut.empty()) << result.strOut;
+    // update, check and verify say it alike.
+    for (const char* pszCommand : {"update", "check", "verify"}) {
+        for (const CCase& c : cases) {
+            SCOPED_TRACE(std::string(pszCommand) + " " + c.szLang);
+            CChildEnv env = ServiceEnv();
+            env.Set("LANG", c.szLang);
+            std::vector<std::string> args{pszCommand, "ABC12345", "--dest", strNoMaps};
+            if (args[0] == "update") args.push_back("--accept-licence");
+            const CCliResult result = RunCli(args, env);
+            EXPECT_EQ(result.nExit, 1);
+            EXPECT_TRUE(Contains(result.strErr, c.szMessage + c.strTried)) << result.strErr;
+            EXPECT_TRUE(result.strOut.empty()) << result.strOut;
+        }
     }
     EXPECT_EQ(Service().RequestCount("/updatemanager/"), 0);  // nothing was asked
 }
@@ -1057,9 +1062,63 @@ TEST_F(CliTest, ListAlignsByDisplayWidthAndEscapesControls) {
     std::map<std::string, std::string> names;
     for (const auto& entry : parsed) {
         names[entry.at("serial").get<std::string>()] = entry.at("name").get<std::string>();
-        EXPECT_FALSE(entry.at("last_update").get<std::string>().empty());
     }
     EXPECT_EQ(names, (std::map<std::string, std::string>(maps.begin(), maps.end())));
+}
+
+// For a script, the date of the last complete update is a value it can read
+// in any language: ISO 8601 with the offset of the zone it was shown in, or
+// null for a serial not yet updated whole (which the table calls "never").
+TEST_F(CliTest, ListJsonGivesTheLastUpdateAsIsoTimeOrNull) {
+    constexpr std::int64_t kSummer = 1718445600;  // 2024-06-15 10:00:00 UTC
+    constexpr std::int64_t kWinter = 1700000000;  // 2023-11-14 22:13:20 UTC
+    {
+        CMapDatabase db;
+        std::vector<CMapRecord> records;
+        double dMinScale = 0.6;
+        db.OpenMapDatabase(DatabasePath(), records, dMinScale);
+        ASSERT_TRUE(db.IsOpen());
+        for (const char* pszSerial : {"NEW00001", "SUMMER01", "WINTER01"}) {
+            ASSERT_TRUE(db.RecordMapUpdate(pszSerial, "Alps 2024"));
+        }
+        ASSERT_TRUE(db.RecordCompleteUpdate("SUMMER01", kSummer));
+        ASSERT_TRUE(db.RecordCompleteUpdate("WINTER01", kWinter));
+    }
+    struct CCase {
+        const char* pszZone;
+        const char* pszLang;
+        const char* pszNever;  // what the table shows for the new serial
+        const char* pszSummer;
+        const char* pszWinter;
+    };
+    const CCase cases[] = {
+        {"UTC0", "C.UTF-8", "never", "2024-06-15T10:00:00+00:00", "2023-11-14T22:13:20+00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "de_DE.UTF-8", "nie", "2024-06-15T12:00:00+02:00",
+         "2023-11-14T23:13:20+01:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", "fr_FR.UTF-8", "jamais", "2024-06-15T06:00:00-04:00",
+         "2023-11-14T17:13:20-05:00"},
+        {"IST-5:30", "C.UTF-8", "never", "2024-06-15T15:30:00+05:30", "2023-11-15T03:43:20+05:30"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszZone);
+        CChildEnv env;
+        env.Set("TZ", c.pszZone);
+        env.Set("LANG", c.pszLang);
+        const CCliResult table = RunCli({"list"}, env);
+        ASSERT_EQ(table.nExit, 0) << table.strErr;
+        EXPECT_TRUE(Contains(table.strOut, std::string("  ") + c.pszNever + "\n")) << table.strOut;
+
+        const CCliResult json = RunCli({"list", "--json"}, env);
+        ASSERT_EQ(json.nExit, 0) << json.strErr;
+        const nlohmann::json parsed = nlohmann::json::parse(json.strOut);
+        ASSERT_TRUE(parsed.is_array()) << json.strOut;
+        std::map<std::string, nlohmann::json> dates;
+        for (const auto& entry : parsed) dates[entry.at("serial")] = entry.at("last_update");
+        ASSERT_EQ(dates.size(), 3u) << json.strOut;
+        EXPECT_TRUE(dates["NEW00001"].is_null()) << json.strOut;
+        EXPECT_EQ(dates["SUMMER01"], c.pszSummer);
+        EXPECT_EQ(dates["WINTER01"], c.pszWinter);
+    }
 }
 
 // A fake system root: its mount table, /sys/block and the media mounted in it.
@@ -1137,14 +1196,20 @@ TEST_F(CliDevicesTest, NoDeviceFolderStopsTheRunBeforeAnythingIsWritten) {
     WriteFile(strHome + "/Downloads/film.mkv.part", "someone else's");
     CChildEnv env = RootEnv();
     env.Set("HOME", strHome);
-    const CCliResult result = RunCli({"update", Catalogue().m_strSerial, "--accept-licence"}, env);
-    EXPECT_EQ(result.nExit, 1);
-    EXPECT_TRUE(Contains(result.strErr,
-                         "Map Download: Bad destination directory\nChoose the Kestrel Directory "
-                         "(normally 'Brenntal Kestrel')\nkestrel-update-cli: no device folder "
-                         "found on a mounted medium; name it with --dest DIR (kestrel-update-cli "
-                         "devices lists those found)\n"))
-        << result.strErr;
+    // update, check and verify say it alike.
+    for (const char* pszCommand : {"update", "check", "verify"}) {
+        SCOPED_TRACE(pszCommand);
+        std::vector<std::string> args{pszCommand, Catalogue().m_strSerial};
+        if (args[0] == "update") args.push_back("--accept-licence");
+        const CCliResult result = RunCli(args, env);
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_TRUE(Contains(result.strErr,
+                             "Map Download: Bad destination directory\nChoose the Kestrel "
+                             "Directory (normally 'Brenntal Kestrel')\nkestrel-update-cli: no "
+                             "device folder found on a mounted medium; name it with --dest DIR "
+                             "(kestrel-update-cli devices lists those found)\n"))
+            << result.strErr;
+    }
     EXPECT_EQ(Service().RequestCount("/"), 0);
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(strHome),
                             fs::recursive_directory_iterator()),

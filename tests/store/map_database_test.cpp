@@ -124,7 +124,7 @@ protected:
     CRows Rows() const {
         CRows rows;
         for (const CMapRecord& record : m_records) {
-            rows.push_back({record.strSerial, record.strName, record.strDate});
+            rows.push_back({record.strSerial, record.strName, m_db.DateText(record)});
         }
         return rows;
     }
@@ -354,7 +354,7 @@ TEST_F(MapDatabaseTest, UnopenableFileLeavesAnEmptyListAndTheDefaultScale) {
     };
     for (const std::string& strPath : paths) {
         SCOPED_TRACE(strPath);
-        m_records.push_back({"stale", "", ""});
+        m_records.push_back({"stale", "", false, -1});
         m_dMinScale = 0.6;
         EXPECT_FALSE(m_db.OpenMapDatabase(strPath, m_records, m_dMinScale));
         EXPECT_FALSE(m_db.IsOpen());

@@ -164,9 +164,14 @@ int RunPlanCommand(const CCliOptions& options, bool bVerify) {
     session.Open();
     CRunRequest request = session.Request(options, terminal);
     request.eMode = CRunRequest::EMode::Check;
+    const bool bNoDeviceFolder = TypeDestination(request, options);
     CUpdateRun run;
     const CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput();
+    // As update says it: what to do about a destination that would not do.
+    if (result.eEnd == ERunEnd::BadDestination) {
+        ExplainBadDestination(terminal, bNoDeviceFolder, request.strDestPath);
+    }
     int nExit = IncompleteCheck(terminal, result);
     if (nExit == kExitOk) {
         const CPlanView view{run.Items(), run.Plan(), bVerify};

@@ -1,7 +1,9 @@
 #include "app/cli/cli_commands.h"
 
+#include "app/cli/terminal_run.h"
 #include "app/cli/terminal_texts.h"
 #include "support/log_file.h"
+#include "support/platform.h"
 
 std::vector<CCliCommand> CliCommands() {
     return {UpdateCommand(), CheckCommand(),  VerifyCommand(),
@@ -13,3 +15,27 @@ std::string ProgramLine(const std::string& strText) {
 }
 
 std::string LogHint() { return FormatTerminalText("the log has the details: %1", {g_LogFilePath}); }
+
+bool TypeDestination(CRunRequest& request, const CCliOptions& options) {
+    if (options.bDestGiven) {
+        request.strDestPath = options.strDestPath;
+        return false;
+    }
+    if (!platform::FindDeviceFolders().empty()) return false;  // the default chose it
+    request.strDestPath.clear();
+    return true;
+}
+
+void ExplainBadDestination(CTerminalRun& toolkit, bool bNoDeviceFolder,
+                           const std::string& strTried) {
+    if (bNoDeviceFolder) {
+        toolkit.PrintMessage(ProgramLine(
+            TerminalText("no device folder found on a mounted medium; name it with --dest "
+                         "DIR (kestrel-update-cli devices lists those found)")));
+        return;
+    }
+    toolkit.PrintMessage(ProgramLine(
+        FormatTerminalText("the folder tried was %1; name the device folder with --dest DIR "
+                           "(kestrel-update-cli devices lists those found)",
+                           {strTried})));
+}

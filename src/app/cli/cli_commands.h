@@ -10,6 +10,9 @@
 
 #include "app/cli/cli_options.h"
 
+class CTerminalRun;
+struct CRunRequest;
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitCancelled = 130;
@@ -27,3 +30,13 @@ std::vector<CCliCommand> CliCommands();
 std::string ProgramLine(const std::string& strText);
 // Where the details are: the log's path.
 std::string LogHint();
+
+// The destination of update, check and verify: --dest when given; else the
+// device folder found on a mounted medium, never another default. With none
+// found the destination is left empty, so that the run stops at its
+// destination check before anything is read or written; true then.
+bool TypeDestination(CRunRequest& request, const CCliOptions& options);
+// After the run's bad-destination message: what to do about it, for no
+// device folder found (bNoDeviceFolder) or for strTried, the folder given.
+void ExplainBadDestination(CTerminalRun& toolkit, bool bNoDeviceFolder,
+                           const std::string& strTried);

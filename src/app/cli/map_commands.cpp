@@ -4,12 +4,16 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
 #include "support/localize.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -25,8 +29,8 @@ std::vector<std::string> MapHeadings() {
     return {LocalizeText("Serial"), "Name", LocalizeText("Last Update Download")};
 }
 
-std::vector<std::string> Cells(const CMapRecord& record) {
-    return {record.strSerial, record.strName, record.strDate};
+std::vector<std::string> Cells(const CTerminalSession& session, const CMapRecord& record) {
+    return {record.strSerial, record.strName, session.DateText(record)};
 }
 
 std::string NormalisedSerial(std::string strSerial) {
@@ -51,12 +55,14 @@ int FindMapRow(const std::vector<CMapRecord>& maps, const std::string& strSerial
 
 // Columns lined up by the room their letters take on the terminal; names
 // come from the service and are shown escaped.
-void PrintMapTable(const std::vector<CMapRecord>& maps) {
+void PrintMapTable(const CTerminalSession& session) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back(MapHeadings());
-    for (const CMapRecord& record : maps) {
+    for (const CMapRecord& record : session.Maps()) {
         std::vector<std::string> cells;
-        for (const std::string& strCell : Cells(record)) cells.push_back(EscapeControls(strCell));
+        for (const std::string& strCell : Cells(session, record)) {
+            cells.push_back(EscapeControls(strCell));
+        }
         rows.push_back(cells);
     }
     std::vector<int> widths(rows.front().size(), 0);
@@ -75,15 +81,36 @@ void PrintMapTable(const std::vector<CMapRecord>& maps) {
     }
 }
 
-void PrintMapJson(const std::vector<CMapRecord>& maps) {
+// A stored time in the machine's zone as ISO 8601 with its offset from UTC
+// ("2024-06-15T12:00:00+02:00"), which a script can compare and convert
+// wherever it runs; empty when the time cannot be shown.
+std::string IsoLocalTime(std::int64_t nSeconds) {
+    const auto tTime = static_cast<std::time_t>(nSeconds);
+    std::tm local{};
+    if (nSeconds < 0 || !platform::ToLocalTime(tTime, local)) return {};
+    const long nOffset = static_cast<long>(platform::UtcFieldsToCalendarTime(local) - tTime);
+    const long nMinutes = std::labs(nOffset) / 60;
+    char szText[64];
+    std::snprintf(szText, sizeof szText, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, nOffset < 0 ? '-' : '+', nMinutes / 60,
+                  nMinutes % 60);
+    return szText;
+}
+
+// The list as stored rather than as shown: a serial with no complete run
+// yet has null, not the word the table shows in the user's language.
+void PrintMapJson(const std::vector<CMapRecord>& records) {
     std::string strOut = "[";
-    for (std::size_t nRow = 0; nRow < maps.size(); ++nRow) {
-        strOut += std::string(nRow == 0 ? "\n" : ",\n") +
-                  "  {\"serial\": " + JsonString(maps[nRow].strSerial) +
-                  ", \"name\": " + JsonString(maps[nRow].strName) +
-                  ", \"last_update\": " + JsonString(maps[nRow].strDate) + "}";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const CMapRecord& record = records[i];
+        const std::string strDate = record.bHasDate ? IsoLocalTime(record.nDate) : std::string();
+        strOut += std::string(i == 0 ? "\n" : ",\n") +
+                  "  {\"serial\": " + JsonString(record.strSerial) +
+                  ", \"name\": " + JsonString(record.strName) +
+                  ", \"last_update\": " + (strDate.empty() ? "null" : JsonString(strDate)) + "}";
     }
-    strOut += !maps.empty() ? "\n]\n" : "]\n";
+    strOut += records.empty() ? "]\n" : "\n]\n";
     std::fputs(strOut.c_str(), stdout);
 }
 
@@ -94,7 +121,7 @@ int RunList(const CCliOptions& options) {
     if (options.bJson) {
         PrintMapJson(session.Maps());
     } else {
-        PrintMapTable(session.Maps());
+        PrintMapTable(session);
     }
     std::fflush(stdout);
     return kExitOk;
@@ -133,7 +160,9 @@ CCliCommand ListCommand() {
             [](CCommandLine& commandLine, CLI::App& command) {
                 commandLine.AddJson(command,
                                     "print a JSON array instead, one object per serial: "
-                                    "{\"serial\", \"name\", \"last_update\"} (strings)");
+                                    "{\"serial\", \"name\", \"last_update\"}; the last is "
+                                    "the time of the last complete update in ISO 8601 with "
+                                    "the zone's offset, or null when there was none");
             },
             RunList};
 }

@@ -105,6 +105,8 @@ public:
     bool Delete(const std::string& strSerial) { return m_db.DeleteMap(strSerial); }
 
     const std::vector<CMapRecord>& Maps() const { return m_maps; }
+    // The list's date of a record, in the user's language.
+    std::string DateText(const CMapRecord& record) const { return m_db.DateText(record); }
     const std::string& UserFolder() const { return m_strUserFolder; }
 
 private:

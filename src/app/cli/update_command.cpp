@@ -11,7 +11,6 @@
 #include "app/cli/terminal_texts.h"
 #include "net/service_settings.h"
 #include "support/log_file.h"
-#include "support/platform.h"
 
 namespace {
 
@@ -63,16 +62,7 @@ int UpdateExitCode(CTerminalRun& terminal, const CTerminalSession& session,
         case ERunEnd::Finished:
             break;
         case ERunEnd::BadDestination:
-            if (bNoDeviceFolder) {
-                terminal.PrintMessage(ProgramLine(
-                    TerminalText("no device folder found on a mounted medium; name it with --dest "
-                                 "DIR (kestrel-update-cli devices lists those found)")));
-                return kExitFailed;
-            }
-            terminal.PrintMessage(ProgramLine(FormatTerminalText(
-                "the folder tried was %1; name the device folder with --dest DIR "
-                "(kestrel-update-cli devices lists those found)",
-                {request.strDestPath})));
+            ExplainBadDestination(terminal, bNoDeviceFolder, request.strDestPath);
             return kExitFailed;
         case ERunEnd::LookupFailed:
             // The service's own answer has said why; a connection that failed
@@ -144,11 +134,7 @@ int RunUpdate(const CCliOptions& options) {
     }
     CRunRequest request = session.Request(options, terminal);
     request.bForceUpdate = options.bForceUpdate;
-    // Without --dest only a device folder found on a mounted medium will do;
-    // with none the run stops at its destination check before anything is
-    // written.
-    const bool bNoDeviceFolder = !options.bDestGiven && platform::FindDeviceFolders().empty();
-    if (bNoDeviceFolder) request.strDestPath.clear();
+    const bool bNoDeviceFolder = TypeDestination(request, options);
     CUpdateRun run;
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput();
