@@ -437,7 +437,8 @@ int FileProgressCallback(void* pAttempt, curl_off_t /*nDownloadTotal*/, curl_off
     PROGRESSINFO& info = attempt.m_info;
     if (info.m_pPump != nullptr) info.m_pPump->PumpMessages();
     // Read after the drain: a Cancel handled just now stops this transfer.
-    return info.m_bRunning ? 0 : 1;
+    if (!info.m_bRunning) return 1;
+    return !info.m_fnKeepGoing || info.m_fnKeepGoing() ? 0 : 1;
 }
 
 // --- the text fetch ----------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/controls.h"
@@ -32,6 +33,11 @@ struct PROGRESSINFO {
     std::int64_t m_nFileExpected = -1;
     // Where the current attempt resumed the partial file.
     std::int64_t m_nResumeOffset = 0;
+    // When set, asked at every progress report of a file transfer (about
+    // once a second while it stalls): false stops the transfer as Cancel
+    // does. For what only the caller can judge, such as whether the medium
+    // the file goes to is still there; the caller keeps it cheap.
+    std::function<bool()> m_fnKeepGoing;
 };
 
 // Declared size of the file being fetched (the item's size from its
@@ -118,12 +124,12 @@ struct CFileFetch {
 // by 4 GiB - 1 (the largest file a FAT32 medium holds). A body that is
 // announced or found larger fails the attempt and its partial file is
 // removed, so nothing over the bound stays on the medium.
-// Result: 0 complete, 42 cancelled (the partial file stays), 23 the file
-// cannot be opened for writing, 1 a URL that is not http or https, 3 a URL
-// too long or not plain ASCII; otherwise the libcurl code of the fourth
-// failed attempt (63 for a body over the bound). A redirect (the body is not
-// the file) and a refused certificate end the fetch at once: 22 and the
-// library's code. Each failed attempt is logged, and so is a resumption of a
-// part left by an earlier fetch.
+// Result: 0 complete, 42 cancelled or stopped by info.m_fnKeepGoing (the
+// partial file stays), 23 the file cannot be opened for writing, 1 a URL
+// that is not http or https, 3 a URL too long or not plain ASCII; otherwise
+// the libcurl code of the fourth failed attempt (63 for a body over the
+// bound). A redirect (the body is not the file) and a refused certificate
+// end the fetch at once: 22 and the library's code. Each failed attempt is
+// logged, and so is a resumption of a part left by an earlier fetch.
 int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PROGRESSINFO& info,
                 CFileFetch* pFetch = nullptr);

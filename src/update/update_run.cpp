@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -102,6 +103,15 @@ CUpdateRun::CUpdateRun(CToolkit& toolkit, CWindowFields& fields, CMapDatabase& d
     m_progressInfo.m_pProgressFile = &toolkit.FileBar();
     m_progressInfo.m_pProgressTotal = &toolkit.TotalBar();
     m_progressInfo.m_pPump = &toolkit;
+    // A transfer stalled on a medium that was pulled out would go on until
+    // its attempts are spent; one look at the folder a second finds it gone.
+    m_progressInfo.m_fnKeepGoing = [this,
+                                    tNext = std::chrono::steady_clock::time_point()]() mutable {
+        const auto tNow = std::chrono::steady_clock::now();
+        if (tNow < tNext || !m_root.IsOpen()) return true;
+        tNext = tNow + std::chrono::seconds(1);
+        return m_root.IsPresent();
+    };
 }
 
 bool CUpdateRun::RequestCancel() {
@@ -374,6 +384,10 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     fetch.m_nMaxBytes = kMaxLicenceBytes;
     fetch.m_nTimeLimitSeconds = g_TransferTimeouts.m_nTextTotalSeconds;
     const int nResult = FileFromUrl(url, path, fetch);
+    if (nResult == CURLE_ABORTED_BY_CALLBACK && m_bRunning && !m_root.IsPresent()) {
+        EndMediumRemoved();
+        return false;
+    }
     if (nResult == CURLE_ABORTED_BY_CALLBACK) {
         // Cancel during the licence's transfer ends the run here, rather than
         // asking about a text cut short.
