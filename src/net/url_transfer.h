@@ -115,7 +115,8 @@ struct CFileFetch {
 // by 4 GiB - 1 (the largest file a FAT32 medium holds). A body that is
 // announced or found larger fails the attempt and its partial file is
 // removed, so nothing over the bound stays on the medium.
-// Result: 0 complete, 42 cancelled (the partial file stays), 23 the file
+// Result: 0 complete, 42 stopped by the progress callback (the partial file
+// stays), 23 the file
 // cannot be opened for writing, 1 a URL that is not http or https, 3 a URL
 // too long or not plain ASCII; otherwise the libcurl code of the fourth
 // failed attempt (63 for a body over the bound). A redirect (the body is not

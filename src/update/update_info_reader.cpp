@@ -6,6 +6,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "support/log_file.h"
 #include "support/size_math.h"
 #include "support/text_utils.h"
 
@@ -87,11 +88,16 @@ void AppendItem(CUpdateInfoReader& r) {
     // The device expects the airfield list under its public name.
     const std::string strFile =
         EqualsNoCase(r.m_strItemId, "edairfields.pts") ? "edpublic.pts" : r.m_strItemId;
-    if (HasDotDotComponent(strFolder) || HasDotDotComponent(strFile)) return;
-    // A record must name a file: an empty id (or one ending in a separator
-    // or ".") names a folder, and its partial file would be a hidden ".part"
-    // in it.
-    if (!NamesAFile(strFile)) return;
+    // A record that climbs out of its folder, or names no file (an empty id,
+    // or one ending in a separator or "." names a folder, and its partial
+    // file would be a hidden ".part" in it), is left out; the log says so.
+    if (HasDotDotComponent(strFolder) || HasDotDotComponent(strFile) || !NamesAFile(strFile)) {
+        LogW(CSTLogFile::GetInstance(),
+             "CKestrelUpdateDlg::OnStart: record '%s' of class '%s' names no file below the "
+             "device folder; left out\n",
+             r.m_strItemId.c_str(), r.m_strItemClass.c_str());
+        return;
+    }
 
     DLITEM item;
     item.strPath = r.m_strDestPath + ToSlashes(strFolder) + ToSlashes(strFile);

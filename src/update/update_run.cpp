@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -95,10 +96,20 @@ private:
 CUpdateRun::CUpdateRun() : m_reader(m_items, m_nTotalSize, m_strDestPath) {}
 
 CTransferProgress CUpdateRun::TransferProgress(bool bBytes) {
-    return [this, bBytes](std::int64_t nDone, std::int64_t nExpected) {
+    return [this, bBytes, tNextLook = std::chrono::steady_clock::time_point()](
+               std::int64_t nDone, std::int64_t nExpected) mutable {
         if (bBytes && nDone >= 0) m_pObserver->OnTransfer(nDone, nExpected);
         m_pObserver->OnPoll();
-        return IsRunning() ? ETransferStep::Continue : ETransferStep::Stop;
+        if (!IsRunning()) return ETransferStep::Stop;
+        // A file transfer stalled on a medium that was pulled out would go
+        // on until its attempts are spent; one look at the folder a second
+        // finds it gone.
+        const auto tNow = std::chrono::steady_clock::now();
+        if (bBytes && m_root.IsOpen() && tNow >= tNextLook) {
+            tNextLook = tNow + std::chrono::seconds(1);
+            if (!m_root.IsPresent()) return ETransferStep::Stop;
+        }
+        return ETransferStep::Continue;
     };
 }
 
@@ -364,6 +375,10 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     fetch.m_nMaxBytes = kMaxLicenceBytes;
     fetch.m_nTimeLimitSeconds = m_request.transfer.m_nTextTotalSeconds;
     const int nResult = FetchFile(url, path, 0, TransferProgress(true), fetch);
+    if (nResult == CURLE_ABORTED_BY_CALLBACK && IsRunning() && !m_root.IsPresent()) {
+        EndMediumRemoved();
+        return false;
+    }
     if (nResult == CURLE_ABORTED_BY_CALLBACK) {
         // Cancel during the licence's transfer ends the run here, rather than
         // asking about a text cut short.

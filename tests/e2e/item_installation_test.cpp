@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -931,7 +931,9 @@ TEST_F(CustomProductTest, NamesThatFoldTogetherConflictOnACaseInsensitiveMedium)
 // no further row is attempted, nothing is reported installed, and nothing is
 // made again where the device folder was. The medium goes away as a lazy
 // unmount of a real file system where this process may mount one (in a mount
-// namespace of its own), and always as the folder renamed away.
+// namespace of its own), and always as the folder renamed away; during a
+// transfer that flows and during one that has stalled, which the run must
+// not wait out attempt after attempt.
 class MediumRemovalTest : public ItemInstallationTest {
 protected:
     // Before any thread starts: a process with threads cannot leave its
@@ -947,47 +949,95 @@ bool MediumRemovalTest::s_bMountable = false;
 TEST_F(MediumRemovalTest, MediumRemovedDuringARunStopsIt) {
     const std::string strCard = TempDir() + "/card";
     fs::create_directories(strCard);
-    const bool bMounted =
-        s_bMountable && ::mount("none", strCard.c_str(), "tmpfs", 0, "size=64m") == 0;
+    int nPulled = 0;
     struct CCase {
         const char* pszHow;
         std::string strDest;
+        std::function<bool()> insert;  // false when this medium cannot be had here
         std::function<void()> pull;
     };
-    std::vector<CCase> cases = {
-        {"renamed away", DestPath(), [&] { fs::rename(DestPath(), TempDir() + "/pulled"); }}};
-    if (bMounted) {
-        cases.push_back({"lazily unmounted", strCard + "/Brenntal Kestrel",
-                         [&] { ::umount2(strCard.c_str(), MNT_DETACH); }});
-        fs::create_directories(cases.back().strDest + "/maps");
-    } else {
-        std::printf("no file system can be mounted here: the medium is only renamed away\n");
-    }
-    for (const CCase& c : cases) {
-        SCOPED_TRACE(c.pszHow);
-        bool bPulled = false;
-        m_toolkit = CScriptedToolkit();
-        m_toolkit.m_onPump = [&](int) {
-            // Bytes of the first record have arrived.
-            if (!bPulled && m_toolkit.m_fileList.GetItemCount() > 0 &&
-                m_toolkit.m_fileBar.m_nBytes > 0) {
-                c.pull();
-                bPulled = true;
+    const std::vector<CCase> cases = {
+        {"renamed away", DestPath(),
+         [&] { return fs::create_directories(DestPath() + "/maps"), true; },
+         [&] { fs::rename(DestPath(), TempDir() + "/pulled" + std::to_string(nPulled)); }},
+        {"lazily unmounted", strCard + "/Brenntal Kestrel",
+         [&] {
+             if (!s_bMountable || ::mount("none", strCard.c_str(), "tmpfs", 0, "size=64m") != 0) {
+                 return false;
+             }
+             return fs::create_directories(strCard + "/Brenntal Kestrel/maps");
+         },
+         [&] { ::umount2(strCard.c_str(), MNT_DETACH); }},
+    };
+    struct CMoment {
+        const char* pszName;
+        ERunPhase ePhase;
+        std::vector<std::string> stalled;  // what sends its first byte, then nothing
+    };
+    const CMoment moments[] = {
+        {"during a transfer", ERunPhase::Items, {}},
+        {"during a stalled transfer", ERunPhase::Items, {"/files/", "/iPhone/"}},
+        {"during the licence's stalled transfer", ERunPhase::Licence, {"/licence/"}},
+    };
+    for (const CMoment& moment : moments) {
+        for (const CCase& c : cases) {
+            SCOPED_TRACE(std::string(c.pszHow) + " " + moment.pszName);
+            if (!c.insert()) {
+                std::printf(
+                    "no file system can be mounted here: the medium is only renamed "
+                    "away\n");
+                continue;
             }
-        };
-        Run(false, {}, c.strDest);
-        ASSERT_TRUE(bPulled);
-        const CRunResult& result = m_pDlg->Result();
-        EXPECT_EQ(result.eEnd, ERunEnd::MediumRemoved);
-        ASSERT_EQ(result.items.size(), 1u);
-        EXPECT_EQ(result.items[0].eStatus, EItemStatus::Error);
-        EXPECT_EQ(m_toolkit.m_fileList.m_rows.size(), 1u);
-        EXPECT_FALSE(FinishShown());
-        ASSERT_FALSE(m_toolkit.m_boxes.empty());
-        EXPECT_NE(m_toolkit.m_boxes.back().strText.find("The medium was removed"),
-                  std::string::npos);
-        EXPECT_FALSE(fs::exists(c.strDest));
-        EXPECT_TRUE(result.HasFailures());
+            Service().ClearFaults();
+            Service().ClearRequestLog();
+            CServiceFault stall;
+            stall.m_eKind = CServiceFault::Stall;
+            stall.m_nBytes = 1;
+            for (const std::string& strPrefix : moment.stalled)
+                Service().SetFault(strPrefix, stall);
+            bool bPulled = false;
+            m_toolkit = CScriptedToolkit();
+            m_toolkit.m_onPump = [&](int) {
+                // Bytes of the licence (no row yet) or of the first record
+                // have arrived.
+                const bool bItems = m_toolkit.m_fileList.GetItemCount() > 0;
+                if (!bPulled && bItems == (moment.ePhase == ERunPhase::Items) &&
+                    m_toolkit.m_fileBar.m_nBytes > 0) {
+                    c.pull();
+                    bPulled = true;
+                    ++nPulled;
+                }
+            };
+            const auto tStart = std::chrono::steady_clock::now();
+            Run(false, {}, c.strDest);
+            const auto elapsed = std::chrono::steady_clock::now() - tStart;
+            ASSERT_TRUE(bPulled);
+            const CRunResult& result = m_pDlg->Result();
+            EXPECT_EQ(result.eEnd, ERunEnd::MediumRemoved);
+            const std::size_t nRows = moment.ePhase == ERunPhase::Items ? 1 : 0;
+            ASSERT_EQ(result.items.size(), nRows);
+            if (nRows > 0) {
+                EXPECT_EQ(result.items[0].eStatus, EItemStatus::Error);
+            }
+            EXPECT_EQ(m_toolkit.m_fileList.m_rows.size(), nRows);
+            EXPECT_TRUE(m_toolkit.m_viewers.empty() || nRows > 0) << "no licence cut short";
+            EXPECT_FALSE(FinishShown());
+            ASSERT_FALSE(m_toolkit.m_boxes.empty());
+            EXPECT_NE(m_toolkit.m_boxes.back().strText.find("The medium was removed"),
+                      std::string::npos);
+            EXPECT_FALSE(fs::exists(c.strDest));
+            EXPECT_TRUE(result.HasFailures());
+            if (!moment.stalled.empty()) {
+                // Noticed within the first attempt: none is tried again, and
+                // the run ends long before the stall bound would end it.
+                int nRequests = 0;
+                for (const std::string& strPrefix : moment.stalled) {
+                    nRequests += Service().RequestCount(strPrefix);
+                }
+                EXPECT_EQ(nRequests, 1);
+                EXPECT_LT(elapsed, std::chrono::seconds(CTransferOptions{}.m_nLowSpeedSeconds));
+            }
+        }
     }
 }
 
