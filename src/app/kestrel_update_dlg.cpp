@@ -20,13 +20,13 @@ void CKestrelUpdateDlg::OnInitDialog() {
     m_toolkit.SetWindowTitle(LocalizeText("Kestrel Map Update"));
 
     CListView& files = m_toolkit.FileList();
-    files.InsertColumn(0, "Name", 150);
-    files.InsertColumn(1, "Status", 80);
+    files.InsertColumn(0, LocalizeText("Name"), 150);
+    files.InsertColumn(1, LocalizeText("Status"), 80);
     files.InsertColumn(2, LocalizeText("Date"), 70);
     files.InsertColumn(3, LocalizeText("Path"), 330);
     CListView& maps = m_toolkit.MapList();
     maps.InsertColumn(0, LocalizeText("Serial"), 120);
-    maps.InsertColumn(1, "Name", 290);
+    maps.InsertColumn(1, LocalizeText("Name"), 290);
     maps.InsertColumn(2, LocalizeText("Last Update Download"), 150);
 
     m_toolkit.SetControlText(IDC_STATIC_SELECT, LocalizeText("Select map for update:"));

@@ -22,6 +22,7 @@
 #include "support/platform.h"
 #include "support/size_math.h"
 #include "support/text_utils.h"
+#include "ui/localize.h"
 #include "update/item_times.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
@@ -173,16 +174,34 @@ CUpdateRun::EInstallEnd CItemInstaller::Run() {
     return CUpdateRun::EInstallEnd::AllDone;
 }
 
+namespace {
+
+// The date as the lists show dates ("05.06.2024") whatever padding the
+// timestamp's numbers have; a timestamp that is no date keeps its first ten
+// characters.
+std::string ListDate(const std::string& strTimestamp) {
+    int nDay = 0, nMonth = 0, nYear = 0;
+    if (std::sscanf(strTimestamp.c_str(), "%d.%d.%d", &nDay, &nMonth, &nYear) == 3 && nDay >= 1 &&
+        nDay <= 31 && nMonth >= 1 && nMonth <= 12 && nYear >= 1900 && nYear <= 9999) {
+        char szDate[16];
+        std::snprintf(szDate, sizeof szDate, "%02d.%02d.%04d", nDay, nMonth, nYear);
+        return szDate;
+    }
+    return strTimestamp.substr(0, 10);
+}
+
+}  // namespace
+
 void CItemInstaller::AddRow(int nRow, const DLITEM& item) {
     m_run.m_result.items.push_back({item.strName, item.strPath, EItemStatus::None});
     m_list.InsertItem(nRow, item.strName);
-    m_list.SetItemText(nRow, ColDate, item.strTimestamp.substr(0, 10));
+    m_list.SetItemText(nRow, ColDate, ListDate(item.strTimestamp));
     m_list.SetItemText(nRow, ColPath, item.strPath);
 }
 
 void CItemInstaller::SetStatus(int nRow, EItemStatus eStatus) {
     m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = eStatus;
-    m_list.SetItemText(nRow, ColStatus, ItemStatusText(eStatus));
+    m_list.SetItemText(nRow, ColStatus, LocalizeText(ItemStatusText(eStatus)));
 }
 
 bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision) {
@@ -190,21 +209,25 @@ bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDeci
     // Revocations and deletions show no status; their outcome says which. A
     // file already gone, or a revoked name already taken, leaves nothing to
     // do; a record that names a folder, a link or a path outside the device
-    // folder is refused.
+    // folder is refused. Only a rename or delete that happened changes the
+    // medium: a record an earlier run carried out leaves nothing to flush.
     const std::string strNamed = WithoutLastExtension(item.strPath);
     bool bDone = true;
+    bool bChanged = false;
     if (decision.eAction == EItemAction::Revoke) {
-        bDone = Root().RenameNoReplace(strNamed, item.strPath) || !IsRefusal(errno);
+        bChanged = Root().RenameNoReplace(strNamed, item.strPath);
+        bDone = bChanged || !IsRefusal(errno);
         m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = EItemStatus::Revoked;
     } else if (decision.eAction == EItemAction::Delete) {
-        bDone = Root().RemoveFile(strNamed) || !IsRefusal(errno);
+        bChanged = Root().RemoveFile(strNamed);
+        bDone = bChanged || !IsRefusal(errno);
         m_run.m_result.items[static_cast<std::size_t>(nRow)].eStatus = EItemStatus::Deleted;
     } else {
         return false;
     }
     if (!bDone) Refuse(nRow, item, std::strerror(errno) + (": " + strNamed));
     m_bRemovedAny = true;
-    m_run.m_bWroteToMedium = true;
+    if (bChanged) m_run.m_bWroteToMedium = true;
     AccountFor(item);
     SetTotalPercent(TruncatedPercent(m_run.m_nDoneSize, m_run.m_nTotalSize));
     return true;

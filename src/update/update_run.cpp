@@ -229,9 +229,12 @@ void CUpdateRun::RunSteps() {
     if (eInstalled == EInstallEnd::AllDone) SweepLeftovers();
     // The medium is removable: what the run wrote must be on it before the
     // run says it is done, so that the card can be pulled.
-    if (m_bWroteToMedium && !FlushFileSystem(m_fields.m_strDestPath)) {
-        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot flush %s\n",
-            m_fields.m_strDestPath.c_str());
+    if (m_bWroteToMedium) {
+        m_result.bMediumFlushed = FlushFileSystem(m_fields.m_strDestPath);
+        if (!m_result.bMediumFlushed) {
+            Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot flush %s\n",
+                m_fields.m_strDestPath.c_str());
+        }
     }
     switch (eInstalled) {
         case EInstallEnd::RunningCleared:
@@ -263,7 +266,12 @@ void CUpdateRun::ShowClosingBox() {
             m_result.FinishedWithErrors() ? "Download finished with errors" : "Download finished";
     }
     if (szText != nullptr) {
-        m_toolkit.MessageBox(LocalizeText(szText), "Kestrel Update", EMessageButtons::Ok);
+        std::string strText = LocalizeText(szText);
+        // What the run wrote has reached the medium: the card may be pulled.
+        if (m_result.bMediumFlushed) {
+            strText += std::string("\n") + LocalizeText("The medium may now be removed.");
+        }
+        m_toolkit.MessageBox(strText, "Kestrel Update", EMessageButtons::Ok);
     }
 }
 
