@@ -1,5 +1,6 @@
 #include "app/cli/cli_commands.h"
 
+#include "app/cli/terminal_report.h"
 #include "app/cli/terminal_texts.h"
 #include "app/cli/terminal_toolkit.h"
 #include "support/log_file.h"
@@ -34,8 +35,5 @@ void ExplainBadDestination(CTerminalToolkit& toolkit, bool bNoDeviceFolder,
                          "DIR (kestrel-update-cli devices lists those found)")));
         return;
     }
-    toolkit.PrintMessage(ProgramLine(
-        FormatTerminalText("the folder tried was %1; name the device folder with --dest DIR "
-                           "(kestrel-update-cli devices lists those found)",
-                           {strTried})));
+    toolkit.PrintMessage(ProgramLine(BadDestinationText(strTried)));
 }

@@ -181,7 +181,8 @@ int AskForLicence(const std::string& strTitle, const std::string& strText, bool 
         return IDOK;
     }
     if (!::isatty(STDIN_FILENO)) {
-        printMessage(std::string(TerminalText("licence not accepted; use --accept-licence")) +
+        printMessage("kestrel-update-cli: " +
+                     std::string(TerminalText("licence not accepted; use --accept-licence")) +
                      "\n");
         return IDCANCEL;
     }
@@ -192,10 +193,12 @@ int AskForLicence(const std::string& strTitle, const std::string& strText, bool 
             return IDOK;
         case EAnswer::Interrupted:
             WriteAll(STDERR_FILENO, "\n");
-            printMessage(std::string(TerminalText("licence not accepted")) + "\n");
+            printMessage(
+                "kestrel-update-cli: " + std::string(TerminalText("licence not accepted")) + "\n");
             return IDCANCEL;
         case EAnswer::No:
-            printMessage(std::string(TerminalText("licence not accepted")) + "\n");
+            printMessage(
+                "kestrel-update-cli: " + std::string(TerminalText("licence not accepted")) + "\n");
             return IDCANCEL;
     }
     return IDCANCEL;

@@ -32,4 +32,5 @@ private:
     std::function<EItemStatus(int)> m_statusOf;
     EVerbosity m_eVerbosity;
     int m_nPrinted = 0;
+    int m_nStatusWidth = 0;  // found at the first row: the language is set by then
 };

@@ -7,13 +7,7 @@
 
 namespace {
 
-struct CTextPair {
-    const char* pszKey;
-    const char* pszGerman;
-    const char* pszFrench;
-};
-
-constexpr CTextPair kTexts[] = {
+constexpr CTerminalTextPair kTexts[] = {
     // --- the command line
     {"no command given", "kein Befehl angegeben", "aucune commande donnée"},
     {"unknown command '%1'", "unbekannter Befehl '%1'", "commande inconnue '%1'"},
@@ -42,12 +36,25 @@ constexpr CTextPair kTexts[] = {
     {"Stopped; nothing was written. --ignore-space goes on anyway.",
      "Angehalten; nichts wurde geschrieben. Mit --ignore-space geht es trotzdem weiter.",
      "Arrêté ; rien n'a été écrit. --ignore-space continue quand même."},
-    {"the folder tried was %1; name the device folder with --dest DIR (kestrel-update-cli devices "
-     "lists those found)",
-     "versucht wurde der Ordner %1; den Geräteordner mit --dest DIR angeben (kestrel-update-cli "
-     "devices listet die gefundenen)",
-     "dossier essayé : %1 ; indiquez le dossier de l'appareil avec --dest DIR (kestrel-update-cli "
-     "devices liste ceux trouvés)"},
+    {"%1 is no device folder (it holds no \"maps\"); name the device folder with --dest DIR "
+     "(kestrel-update-cli devices lists those found)",
+     "%1 ist kein Geräteordner (er enthält kein \"maps\"); den Geräteordner mit --dest DIR "
+     "angeben (kestrel-update-cli devices listet die gefundenen)",
+     "%1 n'est pas un dossier d'appareil (il ne contient pas \"maps\") ; indiquez le dossier de "
+     "l'appareil avec --dest DIR (kestrel-update-cli devices liste ceux trouvés)"},
+    {"%1: '%2'; type the map serial as it is printed on the device or its packaging",
+     "%1: '%2'; die Kartenseriennummer so eingeben, wie sie auf dem Gerät oder seiner Verpackung "
+     "steht",
+     "%1 : '%2' ; saisissez le numéro de série de la carte tel qu'il est imprimé sur l'appareil "
+     "ou son emballage"},
+    {"Fetched %1 file(s), %2 in %3 (%4); %5 failed.",
+     "%1 Datei(en) geladen, %2 in %3 (%4); %5 fehlgeschlagen.",
+     "%1 fichier(s) téléchargé(s), %2 en %3 (%4) ; %5 en échec."},
+    {"It is safe to remove the medium.", "Der Datenträger kann jetzt sicher entfernt werden.",
+     "Le support peut être retiré sans risque."},
+    {"the product lookup went to %1 port %2 (--service-host, --service-https-port)",
+     "die Produktabfrage ging an %1 Port %2 (--service-host, --service-https-port)",
+     "la recherche du produit s'est adressée à %1 port %2 (--service-host, --service-https-port)"},
     // --- why a run could not start or write
     {"the product lookup went to %1 port %2 (--service-host, --service-https-port): %3",
      "die Produktabfrage ging an %1 Port %2 (--service-host, --service-https-port): %3",
@@ -95,6 +102,36 @@ constexpr CTextPair kTexts[] = {
      "la mise à jour est incomplète ; %1"},
     {"the log has the details: %1", "Einzelheiten im Protokoll: %1",
      "le journal donne les détails : %1"},
+    // --- the file lines: the statuses the window's list does not show
+    {"Revoked", "Widerrufen", "Révoqué"},
+    {"Deleted", "Gelöscht", "Supprimé"},
+    // --- check and verify
+    {"fetch", "zu laden", "à télécharger"},
+    {"up to date", "aktuell", "à jour"},
+    {"revoke", "zu widerrufen", "à révoquer"},
+    {"revoked", "widerrufen", "révoqué"},
+    {"delete", "zu löschen", "à supprimer"},
+    {"deleted", "gelöscht", "supprimé"},
+    {"missing", "fehlt", "absent"},
+    {"forced", "erzwungen", "forcé"},
+    {"digest differs", "Prüfsumme weicht ab", "somme de contrôle différente"},
+    {"cannot be verified", "nicht prüfbar", "invérifiable"},
+    {"older than listed", "älter als gelistet", "plus ancien que la liste"},
+    {"not a regular file", "keine gewöhnliche Datei", "pas un fichier ordinaire"},
+    {"refused", "abgelehnt", "refusé"},
+    {", %1 refused", ", %1 abgelehnt", ", %1 refusées"},
+    {"%1 records: %2 to fetch (%3), %4 up to date, %5 to revoke, %6 to delete, %7 revoked or "
+     "deleted before",
+     "%1 Einträge: %2 zu laden (%3), %4 aktuell, %5 zu widerrufen, %6 zu löschen, %7 schon "
+     "früher widerrufen oder gelöscht",
+     "%1 entrées : %2 à télécharger (%3), %4 à jour, %5 à révoquer, %6 à supprimer, %7 déjà "
+     "révoquées ou supprimées"},
+    {"space needed: %1, free: %2", "benötigter Platz: %1, frei: %2",
+     "espace nécessaire : %1, libre : %2"},
+    {"unknown", "unbekannt", "inconnu"},
+    {"too large for the medium's file system: %1",
+     "zu groß für das Dateisystem des Datenträgers: %1",
+     "trop grand pour le système de fichiers du support : %1"},
     // --- the licence
     {"%1: accepted (--accept-licence)", "%1: angenommen (--accept-licence)",
      "%1 : accepté (--accept-licence)"},
@@ -108,7 +145,7 @@ constexpr CTextPair kTexts[] = {
     {"%1 left", "noch %1", "reste %1"},
     {"stalled", "stockt", "bloqué"},
     {"documents %1 of %2", "Dokument %1 von %2", "document %1 sur %2"},
-    {"licence", "Lizenz", "licence"},
+    {"licence", "Lizenz", "contrat de licence"},
     // --- the map list
     {"cannot read the map database in %1; %2", "die Kartendatenbank in %1 ist nicht lesbar; %2",
      "impossible de lire la base des cartes dans %1 ; %2"},
@@ -134,9 +171,11 @@ constexpr CTextPair kTexts[] = {
 
 }  // namespace
 
+std::span<const CTerminalTextPair> TerminalTextPairs() { return kTexts; }
+
 const char* TerminalText(const char* key) {
     if (key == nullptr || (g_UiLanguage != 7 && g_UiLanguage != 12)) return key;
-    for (const CTextPair& pair : kTexts) {
+    for (const CTerminalTextPair& pair : kTexts) {
         if (std::strcmp(pair.pszKey, key) == 0)
             return g_UiLanguage == 7 ? pair.pszGerman : pair.pszFrench;
     }

@@ -12,6 +12,26 @@
 #include "net/service_settings.h"
 #include "support/size_math.h"
 
+namespace {
+
+// A box's text as one line: its first line break becomes ": " ("Download
+// Error\nURL") or a blank, trailing ones go; further lines stay as they are.
+std::string OneLine(std::string strText) {
+    while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r'))
+        strText.pop_back();
+    const std::size_t nBreak = strText.find('\n');
+    if (nBreak != std::string::npos) {
+        // A break after a sentence or a colon is a blank; otherwise what
+        // follows belongs to what precedes ("Download Error: URL").
+        const bool bEnded =
+            nBreak > 0 && std::string(":.!?").find(strText[nBreak - 1]) != std::string::npos;
+        strText.replace(nBreak, 1, bEnded ? " " : ": ");
+    }
+    return strText;
+}
+
+}  // namespace
+
 void CTerminalBar::SetRange(int nLower, int nUpper) {
     m_nLower = nLower;
     m_nUpper = nUpper;
@@ -80,13 +100,25 @@ int CTerminalToolkit::MessageBox(const std::string& strText, const std::string& 
         // A cancelled transfer still ends with the run's closing box, as the
         // window must show it; here the run's last line says "Cancelled.".
         if (result.WasCancelled()) return IDOK;
+        // The closing box: the terminal ends with its own summary instead.
+        if (m_pRun->Phase() == CUpdateRun::EPhase::Items &&
+            (result.eEnd == ERunEnd::Finished || result.eEnd == ERunEnd::TransferCancelled)) {
+            return IDOK;
+        }
+        // A refused serial: the command says it in one line with the serial.
+        if (result.eEnd == ERunEnd::LookupFailed && result.eLookup == ELookupOutcome::ErrorStatus) {
+            return IDOK;
+        }
+        // The window asks to choose the folder; the command names --dest and
+        // devices instead.
+        if (result.eEnd == ERunEnd::BadDestination) return IDOK;
     }
     // The rows before the message are finished; keep them above it.
     m_fileList.Flush();
-    // The text may carry the service's own words.
-    std::string strLine = strTitle + ": " + EscapeControls(strText, true);
-    if (strLine.empty() || strLine.back() != '\n') strLine += '\n';
-    PrintMessage(strLine);
+    // The text may carry the service's own words. Every box that is not a
+    // question tells of a failure: a line of this program, as an error.
+    PrintMessage("kestrel-update-cli: " + EscapeControls(OneLine(strText), true) + "\n");
+    (void)strTitle;
     return IDOK;
 }
 
@@ -111,6 +143,12 @@ void CTerminalToolkit::PumpMessages() {
     if (!m_display.IsEnabled() && now - m_lastFlush > std::chrono::milliseconds(200)) {
         std::fflush(stdout);
         m_lastFlush = now;
+    }
+    // The summary's time runs from the first item on, not from the licence
+    // prompt that a user may read for a while.
+    if (m_pRun != nullptr && m_pRun->Phase() == CUpdateRun::EPhase::Items && !m_bItemsStarted) {
+        m_bItemsStarted = true;
+        m_tItemsStart = now;
     }
     // Nothing to show before the lookup has answered, nor once cancelled.
     if (m_pRun == nullptr || !m_pRun->Progress().m_bRunning) return;
@@ -140,7 +178,13 @@ void CTerminalToolkit::Print(std::FILE* stream, const std::string& strText) {
     std::fflush(stream);
 }
 
+double CTerminalToolkit::ItemsSeconds() const {
+    if (!m_bItemsStarted) return 0.0;
+    return std::chrono::duration<double>(m_tItemsEnd - m_tItemsStart).count();
+}
+
 void CTerminalToolkit::FinishOutput() {
+    if (m_bItemsStarted) m_tItemsEnd = std::chrono::steady_clock::now();
     m_fileList.Flush();
     m_display.Clear();
     std::fflush(stdout);

@@ -78,6 +78,8 @@ public:
     void PrintInfo(const std::string& strText);
     // After a run: prints the rows not printed yet and removes the bars.
     void FinishOutput();
+    // Seconds from the first item to FinishOutput; 0 when no item began.
+    double ItemsSeconds() const;
 
     const CMemoryListView& MapRows() const { return m_mapList; }
 
@@ -98,6 +100,9 @@ private:
     const CUpdateRun* m_pRun = nullptr;
     int m_nDrawnRows = 0;
     std::chrono::steady_clock::time_point m_lastFlush;
+    bool m_bItemsStarted = false;
+    std::chrono::steady_clock::time_point m_tItemsStart;
+    std::chrono::steady_clock::time_point m_tItemsEnd;
 
     CFieldTexts m_fieldTexts;
 

@@ -7,6 +7,7 @@
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
+#include "app/cli/terminal_report.h"
 #include "app/cli/terminal_texts.h"
 #include "app/cli/terminal_toolkit.h"
 #include "app/kestrel_update_dlg.h"
@@ -53,10 +54,12 @@ std::string LookupFailureLine(const CTransferError& error, const std::string& st
 
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
-int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg, bool bNoDeviceFolder) {
+int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg) {
     const CRunResult& result = dlg.Run().Result();
+    const CRunSummary summary = SummariseRun(result, dlg.Run().Items(), toolkit.ItemsSeconds());
     if (WasInterrupted() || result.WasCancelled()) {
         toolkit.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
+        toolkit.PrintInfo(SafeToRemoveText(summary));
         return kExitCancelled;
     }
     switch (result.eEnd) {
@@ -66,8 +69,12 @@ int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg, bool
             ExplainBadDestination(toolkit, bNoDeviceFolder, dlg.Fields().m_strDestPath);
             return kExitFailed;
         case ERunEnd::LookupFailed:
-            // The service's own answer has said why; a connection that failed
-            // is told why and where it went.
+            // The service's own answer has said why, and a refused serial is
+            // repeated; a connection that failed is told why and where it went.
+            if (result.eLookup == ELookupOutcome::ErrorStatus) {
+                toolkit.PrintMessage(
+                    ProgramLine(WrongSerialText(result.strMessage, dlg.Fields().m_strSerial)));
+            }
             if (result.eLookup == ELookupOutcome::ConnectionFailed) {
                 toolkit.PrintMessage(
                     LookupFailureLine(result.transferError, dlg.Fields().m_strSerial));
@@ -123,6 +130,8 @@ int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg, bool
         toolkit.PrintMessage(
             ProgramLine(FormatTerminalText("the update is incomplete; %1", {LogHint()})));
     }
+    // Quiet: nothing at all when everything went well.
+    toolkit.PrintInfo(RunSummaryText(summary));
     return bFailed ? kExitFailed : kExitOk;
 }
 
@@ -144,7 +153,7 @@ int RunUpdate(const CCliOptions& options) {
     if (options.bMinScaleGiven) toolkit.TypeMinScale(options.strMinScale);
     dlg.OnStart();
     toolkit.FinishOutput();
-    const int nExit = UpdateExitCode(toolkit, dlg, bNoDeviceFolder);
+    const int nExit = UpdateExitCode(toolkit, dlg);
     // The window's closing path (Exit): closes the database.
     if (!dlg.IsClosed()) dlg.OnCancelButton();
     return nExit;
