@@ -465,6 +465,47 @@ TEST(CliUsageTest, OwnTextsInTheUsersLanguage) {
     }
 }
 
+// The help speaks the user's language too, within 80 columns.
+TEST(CliUsageTest, HelpInTheUsersLanguage) {
+    struct CCase {
+        const char* pszLang;
+        std::vector<const char*> parts;
+    };
+    const CCase cases[] = {
+        {"de_DE.UTF-8", {"Aufruf:", "Befehle:", "diesen Text zeigen", "Exit-Status"}},
+        {"fr_FR.UTF-8", {"Utilisation:", "Commandes:", "afficher ce texte", "Code de sortie"}},
+    };
+    // Words of the English help that no translated page may show.
+    const char* const english[] = {
+        "Usage:",    "show this text", "the map serial",    "Exit status",
+        "Commands:", "Options:",       "print JSON instead"};
+    for (const CCase& c : cases) {
+        CChildEnv env;
+        env.Set("LANG", c.pszLang);
+        std::string strAll;
+        for (const auto& args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                      {"update", "--help"},
+                                                                      {"check", "--help"},
+                                                                      {"verify", "--help"},
+                                                                      {"list", "--help"},
+                                                                      {"delete", "--help"},
+                                                                      {"devices", "--help"}}) {
+            const CCliResult result = RunCli(args, env);
+            EXPECT_EQ(result.nExit, 0) << c.pszLang << " " << args.front();
+            for (const std::string& strLine : Lines(result.strOut)) {
+                EXPECT_LE(Columns(strLine), 80) << strLine;
+            }
+            strAll += result.strOut;
+        }
+        for (const char* pszPart : c.parts) {
+            EXPECT_TRUE(Contains(strAll, pszPart)) << c.pszLang << ": " << pszPart;
+        }
+        for (const char* pszEnglish : english) {
+            EXPECT_FALSE(Contains(strAll, pszEnglish)) << c.pszLang << ": " << pszEnglish;
+        }
+    }
+}
+
 // --- runs that end early -------------------------------------------------------
 
 // The window's "Choose the Kestrel Directory" means nothing on a terminal:

@@ -172,8 +172,10 @@ CCliCommand UpdateCommand() {
                 commandLine.AddIgnoreSpace(command);
                 command.footer(
                     "One line per item on standard output: its status (OK, Up to date, Error, "
-                    "MD5 Error, Canceled, Revoked, Deleted) and name, with -v also its path; "
-                    "messages and, on a terminal, the progress bars on standard error.\n"
+                    "MD5 Error, Canceled, Revoked, Deleted, in the language of the messages) and "
+                    "name, with -v also its path (for a revocation or deletion the file it "
+                    "removes); messages, the summary at the end and, on a terminal, the progress "
+                    "bars on standard error.\n"
                     "\n" +
                     command.get_footer());
             },
