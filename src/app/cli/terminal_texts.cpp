@@ -161,11 +161,19 @@ constexpr CTerminalTextPair kTexts[] = {
      "nécessaire. N'affiche aucune licence, n'inscrit rien dans la liste des cartes et n'écrit "
      "rien dans le dossier de l'appareil."},
     {"Exit status: 0 everything is up to date, 3 updates are available, 1 the check could not "
-     "be made, 130 Ctrl-C.",
+     "be made or an update would refuse a record (one outside the device folder or through a "
+     "symbolic link, one that revokes or deletes something other than a file, or one naming an "
+     "earlier record's file on a medium that ignores letter case), 130 Ctrl-C.",
      "Exit-Status: 0 alles ist aktuell, 3 Updates sind verfügbar, 1 die Prüfung war nicht "
-     "möglich, 130 Strg-C.",
+     "möglich oder ein Update würde einen Eintrag ablehnen (einen außerhalb des Geräteordners "
+     "oder über einen symbolischen Link, einen, der etwas anderes als eine Datei widerruft oder "
+     "löscht, oder einen, der auf einem Datenträger ohne Unterscheidung von Groß- und "
+     "Kleinschreibung die Datei eines früheren Eintrags nennt), 130 Strg-C.",
      "Code de sortie : 0 tout est à jour, 3 des mises à jour sont disponibles, 1 la vérification "
-     "n'a pas pu être faite, 130 Ctrl-C."},
+     "n'a pas pu être faite ou une mise à jour refuserait une entrée (hors du dossier de "
+     "l'appareil ou à travers un lien symbolique, qui révoque ou supprime autre chose qu'un "
+     "fichier, ou qui nomme le fichier d'une entrée précédente sur un support qui ignore la "
+     "casse), 130 Ctrl-C."},
     {"report copies on the device that do not match",
      "Kopien auf dem Gerät melden, die nicht übereinstimmen",
      "signaler les copies de l'appareil qui ne correspondent pas"},
@@ -173,14 +181,17 @@ constexpr CTerminalTextPair kTexts[] = {
      "stattdessen ein JSON-Objekt ausgeben: die abweichenden \"records\" und die Summen",
      "afficher plutôt un objet JSON : les \"records\" qui diffèrent et les totaux"},
     {"Reads every listed copy on the device folder and reports those whose digest is not the "
-     "listed one, or which are missing; charts, which updates reduce on the medium, are judged "
-     "by their time. Writes nothing.",
+     "listed one, which are missing or are not regular files, and records an update would "
+     "refuse; charts, which updates reduce on the medium, are judged by their time. Writes "
+     "nothing.",
      "Liest jede gelistete Kopie im Geräteordner und meldet die, deren Prüfsumme nicht die "
-     "gelistete ist, oder die fehlen; Karten, die Updates auf dem Datenträger verkleinern, "
-     "werden nach ihrer Zeit beurteilt. Schreibt nichts.",
+     "gelistete ist, die fehlen oder keine gewöhnlichen Dateien sind, und Einträge, die ein "
+     "Update ablehnen würde; Karten, die Updates auf dem Datenträger verkleinern, werden nach "
+     "ihrer Zeit beurteilt. Schreibt nichts.",
      "Lit chaque copie listée du dossier de l'appareil et signale celles dont la somme de "
-     "contrôle n'est pas celle de la liste, ou qui manquent ; les cartes, que les mises à jour "
-     "réduisent sur le support, sont jugées par leur date. N'écrit rien."},
+     "contrôle n'est pas celle de la liste, qui manquent ou ne sont pas des fichiers ordinaires, "
+     "et les entrées qu'une mise à jour refuserait ; les cartes, que les mises à jour réduisent "
+     "sur le support, sont jugées par leur date. N'écrit rien."},
     {"Exit status: 0 every copy matches, 4 one does not, 1 the copies could not be checked, 130 "
      "Ctrl-C.",
      "Exit-Status: 0 jede Kopie stimmt, 4 eine stimmt nicht, 1 die Kopien waren nicht prüfbar, "
