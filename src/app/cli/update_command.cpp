@@ -54,7 +54,7 @@ std::string LookupFailureLine(const CTransferError& error, const std::string& st
 
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
-int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg) {
+int UpdateExitCode(CTerminalToolkit& toolkit, const CKestrelUpdateDlg& dlg, bool bNoDeviceFolder) {
     const CRunResult& result = dlg.Run().Result();
     const CRunSummary summary = SummariseRun(result, dlg.Run().Items(), toolkit.ItemsSeconds());
     if (WasInterrupted() || result.WasCancelled()) {
@@ -153,7 +153,7 @@ int RunUpdate(const CCliOptions& options) {
     if (options.bMinScaleGiven) toolkit.TypeMinScale(options.strMinScale);
     dlg.OnStart();
     toolkit.FinishOutput();
-    const int nExit = UpdateExitCode(toolkit, dlg);
+    const int nExit = UpdateExitCode(toolkit, dlg, bNoDeviceFolder);
     // The window's closing path (Exit): closes the database.
     if (!dlg.IsClosed()) dlg.OnCancelButton();
     return nExit;
