@@ -1,7 +1,6 @@
 #include "net/url_transfer.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <memory>
 
 #include "net/service_settings.h"
+#include "net/threaded_md5.h"
 #include "support/device_root.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
@@ -85,48 +85,6 @@ int ProgressPosition(std::int64_t nNow, std::int64_t nTotal) {
     return static_cast<int>(
         std::floor(static_cast<double>(nNow) / static_cast<double>(nTotal) * 100.0 + 0.5));
 }
-
-// --- the MD5 of a partial file -----------------------------------------------
-
-struct CMdCtxFree {
-    void operator()(EVP_MD_CTX* pCtx) const { EVP_MD_CTX_free(pCtx); }
-};
-
-// The digest of the bytes [0, m_nBytes) of the partial file. m_bValid goes
-// false when the library fails; the digest is then not known.
-class CRunningMd5 {
-public:
-    CRunningMd5() : m_pCtx(EVP_MD_CTX_new()) { Restart(); }
-
-    void Restart() {
-        m_nBytes = 0;
-        m_bValid = m_pCtx && EVP_DigestInit_ex(m_pCtx.get(), EVP_md5(), nullptr) == 1;
-    }
-    void Update(const void* pData, size_t nBytes) {
-        if (m_bValid && EVP_DigestUpdate(m_pCtx.get(), pData, nBytes) != 1) m_bValid = false;
-        m_nBytes += static_cast<std::int64_t>(nBytes);
-    }
-    std::int64_t Bytes() const { return m_nBytes; }
-    // Finishes the digest; empty when it is not known.
-    std::string Hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int nDigest = 0;
-        if (!m_bValid || EVP_DigestFinal_ex(m_pCtx.get(), digest, &nDigest) != 1) return {};
-        m_bValid = false;
-        static const char kHex[] = "0123456789abcdef";
-        std::string strHex;
-        for (unsigned int i = 0; i < nDigest; ++i) {
-            strHex += kHex[digest[i] >> 4];
-            strHex += kHex[digest[i] & 0x0F];
-        }
-        return strHex;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, CMdCtxFree> m_pCtx;
-    std::int64_t m_nBytes = 0;
-    bool m_bValid = false;
-};
 
 // --- the partial file ----------------------------------------------------------
 
@@ -204,7 +162,7 @@ size_t WriteAll(int nFd, const char* pData, size_t nBytes) {
 
 // Hashes the first nSize bytes of the file, draining the message pump now
 // and then so that a large part read back keeps the window painted.
-bool HashExisting(int nFd, std::int64_t nSize, CRunningMd5& md5, CMessagePump* pPump) {
+bool HashExisting(int nFd, std::int64_t nSize, CThreadedMd5& md5, CMessagePump* pPump) {
     md5.Restart();
     std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[kHashBlockBytes]);
     if (!pBuffer) return false;
@@ -271,7 +229,7 @@ struct CFileAttempt {
         Failed,     // the answer cannot go into the file; m_eFailure says why
     };
 
-    CFileAttempt(CURL* hCurl, PROGRESSINFO& info, int nFd, CRunningMd5& md5,
+    CFileAttempt(CURL* hCurl, PROGRESSINFO& info, int nFd, CThreadedMd5& md5,
                  const std::string& strPath, std::int64_t nBound)
         : m_hCurl(hCurl),
           m_info(info),
@@ -285,7 +243,7 @@ struct CFileAttempt {
     CURL* m_hCurl;
     PROGRESSINFO& m_info;
     int m_nFd;
-    CRunningMd5& m_md5;  // Bytes() is the file's size on disk
+    CThreadedMd5& m_md5;  // Bytes() is the file's size on disk
     const std::string& m_strPath;
     std::int64_t m_nBound;
     std::int64_t m_nDeclared;
@@ -736,7 +694,7 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath, PRO
     CErrorBuffer errorBuffer(hCurl);
 
     const std::int64_t nBound = FileBound(fetch);
-    CRunningMd5 md5;
+    CThreadedMd5 md5;
     int nResult = CURLE_OK;
     int nFailed = 0;
     for (int n = 0; n < kAttempts; ++n) {
