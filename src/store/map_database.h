@@ -55,7 +55,8 @@ public:
     bool LoadInstalledMaps(CListView& listMaps, double dMinScale);
     // The rows of the list, in its order, as stored. True when all were read.
     bool ReadMapRecords(std::vector<CMapRecord>& records);
-    // True when the scale was stored.
+    // True when the scale was stored. A scale stored already is not written
+    // again (a write costs the journal's flushes at every reload).
     bool SaveMinScale(double dMinScale);
     // Gives the serial's row the product name, inserting the row (with no
     // date yet) when the serial has none. The date of the last update is not
@@ -94,6 +95,9 @@ private:
     ESchema InspectSchema(int& nVersion);
     // Refuses a write to a foreign file, with a log line; true when refused.
     bool RefuseForeignWrite(const char* szOperation) const;
+    // bAlways writes even an unchanged scale: opening finds out so whether
+    // the file can be written at all.
+    bool StoreMinScale(double dMinScale, bool bAlways);
 
     sqlite3* m_pDb = nullptr;
     int m_nBusyTimeoutMs = kDefaultBusyTimeoutMs;
