@@ -5,10 +5,13 @@
 //   kestrel-bench-table --catalogue DIR --work DIR --ours EXE --cli EXE
 //       --big SERIAL --items SERIAL --growth SERIAL,SERIAL
 //       [--rounds N] [--growth-rounds N]
-//       [--delayed SERIAL --delay-ports HTTP,HTTPS --delay-ms MS] [--cold SERIAL]
+//       [--delayed SERIAL --delay-ports HTTP,HTTPS --delay-ms MS
+//        --delay-catalogue DIR --delay-env FILE] [--cold SERIAL]
 //
 // --delayed measures a fresh install through the delay line (kestrel-bench-
-// delay, listening on the two ports and relaying to the service's); --cold
+// delay, listening on the two ports) to a second service that serves
+// SERIAL from its catalogue DIR, names the relay's HTTP port in its URLs and
+// printed its settings into FILE (--print-env); --cold
 // measures an "Up to date" re-run with the product's files dropped from the
 // page cache before each run of either side.
 //
@@ -174,6 +177,7 @@ void MeasureSideBySide(const std::string& strFigure, const std::vector<CSide*>& 
 }
 
 struct CProduct {
+    fs::path m_catalogue;  // where the service that serves it reads it
     std::string m_strSerial;
     std::vector<std::pair<std::string, std::string>> m_items;  // id, digest
     std::uintmax_t m_nItemSize = 0;
@@ -193,6 +197,8 @@ struct COptions {
     std::string m_strDelayed;  // empty: no figure over the delay line
     std::string m_strDelayHttpPort, m_strDelayHttpsPort;
     int m_nDelayMs = 0;
+    fs::path m_delayCatalogue;  // of the service behind the delay line
+    fs::path m_delayEnv;        // its KEY=VALUE settings (--print-env)
     std::string m_strCold;  // empty: no cold figure
 };
 
@@ -262,7 +268,8 @@ public:
         MeasureFetch(big);
         MeasureBigUpdate(big);
         MeasureItems(items, m_options.m_nRounds);
-        if (!m_options.m_strDelayed.empty()) MeasureDelayed(LoadProduct(m_options.m_strDelayed));
+        if (!m_options.m_strDelayed.empty())
+            MeasureDelayed(LoadProduct(m_options.m_strDelayed, m_options.m_delayCatalogue));
         if (!m_options.m_strCold.empty()) MeasureCold(LoadProduct(m_options.m_strCold));
         for (const std::string& strSerial : m_options.m_growth)
             MeasureItems(LoadProduct(strSerial), m_options.m_nGrowthRounds);
@@ -304,13 +311,17 @@ private:
         return strBase + "/files/" + p.m_strSerial + "/" + strId;
     }
     fs::path ItemFile(const CProduct& p, const std::string& strId) const {
-        return m_options.m_catalogue / "www" / "files" / p.m_strSerial / strId;
+        return p.m_catalogue / "www" / "files" / p.m_strSerial / strId;
     }
 
     CProduct LoadProduct(const std::string& strSerial) const {
+        return LoadProduct(strSerial, m_options.m_catalogue);
+    }
+    CProduct LoadProduct(const std::string& strSerial, const fs::path& catalogue) const {
         CProduct product;
+        product.m_catalogue = catalogue;
         product.m_strSerial = strSerial;
-        product.m_sums = m_options.m_catalogue / "bench" / (strSerial + ".md5");
+        product.m_sums = catalogue / "bench" / (strSerial + ".md5");
         std::istringstream lines(ReadText(product.m_sums));
         std::string strLine;
         while (std::getline(lines, strLine))
@@ -499,10 +510,24 @@ private:
         CDelayedFigures& f = m_delayed;
         f.m_nCount = p.m_items.size();
         f.m_nItemSize = p.m_nItemSize;
+        // That service's settings (its certificate, its digests), with the
+        // relay's ports in place of its own.
+        CChildCommand::CEnv far;
+        std::istringstream settings(ReadText(m_options.m_delayEnv));
+        std::string strLine;
+        while (std::getline(settings, strLine)) {
+            if (strLine.rfind("export ", 0) == 0) strLine.erase(0, 7);
+            const std::size_t nEquals = strLine.find('=');
+            if (nEquals == std::string::npos) continue;
+            std::string strValue = strLine.substr(nEquals + 1);
+            if (strValue.size() >= 2 && strValue.front() == '\'' && strValue.back() == '\'')
+                strValue = strValue.substr(1, strValue.size() - 2);
+            far.emplace_back(strLine.substr(0, nEquals), strValue);
+        }
         const std::string strHttp = m_options.m_strDelayHttpPort;
-        const CChildCommand::CEnv far{{"KESTREL_SERVICE_HTTP_PORT", strHttp},
-                                      {"KESTREL_SERVICE_HTTPS_PORT", m_options.m_strDelayHttpsPort},
-                                      {"KESTREL_DATA_HOST", "127.0.0.1:" + strHttp}};
+        far.emplace_back("KESTREL_SERVICE_HTTP_PORT", strHttp);
+        far.emplace_back("KESTREL_SERVICE_HTTPS_PORT", m_options.m_strDelayHttpsPort);
+        far.emplace_back("KESTREL_DATA_HOST", "127.0.0.1:" + strHttp);
         const std::string strFarBase = "http://127.0.0.1:" + strHttp;
         f.m_fresh = {"kestrel-update-cli update", [&p, far, this] { return FreshUpdate(p, far); }};
         f.m_curlParallel = CurlConfig(p, strFarBase, "curl --parallel-max 6 -K",
@@ -789,6 +814,10 @@ bool ParseOptions(int argc, char** argv, COptions& options) {
             options.m_nDelayMs = std::max(0, std::atoi(strValue.c_str()));
         else if (strName == "--cold")
             options.m_strCold = strValue;
+        else if (strName == "--delay-catalogue")
+            options.m_delayCatalogue = strValue;
+        else if (strName == "--delay-env")
+            options.m_delayEnv = strValue;
         else if (strName == "--growth") {
             std::stringstream serials(strValue);
             std::string strSerial;
@@ -796,7 +825,10 @@ bool ParseOptions(int argc, char** argv, COptions& options) {
         } else
             return false;
     }
-    if (!options.m_strDelayed.empty() && options.m_strDelayHttpPort.empty()) return false;
+    if (!options.m_strDelayed.empty() &&
+        (options.m_strDelayHttpPort.empty() || options.m_delayCatalogue.empty() ||
+         options.m_delayEnv.empty()))
+        return false;
     return argc % 2 == 1 && !options.m_catalogue.empty() && !options.m_work.empty() &&
            !options.m_strOurs.empty() && !options.m_strCli.empty() && !options.m_strBig.empty() &&
            !options.m_strItems.empty();
@@ -811,8 +843,8 @@ int main(int argc, char** argv) {
                      "usage: kestrel-bench-table --catalogue DIR --work DIR --ours EXE --cli EXE\n"
                      "           --big SERIAL --items SERIAL [--growth SERIAL,SERIAL]\n"
                      "           [--rounds N] [--growth-rounds N]\n"
-                     "           [--delayed SERIAL --delay-ports HTTP,HTTPS --delay-ms MS]"
-                     " [--cold SERIAL]\n");
+                     "           [--delayed SERIAL --delay-ports HTTP,HTTPS --delay-ms MS\n"
+                     "            --delay-catalogue DIR --delay-env FILE] [--cold SERIAL]\n");
         return 2;
     }
     CBench bench(options);

@@ -2,14 +2,16 @@
 // fixed time in each direction, so that a local service looks like one at
 // the far end of a long link (20 ms each way: a 40 ms round trip).
 //
-//   kestrel-bench-delay --delay-ms MS --ports-file FILE TARGET_PORT...
+//   kestrel-bench-delay --delay-ms MS --listen N --ports-file OUT --targets-file IN
 //
-// For each target port on 127.0.0.1 it listens on a free port of its own and
-// writes those ports, one line each in the order given, to FILE once all of
-// them listen. It runs until it is killed. A new connection also waits one
-// round trip before its first byte goes on, as the connection handshake
-// would over the link; the data then flows with the delay but without any
-// bandwidth limit.
+// It listens on N free ports of 127.0.0.1 and writes them, one line each,
+// to OUT once all of them listen. A connection to the k-th of them is relayed
+// to the port on the k-th line of IN, read when the connection comes, so
+// that the service behind it may start after the relay (it has to name the
+// relay's port in the URLs it serves). It runs until it is killed. A new
+// connection also waits one round trip before its first byte goes on, as its
+// handshake would over the link; the data then flows with the delay but
+// without any bandwidth limit.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -153,46 +155,66 @@ int Listen(int& nPort) {
     return nSocket;
 }
 
+// The port on line nLine (from 0) of the file; 0 when there is none.
+int TargetPort(const std::string& strFile, std::size_t nLine) {
+    std::FILE* pFile = std::fopen(strFile.c_str(), "r");
+    if (pFile == nullptr) return 0;
+    int nPort = 0;
+    for (std::size_t i = 0; i <= nLine; ++i) {
+        if (std::fscanf(pFile, "%d", &nPort) != 1) nPort = 0;
+    }
+    std::fclose(pFile);
+    return nPort > 0 && nPort <= 65535 ? nPort : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     long nDelayMs = -1;
-    std::string strPortsFile;
-    std::vector<int> targets;
-    bool bBad = false;
-    for (int i = 1; i < argc && !bBad; ++i) {
+    int nListen = 0;
+    std::string strPortsFile, strTargetsFile;
+    for (int i = 1; i + 1 < argc; i += 2) {
         const std::string strArg = argv[i];
-        if (strArg == "--delay-ms" && i + 1 < argc) {
-            nDelayMs = std::atol(argv[++i]);
-        } else if (strArg == "--ports-file" && i + 1 < argc) {
-            strPortsFile = argv[++i];
-        } else {
-            const int nPort = std::atoi(argv[i]);
-            bBad = nPort <= 0 || nPort > 65535;
-            targets.push_back(nPort);
-        }
+        if (strArg == "--delay-ms")
+            nDelayMs = std::atol(argv[i + 1]);
+        else if (strArg == "--listen")
+            nListen = std::atoi(argv[i + 1]);
+        else if (strArg == "--ports-file")
+            strPortsFile = argv[i + 1];
+        else if (strArg == "--targets-file")
+            strTargetsFile = argv[i + 1];
+        else
+            nDelayMs = -1, i = argc;
     }
-    if (bBad || nDelayMs < 0 || strPortsFile.empty() || targets.empty()) {
+    if (argc % 2 != 1 || nDelayMs < 0 || nListen < 1 || strPortsFile.empty() ||
+        strTargetsFile.empty()) {
         std::fprintf(stderr,
-                     "usage: kestrel-bench-delay --delay-ms MS --ports-file FILE TARGET_PORT...\n");
+                     "usage: kestrel-bench-delay --delay-ms MS --listen N --ports-file OUT "
+                     "--targets-file IN\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
     const Clock::duration delay = std::chrono::milliseconds(nDelayMs);
     std::string strPorts;
     std::vector<std::thread> acceptors;
-    for (const int nTarget : targets) {
+    for (int k = 0; k < nListen; ++k) {
         int nPort = 0;
-        const int nListen = Listen(nPort);
-        if (nListen < 0) {
+        const int nSocket = Listen(nPort);
+        if (nSocket < 0) {
             std::perror("kestrel-bench-delay: listen");
             return 1;
         }
         strPorts += std::to_string(nPort) + "\n";
-        acceptors.emplace_back([nListen, nTarget, delay] {
+        acceptors.emplace_back([nSocket, k, strTargetsFile, delay] {
             for (;;) {
-                const int nClient = accept4(nListen, nullptr, nullptr, SOCK_CLOEXEC);
-                if (nClient >= 0) Relay(nClient, nTarget, delay);
+                const int nClient = accept4(nSocket, nullptr, nullptr, SOCK_CLOEXEC);
+                if (nClient < 0) continue;
+                const int nTarget = TargetPort(strTargetsFile, static_cast<std::size_t>(k));
+                if (nTarget == 0) {
+                    close(nClient);
+                    continue;
+                }
+                Relay(nClient, nTarget, delay);
             }
         });
     }
