@@ -5,6 +5,15 @@
 //   kestrel-bench-table --catalogue DIR --work DIR --ours EXE --cli EXE
 //       --big SERIAL --items SERIAL --growth SERIAL,SERIAL
 //       [--rounds N] [--growth-rounds N]
+//       [--delayed SERIAL --delay-ports HTTP,HTTPS --delay-ms MS
+//        --delay-catalogue DIR --delay-env FILE] [--cold SERIAL]
+//
+// --delayed measures a fresh install through the delay line (kestrel-bench-
+// delay, listening on the two ports) to a second service that serves
+// SERIAL from its catalogue DIR, names the relay's HTTP port in its URLs and
+// printed its settings into FILE (--print-env); --cold
+// measures an "Up to date" re-run with the product's files dropped from the
+// page cache before each run of either side.
 //
 // The products are those of kestrel-update-service --generate-bench in the
 // catalogue DIR; the service that serves it gives its settings through the
@@ -14,6 +23,7 @@
 // medians are compared. KESTREL_CURL, KESTREL_OPENSSL, KESTREL_MD5SUM,
 // KESTREL_CONVERT and KESTREL_VIPS say where the tools are.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,6 +72,19 @@ std::size_t CountFiles(const fs::path& dir) {
     std::size_t n = 0;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
+}
+
+// Drops the files below dir from the page cache, so that the next reader
+// reads the medium. The caller has synced, so no page is dirty.
+void EvictFromCache(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const int nFd = open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (nFd < 0) continue;
+        posix_fadvise(nFd, 0, 0, POSIX_FADV_DONTNEED);
+        close(nFd);
+    }
 }
 
 std::uintmax_t SizeOf(const fs::path& path) {
@@ -154,6 +177,7 @@ void MeasureSideBySide(const std::string& strFigure, const std::vector<CSide*>& 
 }
 
 struct CProduct {
+    fs::path m_catalogue;  // where the service that serves it reads it
     std::string m_strSerial;
     std::vector<std::pair<std::string, std::string>> m_items;  // id, digest
     std::uintmax_t m_nItemSize = 0;
@@ -170,6 +194,12 @@ struct COptions {
     std::vector<std::string> m_growth;
     int m_nRounds = 5;
     int m_nGrowthRounds = 3;
+    std::string m_strDelayed;  // empty: no figure over the delay line
+    std::string m_strDelayHttpPort, m_strDelayHttpsPort;
+    int m_nDelayMs = 0;
+    fs::path m_delayCatalogue;  // of the service behind the delay line
+    fs::path m_delayEnv;        // its KEY=VALUE settings (--print-env)
+    std::string m_strCold;  // empty: no cold figure
 };
 
 std::string Seconds(double d) {
@@ -238,6 +268,9 @@ public:
         MeasureFetch(big);
         MeasureBigUpdate(big);
         MeasureItems(items, m_options.m_nRounds);
+        if (!m_options.m_strDelayed.empty())
+            MeasureDelayed(LoadProduct(m_options.m_strDelayed, m_options.m_delayCatalogue));
+        if (!m_options.m_strCold.empty()) MeasureCold(LoadProduct(m_options.m_strCold));
         for (const std::string& strSerial : m_options.m_growth)
             MeasureItems(LoadProduct(strSerial), m_options.m_nGrowthRounds);
         PrintTable(big, items);
@@ -257,20 +290,38 @@ private:
         std::size_t m_nCount = 0;
         CSide m_fresh, m_curlK, m_upToDate, m_md5sumC;
     };
+    struct CDelayedFigures {
+        std::size_t m_nCount = 0;
+        std::uintmax_t m_nItemSize = 0;
+        CSide m_fresh, m_curlParallel, m_curlK;
+    };
+    struct CColdFigures {
+        std::size_t m_nCount = 0;
+        std::uintmax_t m_nItemSize = 0;
+        CSide m_upToDate, m_md5sumC;
+    };
 
     fs::path Work(const std::string& strName) const { return m_options.m_work / strName; }
     std::string Log(const std::string& strName) const { return Work("logs/" + strName).string(); }
     std::string ItemUrl(const CProduct& p, const std::string& strId) const {
-        return m_strBase + "/files/" + p.m_strSerial + "/" + strId;
+        return ItemUrl(m_strBase, p, strId);
+    }
+    static std::string ItemUrl(const std::string& strBase, const CProduct& p,
+                               const std::string& strId) {
+        return strBase + "/files/" + p.m_strSerial + "/" + strId;
     }
     fs::path ItemFile(const CProduct& p, const std::string& strId) const {
-        return m_options.m_catalogue / "www" / "files" / p.m_strSerial / strId;
+        return p.m_catalogue / "www" / "files" / p.m_strSerial / strId;
     }
 
     CProduct LoadProduct(const std::string& strSerial) const {
+        return LoadProduct(strSerial, m_options.m_catalogue);
+    }
+    CProduct LoadProduct(const std::string& strSerial, const fs::path& catalogue) const {
         CProduct product;
+        product.m_catalogue = catalogue;
         product.m_strSerial = strSerial;
-        product.m_sums = m_options.m_catalogue / "bench" / (strSerial + ".md5");
+        product.m_sums = catalogue / "bench" / (strSerial + ".md5");
         std::istringstream lines(ReadText(product.m_sums));
         std::string strLine;
         while (std::getline(lines, strLine))
@@ -334,20 +385,22 @@ private:
 
     // A fresh update of the product: an empty device folder, a new per-user
     // folder (no database), then kestrel-update-cli update.
-    CSample FreshUpdate(const CProduct& p) {
+    // env adds to the child's environment (the service's ports, say).
+    CSample FreshUpdate(const CProduct& p, CChildCommand::CEnv env = {}) {
         const fs::path dest = Work("device-" + p.m_strSerial);
         const fs::path xdg = Work("user-" + p.m_strSerial);
         RemoveAll(dest);
         RemoveAll(xdg);
         MakeFolder(dest / "maps");
         MakeFolder(xdg);
+        env.emplace_back("XDG_DATA_HOME", xdg.string());
         CSample sample =
             RunChecked({{m_options.m_strCli, "update", p.m_strSerial, "--dest", dest.string(),
                          "--accept-licence"},
                         "",
                         Log("update-" + p.m_strSerial + ".out"),
                         Log("update-" + p.m_strSerial + ".err"),
-                        {{"XDG_DATA_HOME", xdg.string()}}},
+                        env},
                        [&] {
                            const fs::path folder = dest / "maps" / "Bench";
                            return CountFiles(folder) == p.m_items.size() &&
@@ -364,8 +417,13 @@ private:
         m_bigCurl = {"curl -o", Fetch({m_strCurl, "-sS", "-o", dest.string(),
                                        ItemUrl(big, big.m_items.front().first)},
                                       dest, big.m_nItemSize, "update-curl")};
-        MeasureSideBySide("fresh update of the large item", {&m_bigUpdate, &m_bigCurl},
-                          m_options.m_nRounds);
+        // The same promise as ours: the file is on the medium when it ends.
+        m_bigCurlSync = {"curl -o; sync -f",
+                         Fetch({"sh", "-c", "\"$3\" -sS -o \"$1\" \"$2\" && sync -f \"$1\"", "sh",
+                                dest.string(), ItemUrl(big, big.m_items.front().first), m_strCurl},
+                               dest, big.m_nItemSize, "update-curl-sync")};
+        MeasureSideBySide("fresh update of the large item",
+                          {&m_bigUpdate, &m_bigCurl, &m_bigCurlSync}, m_options.m_nRounds);
     }
 
     // --- many small items ----------------------------------------------------------
@@ -374,30 +432,42 @@ private:
         if (m_itemFigures.count(p.m_strSerial)) return;  // measured already
         CItemFigures& f = m_itemFigures[p.m_strSerial];
         f.m_nCount = p.m_items.size();
-        // One curl process, one connection, every item into its own file.
-        const fs::path config = Work("curl-" + p.m_strSerial + ".cfg");
-        std::string strConfig;
-        for (const auto& [strId, strMd5] : p.m_items)
-            strConfig += "url = \"" + ItemUrl(p, strId) + "\"\noutput = \"" + strId + "\"\n";
-        WriteText(config, strConfig);
-        const fs::path curlDir = Work("curl-" + p.m_strSerial);
         f.m_fresh = {"kestrel-update-cli update", [&p, this] { return FreshUpdate(p); }};
-        f.m_curlK = {"curl -K (one connection)", [=, this, &p] {
-                         RemoveAll(curlDir);
-                         MakeFolder(curlDir);
-                         CSample sample =
-                             RunChecked({{m_strCurl, "-sS", "-K", config.string()},
-                                         curlDir.string(),
-                                         Log("curl-k.out"),
-                                         Log("curl-k.err")},
-                                        [&] { return CountFiles(curlDir) == p.m_items.size(); });
-                         RemoveAll(curlDir);
-                         return sample;
-                     }};
+        f.m_curlK = CurlConfig(p, m_strBase, "curl -K (one connection)", {});
         MeasureSideBySide("fresh install of " + Count(p.m_items.size()) + " items",
                           {&f.m_fresh, &f.m_curlK}, nRounds);
+        MeasureUpToDate(p, nRounds, false, f.m_upToDate, f.m_md5sumC);
+    }
 
-        // The same product installed once, then checked again and again.
+    // One curl process fetching every item into its own file, from strBase.
+    CSide CurlConfig(const CProduct& p, const std::string& strBase, const std::string& strName,
+                     const std::vector<std::string>& extraArgs) {
+        const std::string strTag = p.m_strSerial + (strBase == m_strBase ? "" : "-far");
+        const fs::path config = Work("curl-" + strTag + ".cfg");
+        std::string strConfig;
+        for (const auto& [strId, strMd5] : p.m_items)
+            strConfig +=
+                "url = \"" + ItemUrl(strBase, p, strId) + "\"\noutput = \"" + strId + "\"\n";
+        WriteText(config, strConfig);
+        const fs::path curlDir = Work("curl-" + strTag);
+        std::vector<std::string> args{m_strCurl, "-sS"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        args.insert(args.end(), {"-K", config.string()});
+        const std::size_t nCount = p.m_items.size();
+        return {strName, [=, this] {
+                    RemoveAll(curlDir);
+                    MakeFolder(curlDir);
+                    CSample sample =
+                        RunChecked({args, curlDir.string(), Log("curl-k.out"), Log("curl-k.err")},
+                                   [&] { return CountFiles(curlDir) == nCount; });
+                    RemoveAll(curlDir);
+                    return sample;
+                }};
+    }
+
+    // The product installed once, then checked again and again by ours and
+    // by md5sum -c; with bCold, its files leave the page cache before each run.
+    void MeasureUpToDate(const CProduct& p, int nRounds, bool bCold, CSide& ours, CSide& ref) {
         const fs::path dest = Work("uptodate-" + p.m_strSerial);
         const fs::path xdg = Work("uptodate-user-" + p.m_strSerial);
         RemoveAll(dest);
@@ -411,25 +481,67 @@ private:
                                    {{"XDG_DATA_HOME", xdg.string()}}};
         RunTimed(update);
         const std::string strOut = update.m_strStdout;
-        f.m_upToDate = {"kestrel-update-cli update", [=, this] {
-                            return RunChecked(update, [strOut] {
-                                const std::string strText = ReadText(strOut);
-                                return strText.find("Up to date") != std::string::npos &&
-                                       strText.find("\nOK ") == std::string::npos;
-                            });
-                        }};
+        ours = {"kestrel-update-cli update", [=, this] {
+                    if (bCold) EvictFromCache(dest);
+                    return RunChecked(update, [strOut] {
+                        const std::string strText = ReadText(strOut);
+                        return strText.find("Up to date") != std::string::npos &&
+                               strText.find("\nOK ") == std::string::npos;
+                    });
+                }};
         const fs::path installed = dest / "maps" / "Bench";
-        f.m_md5sumC = {"md5sum -c", [=, this] {
-                           return RunChecked({{m_strMd5sum, "-c", "--quiet", p.m_sums.string()},
-                                              installed.string(),
-                                              Log("md5sum.out"),
-                                              Log("md5sum.err")},
-                                             nullptr);
-                       }};
-        MeasureSideBySide("\"Up to date\" over " + Count(p.m_items.size()) + " items",
-                          {&f.m_upToDate, &f.m_md5sumC}, nRounds);
+        ref = {"md5sum -c", [=, this] {
+                   if (bCold) EvictFromCache(dest);
+                   return RunChecked({{m_strMd5sum, "-c", "--quiet", p.m_sums.string()},
+                                      installed.string(),
+                                      Log("md5sum.out"),
+                                      Log("md5sum.err")},
+                                     nullptr);
+               }};
+        MeasureSideBySide(std::string("\"Up to date\" over ") + Count(p.m_items.size()) + " items" +
+                              (bCold ? ", cold" : ""),
+                          {&ours, &ref}, nRounds);
         RemoveAll(dest);
         RemoveAll(xdg);
+    }
+
+    // A fresh install through the delay line, against curl over the same line.
+    void MeasureDelayed(const CProduct& p) {
+        CDelayedFigures& f = m_delayed;
+        f.m_nCount = p.m_items.size();
+        f.m_nItemSize = p.m_nItemSize;
+        // That service's settings (its certificate, its digests), with the
+        // relay's ports in place of its own.
+        CChildCommand::CEnv far;
+        std::istringstream settings(ReadText(m_options.m_delayEnv));
+        std::string strLine;
+        while (std::getline(settings, strLine)) {
+            if (strLine.rfind("export ", 0) == 0) strLine.erase(0, 7);
+            const std::size_t nEquals = strLine.find('=');
+            if (nEquals == std::string::npos) continue;
+            std::string strValue = strLine.substr(nEquals + 1);
+            if (strValue.size() >= 2 && strValue.front() == '\'' && strValue.back() == '\'')
+                strValue = strValue.substr(1, strValue.size() - 2);
+            far.emplace_back(strLine.substr(0, nEquals), strValue);
+        }
+        const std::string strHttp = m_options.m_strDelayHttpPort;
+        far.emplace_back("KESTREL_SERVICE_HTTP_PORT", strHttp);
+        far.emplace_back("KESTREL_SERVICE_HTTPS_PORT", m_options.m_strDelayHttpsPort);
+        far.emplace_back("KESTREL_DATA_HOST", "127.0.0.1:" + strHttp);
+        const std::string strFarBase = "http://127.0.0.1:" + strHttp;
+        f.m_fresh = {"kestrel-update-cli update", [&p, far, this] { return FreshUpdate(p, far); }};
+        f.m_curlParallel = CurlConfig(p, strFarBase, "curl --parallel-max 6 -K",
+                                      {"--parallel", "--parallel-max", "6"});
+        f.m_curlK = CurlConfig(p, strFarBase, "curl -K (one connection)", {});
+        MeasureSideBySide("fresh install of " + Count(p.m_items.size()) + " items, " +
+                              std::to_string(2 * m_options.m_nDelayMs) + " ms round trip",
+                          {&f.m_fresh, &f.m_curlParallel, &f.m_curlK}, m_options.m_nRounds);
+    }
+
+    void MeasureCold(const CProduct& p) {
+        m_cold.m_nCount = p.m_items.size();
+        m_cold.m_nItemSize = p.m_nItemSize;
+        MeasureUpToDate(p, m_options.m_nRounds, true, m_cold.m_upToDate, m_cold.m_md5sumC);
     }
 
     // --- the chart -------------------------------------------------------------------
@@ -545,9 +657,21 @@ private:
                  "keep >= 0.98", 0.98);
         PrintRow("FileFromUrl alone, " + strBig, m_fetchOurs, m_fetchRef, "keep >= 0.95", 0.95);
         PrintRow("fresh one-item update of " + strBig, m_bigUpdate, m_bigCurl, ">= 0.95", 0.95);
+        PrintRow("fresh one-item update of " + strBig, m_bigUpdate, m_bigCurlSync, ">= 0.95", 0.95);
         PrintRow("fresh install of " + strItems, f.m_fresh, f.m_curlK, ">= 0.8", 0.8);
-        PrintRow("\"Up to date\" re-run over " + Count(items.m_items.size()) + " items",
-                 f.m_upToDate, f.m_md5sumC, ">= 0.8", 0.8);
+        if (m_delayed.m_nCount > 0) {
+            const std::string strDelayed = "fresh install of " + Count(m_delayed.m_nCount) + " x " +
+                                           SizeText(m_delayed.m_nItemSize) + ", " +
+                                           std::to_string(2 * m_options.m_nDelayMs) + " ms RTT";
+            PrintRow(strDelayed, m_delayed.m_fresh, m_delayed.m_curlParallel, ">= 1.0", 1.0);
+            PrintRow(strDelayed, m_delayed.m_fresh, m_delayed.m_curlK, "", 0);
+        }
+        PrintRow("\"Up to date\" re-run over " + strItems + ", warm", f.m_upToDate, f.m_md5sumC,
+                 ">= 0.8", 0.8);
+        if (m_cold.m_nCount > 0)
+            PrintRow("\"Up to date\" re-run over " + Count(m_cold.m_nCount) + " x " +
+                         SizeText(m_cold.m_nItemSize) + ", cold",
+                     m_cold.m_upToDate, m_cold.m_md5sumC, ">= 10", 10);
         const std::string strChart = "chart 4000x3000 -> " + std::to_string(m_nChartWidth) + "x" +
                                      std::to_string(m_nChartHeight);
         for (const CSide* pReference : {&m_chartConvert, &m_chartVips}) {
@@ -566,6 +690,15 @@ private:
         std::printf(
             "\nThe large item is served by the local service over loopback; each update run also\n"
             "fetches the service's small elevation stand-ins, the lookup and the documents.\n");
+        if (m_delayed.m_nCount > 0)
+            std::printf(
+                "Over the delay line every byte waits %d ms each way and each new connection one\n"
+                "round trip more; the lookup, the documents and the licence go through it too.\n",
+                m_options.m_nDelayMs);
+        if (m_cold.m_nCount > 0)
+            std::printf(
+                "\"Cold\": the installed files are dropped from the page cache (posix_fadvise\n"
+                "DONTNEED) before each run of either side.\n");
     }
 
     void PrintGrowth() {
@@ -619,6 +752,14 @@ private:
         PrintSide("FileFromUrl", m_fetchRef, dBig);
         PrintSide("one-item update", m_bigUpdate, dBig);
         PrintSide("one-item update", m_bigCurl, dBig);
+        PrintSide("one-item update", m_bigCurlSync, dBig);
+        PrintSide("fresh install, delay line", m_delayed.m_fresh);
+        PrintSide("fresh install, delay line", m_delayed.m_curlParallel);
+        PrintSide("fresh install, delay line", m_delayed.m_curlK);
+        const double dCold =
+            static_cast<double>(m_cold.m_nCount) * static_cast<double>(m_cold.m_nItemSize) / kMiB;
+        PrintSide("up to date, cold", m_cold.m_upToDate, dCold);
+        PrintSide("up to date, cold", m_cold.m_md5sumC, dCold);
         for (const auto& [strSerial, f] : m_itemFigures) {
             const std::string strCount = Count(f.m_nCount) + " items";
             PrintSide("fresh install, " + strCount, f.m_fresh);
@@ -635,7 +776,9 @@ private:
     COptions m_options;
     std::string m_strBase;
     std::string m_strCurl, m_strOpenssl, m_strMd5sum, m_strConvert, m_strVips;
-    CSide m_md5Ours, m_md5Ref, m_fetchOurs, m_fetchRef, m_bigUpdate, m_bigCurl;
+    CSide m_md5Ours, m_md5Ref, m_fetchOurs, m_fetchRef, m_bigUpdate, m_bigCurl, m_bigCurlSync;
+    CDelayedFigures m_delayed;
+    CColdFigures m_cold;
     CSide m_chartOurs, m_chartConvert, m_chartVips, m_baseline;
     int m_nChartWidth = 0, m_nChartHeight = 0;
     std::map<std::string, CItemFigures> m_itemFigures;
@@ -660,6 +803,21 @@ bool ParseOptions(int argc, char** argv, COptions& options) {
             options.m_nRounds = std::max(1, std::atoi(strValue.c_str()));
         else if (strName == "--growth-rounds")
             options.m_nGrowthRounds = std::max(1, std::atoi(strValue.c_str()));
+        else if (strName == "--delayed")
+            options.m_strDelayed = strValue;
+        else if (strName == "--delay-ports") {
+            const std::size_t nComma = strValue.find(',');
+            if (nComma == std::string::npos) return false;
+            options.m_strDelayHttpPort = strValue.substr(0, nComma);
+            options.m_strDelayHttpsPort = strValue.substr(nComma + 1);
+        } else if (strName == "--delay-ms")
+            options.m_nDelayMs = std::max(0, std::atoi(strValue.c_str()));
+        else if (strName == "--cold")
+            options.m_strCold = strValue;
+        else if (strName == "--delay-catalogue")
+            options.m_delayCatalogue = strValue;
+        else if (strName == "--delay-env")
+            options.m_delayEnv = strValue;
         else if (strName == "--growth") {
             std::stringstream serials(strValue);
             std::string strSerial;
@@ -667,6 +825,10 @@ bool ParseOptions(int argc, char** argv, COptions& options) {
         } else
             return false;
     }
+    if (!options.m_strDelayed.empty() &&
+        (options.m_strDelayHttpPort.empty() || options.m_delayCatalogue.empty() ||
+         options.m_delayEnv.empty()))
+        return false;
     return argc % 2 == 1 && !options.m_catalogue.empty() && !options.m_work.empty() &&
            !options.m_strOurs.empty() && !options.m_strCli.empty() && !options.m_strBig.empty() &&
            !options.m_strItems.empty();
@@ -680,7 +842,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: kestrel-bench-table --catalogue DIR --work DIR --ours EXE --cli EXE\n"
                      "           --big SERIAL --items SERIAL [--growth SERIAL,SERIAL]\n"
-                     "           [--rounds N] [--growth-rounds N]\n");
+                     "           [--rounds N] [--growth-rounds N]\n"
+                     "           [--delayed SERIAL --delay-ports HTTP,HTTPS --delay-ms MS\n"
+                     "            --delay-catalogue DIR --delay-env FILE] [--cold SERIAL]\n");
         return 2;
     }
     CBench bench(options);

@@ -1,6 +1,7 @@
 #include "app/kestrel_update_dlg.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/default_destination.h"
 #include "net/service_settings.h"
@@ -29,6 +30,20 @@ int TruncatedPercent(std::int64_t nDone, std::int64_t nTotal) {
     return static_cast<int>(static_cast<__int128>(nClamped) * 100 / nTotal);
 }
 
+// The date as the lists show dates ("05.06.2024") whatever padding the
+// timestamp's numbers have; a timestamp that is no date keeps its first ten
+// characters.
+std::string ListDate(const std::string& strTimestamp) {
+    int nDay = 0, nMonth = 0, nYear = 0;
+    if (std::sscanf(strTimestamp.c_str(), "%d.%d.%d", &nDay, &nMonth, &nYear) == 3 && nDay >= 1 &&
+        nDay <= 31 && nMonth >= 1 && nMonth <= 12 && nYear >= 1900 && nYear <= 9999) {
+        char szDate[16];
+        std::snprintf(szDate, sizeof szDate, "%02d.%02d.%04d", nDay, nMonth, nYear);
+        return szDate;
+    }
+    return strTimestamp.substr(0, 10);
+}
+
 bool IsRemoval(EItemStatus eStatus) {
     return eStatus == EItemStatus::Revoked || eStatus == EItemStatus::Deleted;
 }
@@ -55,13 +70,13 @@ void CKestrelUpdateDlg::OnInitDialog() {
     m_toolkit.SetWindowTitle(LocalizeText("Kestrel Map Update"));
 
     CListView& files = m_toolkit.FileList();
-    files.InsertColumn(ColName, "Name", 150);
-    files.InsertColumn(ColStatus, "Status", 80);
+    files.InsertColumn(ColName, LocalizeText("Name"), 150);
+    files.InsertColumn(ColStatus, LocalizeText("Status"), 80);
     files.InsertColumn(ColDate, LocalizeText("Date"), 70);
     files.InsertColumn(ColPath, LocalizeText("Path"), 330);
     CListView& maps = m_toolkit.MapList();
     maps.InsertColumn(0, LocalizeText("Serial"), 120);
-    maps.InsertColumn(1, "Name", 290);
+    maps.InsertColumn(1, LocalizeText("Name"), 290);
     maps.InsertColumn(2, LocalizeText("Last Update Download"), 150);
 
     m_toolkit.SetControlText(IDC_STATIC_SELECT, LocalizeText("Select map for update:"));
@@ -226,8 +241,8 @@ void CKestrelUpdateDlg::OnDocumentRead(int nDocument, int nDocuments) {
 }
 
 void CKestrelUpdateDlg::OnItemAdded(int nIndex, const DLITEM& item) {
-    m_toolkit.PostToUi([this, nIndex, strName = item.strName,
-                        strDate = item.strTimestamp.substr(0, 10), strPath = item.strPath] {
+    m_toolkit.PostToUi([this, nIndex, strName = item.strName, strDate = ListDate(item.strTimestamp),
+                        strPath = item.strPath] {
         CListView& files = m_toolkit.FileList();
         files.InsertItem(nIndex, strName);
         files.SetItemText(nIndex, ColDate, strDate);
@@ -246,7 +261,7 @@ void CKestrelUpdateDlg::OnItem(int nIndex, EItemStatus eStatus) {
         // Revocations and deletions show no status.
         if (IsRemoval(eStatus)) return;
         CListView& files = m_toolkit.FileList();
-        files.SetItemText(nIndex, ColStatus, ItemStatusText(eStatus));
+        files.SetItemText(nIndex, ColStatus, LocalizeText(ItemStatusText(eStatus)));
         files.RedrawNow();
     });
 }

@@ -1,7 +1,6 @@
 #include "net/url_transfer.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <limits>
 #include <memory>
 
+#include "net/threaded_md5.h"
 #include "support/device_root.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
@@ -67,48 +67,6 @@ std::int64_t FileBound(const CFileFetch& fetch, std::int64_t nDeclaredSize) {
     if (nDeclared == 0) return kUnknownSizeBound;
     return SaturatingAdd(nDeclared, std::max(kMinSlackBytes, nDeclared / kSlackDivisor));
 }
-
-// --- the MD5 of a partial file -----------------------------------------------
-
-struct CMdCtxFree {
-    void operator()(EVP_MD_CTX* pCtx) const { EVP_MD_CTX_free(pCtx); }
-};
-
-// The digest of the bytes [0, m_nBytes) of the partial file. m_bValid goes
-// false when the library fails; the digest is then not known.
-class CRunningMd5 {
-public:
-    CRunningMd5() : m_pCtx(EVP_MD_CTX_new()) { Restart(); }
-
-    void Restart() {
-        m_nBytes = 0;
-        m_bValid = m_pCtx && EVP_DigestInit_ex(m_pCtx.get(), EVP_md5(), nullptr) == 1;
-    }
-    void Update(const void* pData, size_t nBytes) {
-        if (m_bValid && EVP_DigestUpdate(m_pCtx.get(), pData, nBytes) != 1) m_bValid = false;
-        m_nBytes += static_cast<std::int64_t>(nBytes);
-    }
-    std::int64_t Bytes() const { return m_nBytes; }
-    // Finishes the digest; empty when it is not known.
-    std::string Hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int nDigest = 0;
-        if (!m_bValid || EVP_DigestFinal_ex(m_pCtx.get(), digest, &nDigest) != 1) return {};
-        m_bValid = false;
-        static const char kHex[] = "0123456789abcdef";
-        std::string strHex;
-        for (unsigned int i = 0; i < nDigest; ++i) {
-            strHex += kHex[digest[i] >> 4];
-            strHex += kHex[digest[i] & 0x0F];
-        }
-        return strHex;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, CMdCtxFree> m_pCtx;
-    std::int64_t m_nBytes = 0;
-    bool m_bValid = false;
-};
 
 // --- the partial file ----------------------------------------------------------
 
@@ -187,7 +145,7 @@ size_t WriteAll(int nFd, const char* pData, size_t nBytes) {
 // Hashes the first nSize bytes of the file, telling the caller now and then
 // that the transfer is busy, so that a large part read back does not look
 // like a hang.
-bool HashExisting(int nFd, std::int64_t nSize, CRunningMd5& md5,
+bool HashExisting(int nFd, std::int64_t nSize, CThreadedMd5& md5,
                   const CTransferProgress& progress) {
     md5.Restart();
     std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[kHashBlockBytes]);
@@ -255,7 +213,7 @@ struct CFileAttempt {
         Failed,     // the answer cannot go into the file; m_eFailure says why
     };
 
-    CFileAttempt(CURL* hCurl, const CTransferProgress& progress, int nFd, CRunningMd5& md5,
+    CFileAttempt(CURL* hCurl, const CTransferProgress& progress, int nFd, CThreadedMd5& md5,
                  const std::string& strPath, std::int64_t nBound, std::int64_t nDeclared)
         : m_hCurl(hCurl),
           m_progress(progress),
@@ -269,7 +227,7 @@ struct CFileAttempt {
     CURL* m_hCurl;
     const CTransferProgress& m_progress;
     int m_nFd;
-    CRunningMd5& m_md5;  // Bytes() is the file's size on disk
+    CThreadedMd5& m_md5;  // Bytes() is the file's size on disk
     const std::string& m_strPath;
     std::int64_t m_nBound;
     std::int64_t m_nDeclared;
@@ -722,7 +680,7 @@ int FileFromUrl(CURL* hCurl, const std::string& strUrl, std::string strPath,
     CErrorBuffer errorBuffer(hCurl);
 
     const std::int64_t nBound = FileBound(fetch, nDeclaredSize);
-    CRunningMd5 md5;
+    CThreadedMd5 md5;
     int nResult = CURLE_OK;
     int nFailed = 0;
     for (int n = 0; n < kAttempts; ++n) {

@@ -7,7 +7,8 @@
 //
 // A file is fetched into a partial file that retries and later runs resume,
 // that is never written through a symlink, and whose MD5 is computed while
-// its bytes arrive.
+// its bytes arrive (by a second thread once the file passes a few MiB, so
+// that hashing and transfer overlap).
 
 #include <curl/curl.h>
 

@@ -23,7 +23,11 @@ const char kCreateParam[] =
     "VARCHAR(32));";
 const char kSelectMinScale[] = "SELECT value FROM param WHERE key='minScale'";
 // The value is bound as its "%lf" text, so the column holds e.g. "0.600000".
-const char kSaveMinScale[] = "INSERT OR REPLACE INTO param VALUES(1,'minScale',?)";
+const char kSaveMinScale[] = "INSERT OR REPLACE INTO param VALUES(1,'minScale',?1)";
+// The same, but nothing is written when that text is stored already.
+const char kSaveChangedMinScale[] =
+    "INSERT OR REPLACE INTO param SELECT 1,'minScale',?1 WHERE NOT EXISTS "
+    "(SELECT 1 FROM param WHERE Id=1 AND Key='minScale' AND Value=?1 AND typeof(Value)='text')";
 const char kSelectMaps[] = "SELECT Serial,Class,Date FROM maps ORDER BY Class";
 const char kSelectSerial[] = "SELECT Serial FROM maps WHERE Serial=?";
 // Both take ?1 serial, ?2 product name. A new row has no date until the
@@ -183,11 +187,11 @@ bool CMapDatabase::OpenMapDatabase(const std::string& strPath, std::vector<CMapR
     bool bOk = Open(strPath);
     if (!IsOpen() || m_bForeign) return false;
     const EScaleRow eScale = ReadMinScaleRow(dMinScale);
-    if (eScale == EScaleRow::Absent && !SaveMinScale(dMinScale)) bOk = false;
+    if (eScale == EScaleRow::Absent && !StoreMinScale(dMinScale, true)) bOk = false;
     if (!ReadMapList(records)) bOk = false;
     // A stored scale that could not be read stays as it is.
     if (eScale == EScaleRow::Failed) return false;
-    return SaveMinScale(dMinScale) && bOk;
+    return StoreMinScale(dMinScale, true) && bOk;
 }
 
 CMapDatabase::ESchema CMapDatabase::InspectSchema(int& nVersion) {
@@ -291,9 +295,11 @@ std::string CMapDatabase::DateText(const CMapRecord& record) const {
     return record.bHasDate ? FormatMapDate(record.nDate) : m_strNoDate;
 }
 
-bool CMapDatabase::SaveMinScale(double dMinScale) {
+bool CMapDatabase::SaveMinScale(double dMinScale) { return StoreMinScale(dMinScale, false); }
+
+bool CMapDatabase::StoreMinScale(double dMinScale, bool bAlways) {
     if (RefuseForeignWrite("SaveMinScale")) return false;
-    CStatement statement = Prepare(m_pDb, kSaveMinScale);
+    CStatement statement = Prepare(m_pDb, bAlways ? kSaveMinScale : kSaveChangedMinScale);
     if (!statement) {
         LogLoadError(ErrorMessage());
         return false;

@@ -57,7 +57,8 @@ public:
     // record was read and the scale stored; on a failure the records read
     // before it stay.
     bool LoadInstalledMaps(std::vector<CMapRecord>& records, double dMinScale);
-    // True when the scale was stored.
+    // True when the scale was stored. A scale stored already is not written
+    // again (a write costs the journal's flushes at every reload).
     bool SaveMinScale(double dMinScale);
     // Gives the serial's row the product name, inserting the row (with no
     // date yet) when the serial has none. The date of the last update is not
@@ -98,6 +99,9 @@ private:
     ESchema InspectSchema(int& nVersion);
     // Refuses a write to a foreign file, with a log line; true when refused.
     bool RefuseForeignWrite(const char* szOperation) const;
+    // bAlways writes even an unchanged scale: opening finds out so whether
+    // the file can be written at all.
+    bool StoreMinScale(double dMinScale, bool bAlways);
 
     sqlite3* m_pDb = nullptr;
     int m_nBusyTimeoutMs = kDefaultBusyTimeoutMs;

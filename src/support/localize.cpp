@@ -38,6 +38,34 @@ constexpr CTextPair kGerman[] = {
     {"Download cancelled", "Download abgebrochen"},
     {"Download finished with errors", "Download mit Fehlern beendet"},
     {"never", "nie"},
+    // The window's other texts: its labels, the file list's status words and
+    // the messages that would otherwise stay English.
+    {"Name", "Bezeichnung"},
+    {"Status", "Zustand"},
+    {"File:", "Datei:"},
+    {"Total:", "Gesamt:"},
+    {"Files", "Dateien"},
+    {"AIP Min. Scale :", "AIP Min. Maßstab:"},
+    {"Force Update All", "Alles neu laden"},
+    {"Up to date", "Aktuell"},
+    {"Loading..", "Lädt.."},
+    {"Checksum..", "Prüfsumme.."},
+    {"OK", "Geladen"},
+    {"Error", "Fehler"},
+    {"MD5 Error", "MD5-Fehler"},
+    {"Canceled", "Abgebrochen"},
+    {"Local MD5 Error", "Lokaler MD5-Fehler"},
+    {"Remote MD5 Error", "Entfernter MD5-Fehler"},
+    {"Connection failed", "Verbindung fehlgeschlagen"},
+    {"Bad response\n", "Ungültige Antwort\n"},
+    {"Error: Cannot write to destination Path !",
+     "Fehler: In den Zielpfad kann nicht geschrieben werden!"},
+    {"Download Error: ", "Download-Fehler: "},
+    {"Unknown map serial", "Unbekannte Kartenseriennummer"},
+    {"The medium may now be removed.", "Der Datenträger kann jetzt entfernt werden."},
+    {"AIP Min. Scale : please enter a number.", "AIP Min. Maßstab: bitte eine Zahl eingeben."},
+    {"AIP Min. Scale : please enter a number between 0.1 and 1.0.",
+     "AIP Min. Maßstab: bitte eine Zahl zwischen 0.1 und 1.0 eingeben."},
     {nullptr, nullptr},
 };
 
@@ -63,14 +91,43 @@ constexpr CTextPair kFrench[] = {
     {"Cancel", "Annuler"},
     {"Change..", "Modifier.."},
     {"Kestrel Map Update", "Télécharger cartes pour Kestrel V1.11"},
-    // The French text really reads "destination  nChoisissez": no line break.
+    // The line break had lost its backslash ("destination  nChoisissez"); the
+    // wording stays as it was.
     {"Bad destination directory\nChoose the Kestrel Directory (normally 'Brenntal Kestrel')",
-     "Bad directoire de destination  nChoisissez l'directoire Kestrel (normalement 'Brenntal "
+     "Bad directoire de destination\nChoisissez l'directoire Kestrel (normalement 'Brenntal "
      "Kestrel')"},
     // How a run ended when it did not end well, and a serial never updated whole.
     {"Download cancelled", "Téléchargement annulé"},
     {"Download finished with errors", "Téléchargement terminé avec des erreurs"},
     {"never", "jamais"},
+    // The window's other texts: its labels, the file list's status words and
+    // the messages that would otherwise stay English.
+    {"Name", "Nom"},
+    {"Status", "État"},
+    {"File:", "Fichier:"},
+    {"Total:", "Global:"},
+    {"Files", "Fichiers"},
+    {"AIP Min. Scale :", "Échelle min. AIP:"},
+    {"Force Update All", "Tout retélécharger"},
+    {"Up to date", "À jour"},
+    {"Loading..", "Chargement.."},
+    {"Checksum..", "Contrôle.."},
+    {"OK", "Installé"},
+    {"Error", "Erreur"},
+    {"MD5 Error", "Erreur MD5"},
+    {"Canceled", "Annulé"},
+    {"Local MD5 Error", "Erreur MD5 locale"},
+    {"Remote MD5 Error", "Erreur MD5 distante"},
+    {"Connection failed", "Échec de la connexion"},
+    {"Bad response\n", "Réponse invalide\n"},
+    {"Error: Cannot write to destination Path !",
+     "Erreur : impossible d'écrire dans le chemin de destination !"},
+    {"Download Error: ", "Erreur de téléchargement : "},
+    {"Unknown map serial", "Numéro de série de carte inconnu"},
+    {"The medium may now be removed.", "Le support peut maintenant être retiré."},
+    {"AIP Min. Scale : please enter a number.", "Échelle min. AIP : veuillez saisir un nombre."},
+    {"AIP Min. Scale : please enter a number between 0.1 and 1.0.",
+     "Échelle min. AIP : veuillez saisir un nombre entre 0.1 et 1.0."},
     {nullptr, nullptr},
 };
 

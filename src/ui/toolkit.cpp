@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/localize.h"
+
 EMinScaleTake TakeMinScale(const std::string& strText, double& dMinScale) {
     // Like a dialog's double field: optional white space around one number.
     const char* begin = strText.c_str();
@@ -26,9 +28,9 @@ std::string MinScaleMessage(EMinScaleTake eResult) {
         case EMinScaleTake::Ok:
             break;
         case EMinScaleTake::NotANumber:
-            return "AIP Min. Scale : please enter a number.";
+            return LocalizeText("AIP Min. Scale : please enter a number.");
         case EMinScaleTake::OutOfRange:
-            return "AIP Min. Scale : please enter a number between 0.1 and 1.0.";
+            return LocalizeText("AIP Min. Scale : please enter a number between 0.1 and 1.0.");
     }
     return {};
 }

@@ -193,21 +193,25 @@ bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDeci
     // Revocations and deletions show no status; their outcome says which. A
     // file already gone, or a revoked name already taken, leaves nothing to
     // do; a record that names a folder, a link or a path outside the device
-    // folder is refused.
+    // folder is refused. Only a rename or delete that happened changes the
+    // medium: a record an earlier run carried out leaves nothing to flush.
     const std::string strNamed = WithoutLastExtension(item.strPath);
     bool bDone = true;
+    bool bChanged = false;
     if (decision.eAction == EItemAction::Revoke) {
-        bDone = Root().RenameNoReplace(strNamed, item.strPath) || !IsRefusal(errno);
+        bChanged = Root().RenameNoReplace(strNamed, item.strPath);
+        bDone = bChanged || !IsRefusal(errno);
         SetStatus(nRow, EItemStatus::Revoked);
     } else if (decision.eAction == EItemAction::Delete) {
-        bDone = Root().RemoveFile(strNamed) || !IsRefusal(errno);
+        bChanged = Root().RemoveFile(strNamed);
+        bDone = bChanged || !IsRefusal(errno);
         SetStatus(nRow, EItemStatus::Deleted);
     } else {
         return false;
     }
     if (!bDone) Refuse(nRow, item, std::strerror(errno) + (": " + strNamed));
     m_bRemovedAny = true;
-    m_job.bWroteToMedium = true;
+    if (bChanged) m_job.bWroteToMedium = true;
     AccountFor(item);
     PublishTotals();
     return true;

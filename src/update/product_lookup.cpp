@@ -58,7 +58,11 @@ CLookupResult ReadReply(const std::string& strReply, const std::string& strUpdat
     const int nFields = SplitString(fields, strReply, "\"");
     if (nFields < 6) return BadResponse(strReply);
     if (!IsStatusOk(fields[1])) {
-        return Failure(ELookupOutcome::ErrorStatus, "Download Error: " + fields[5], "Map Download");
+        // The service's reason is translated when it is one the tables know.
+        return Failure(
+            ELookupOutcome::ErrorStatus,
+            LocalizeText("Download Error: ") + std::string(LocalizeText(fields[5].c_str())),
+            LocalizeText("Map Download"));
     }
     std::vector<std::string> pieces;
     const int nPieces = SplitString(pieces, strReply, "<productURL>");

@@ -79,6 +79,9 @@ struct CRunResult {
     int nRecordFailures = 0;
     // The map list could not be read back (or the scale stored) at the end.
     bool bMapListUnread = false;
+    // The run wrote to the medium and all of it has reached the medium: the
+    // card may be pulled.
+    bool bMediumFlushed = false;
 
     int Count(EItemStatus eStatus) const;
     int FailedItemCount() const;

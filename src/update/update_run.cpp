@@ -214,9 +214,12 @@ void CUpdateRun::RunSteps() {
     if (eInstalled == EInstallEnd::AllDone) SweepLeftovers();
     // The medium is removable: what the run wrote must be on it before the
     // run says it is done, so that the card can be pulled.
-    if (m_bWroteToMedium && !FlushFileSystem(m_strDestPath)) {
-        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot flush %s\n",
-            m_strDestPath.c_str());
+    if (m_bWroteToMedium) {
+        m_result.bMediumFlushed = FlushFileSystem(m_strDestPath);
+        if (!m_result.bMediumFlushed) {
+            Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot flush %s\n",
+                m_strDestPath.c_str());
+        }
     }
     switch (eInstalled) {
         case EInstallEnd::RunningCleared:
@@ -246,7 +249,14 @@ void CUpdateRun::ShowClosingMessage() {
         szText =
             m_result.FinishedWithErrors() ? "Download finished with errors" : "Download finished";
     }
-    if (szText != nullptr) m_pObserver->OnMessage(LocalizeText(szText), "Kestrel Update");
+    if (szText != nullptr) {
+        std::string strText = LocalizeText(szText);
+        // What the run wrote has reached the medium: the card may be pulled.
+        if (m_result.bMediumFlushed) {
+            strText += std::string("\n") + LocalizeText("The medium may now be removed.");
+        }
+        m_pObserver->OnMessage(strText, "Kestrel Update");
+    }
 }
 
 bool CUpdateRun::CheckDatabase() {

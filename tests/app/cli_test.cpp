@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -463,28 +465,68 @@ TEST(CliUsageTest, OwnTextsInTheUsersLanguage) {
     }
 }
 
+// The help speaks the user's language too, within 80 columns.
+TEST(CliUsageTest, HelpInTheUsersLanguage) {
+    struct CCase {
+        const char* pszLang;
+        std::vector<const char*> parts;
+    };
+    const CCase cases[] = {
+        {"de_DE.UTF-8", {"Aufruf:", "Befehle:", "diesen Text zeigen", "Exit-Status"}},
+        {"fr_FR.UTF-8", {"Utilisation:", "Commandes:", "afficher ce texte", "Code de sortie"}},
+    };
+    // Words of the English help that no translated page may show.
+    const char* const english[] = {
+        "Usage:",    "show this text", "the map serial",    "Exit status",
+        "Commands:", "Options:",       "print JSON instead"};
+    for (const CCase& c : cases) {
+        CChildEnv env;
+        env.Set("LANG", c.pszLang);
+        std::string strAll;
+        for (const auto& args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                      {"update", "--help"},
+                                                                      {"check", "--help"},
+                                                                      {"verify", "--help"},
+                                                                      {"list", "--help"},
+                                                                      {"delete", "--help"},
+                                                                      {"devices", "--help"}}) {
+            const CCliResult result = RunCli(args, env);
+            EXPECT_EQ(result.nExit, 0) << c.pszLang << " " << args.front();
+            for (const std::string& strLine : Lines(result.strOut)) {
+                EXPECT_LE(Columns(strLine), 80) << strLine;
+            }
+            strAll += result.strOut;
+        }
+        for (const char* pszPart : c.parts) {
+            EXPECT_TRUE(Contains(strAll, pszPart)) << c.pszLang << ": " << pszPart;
+        }
+        for (const char* pszEnglish : english) {
+            EXPECT_FALSE(Contains(strAll, pszEnglish)) << c.pszLang << ": " << pszEnglish;
+        }
+    }
+}
+
 // --- runs that end early -------------------------------------------------------
 
+// The window's "Choose the Kestrel Directory" means nothing on a terminal:
+// the line names the folder tried, --dest and devices instead.
 TEST_F(CliTest, BadDestinationIsReportedInTheUsersLanguage) {
     const std::string strNoMaps = TempDir() + "/empty";
     fs::create_directories(strNoMaps);
     struct CCase {
         const char* szLang;
-        std::string szMessage;
-        std::string strTried;  // the line after the box
+        std::string strShown;
     };
     const CCase cases[] = {
-        {"C",
-         "Map Download: Bad destination directory\nChoose the Kestrel Directory (normally "
-         "'Brenntal Kestrel')\n",
-         "kestrel-update-cli: the folder tried was " + strNoMaps +
-             "; name the device folder with --dest DIR (kestrel-update-cli devices lists those "
-             "found)\n"},
-        {"de_DE.UTF-8",
-         "Kartendownload: Falsches Zielverzeichnis. Bitte Kestrel Verzeichnis auswählen.\n(normal "
-         "'Brenntal Kestrel' auf dem Kestrel Datenträger)\n",
-         "kestrel-update-cli: versucht wurde der Ordner " + strNoMaps +
-             "; den Geräteordner mit --dest DIR angeben"},
+        {"C", "kestrel-update-cli: " + strNoMaps +
+                  " is no device folder (it holds no \"maps\"); name the device folder with "
+                  "--dest DIR (kestrel-update-cli devices lists those found)\n"},
+        {"de_DE.UTF-8", "kestrel-update-cli: " + strNoMaps +
+                            " ist kein Geräteordner (er enthält kein \"maps\"); den Geräteordner "
+                            "mit --dest DIR angeben"},
+        {"fr_FR.UTF-8", "kestrel-update-cli: " + strNoMaps +
+                            " n'est pas un dossier d'appareil (il ne contient pas \"maps\") ; "
+                            "indiquez le dossier de l'appareil avec --dest DIR"},
     };
     // update, check and verify say it alike.
     for (const char* pszCommand : {"update", "check", "verify"}) {
@@ -496,7 +538,9 @@ TEST_F(CliTest, BadDestinationIsReportedInTheUsersLanguage) {
             if (args[0] == "update") args.push_back("--accept-licence");
             const CCliResult result = RunCli(args, env);
             EXPECT_EQ(result.nExit, 1);
-            EXPECT_TRUE(Contains(result.strErr, c.szMessage + c.strTried)) << result.strErr;
+            EXPECT_EQ(result.strErr.rfind(c.strShown, 0), 0u) << result.strErr;
+            EXPECT_FALSE(Contains(result.strErr, "Kestrel Directory")) << result.strErr;
+            EXPECT_FALSE(Contains(result.strErr, "Kestrel Verzeichnis")) << result.strErr;
             EXPECT_TRUE(result.strOut.empty()) << result.strOut;
         }
     }
@@ -514,7 +558,7 @@ TEST_F(CliTest, FailedLookupNamesTheServiceItTried) {
     const std::string strPort = std::to_string(g_ServiceSettings.m_nHttpsPort);
     // The box, then where the lookup went and what went wrong there.
     EXPECT_TRUE(Contains(result.strErr,
-                         "Map Download: Connection failed\nkestrel-update-cli: the "
+                         "kestrel-update-cli: Connection failed\nkestrel-update-cli: the "
                          "product lookup went to 127.0.0.1 port " +
                              strPort + " (--service-host, --service-https-port): "))
         << result.strErr;
@@ -565,7 +609,7 @@ TEST_F(CliTest, FailedConnectionsSayWhy) {
         if (Contains(result.strErr, "product lookup went to [::ffff:")) {
             continue;  // a machine without IPv6 sockets cannot reach it that way
         }
-        EXPECT_TRUE(Contains(result.strErr, "Map Download: Connection failed" + c.strLine))
+        EXPECT_TRUE(Contains(result.strErr, "kestrel-update-cli: Connection failed" + c.strLine))
             << result.strErr;
         const std::string strLog = ReadFile(strLogPath);
         EXPECT_TRUE(Contains(strLog, "Retry " + std::to_string(c.nAttempts - 1))) << strLog;
@@ -603,7 +647,8 @@ TEST_F(CliTest, ReadOnlyOrFullMediumNamesTheReason) {
     };
     const CCase cases[] = {
         {"read-only", "size=4m", MS_RDONLY,
-         "Map Download: Error: Cannot write to destination Path !\nkestrel-update-cli: Read-only "
+         "kestrel-update-cli: Error: Cannot write to destination Path !\nkestrel-update-cli: "
+         "Read-only "
          "file system: "},
         {"full", "size=2m", 0,
          "kestrel-update-cli: the medium refused a write: No space left on device\n"},
@@ -654,7 +699,8 @@ TEST_F(CliTest, ForeignDatabaseIsLeftAloneAndNothingIsInstalled) {
     const std::string strBefore = ReadFile(DatabasePath());
     const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
     EXPECT_EQ(result.nExit, 1);
-    EXPECT_TRUE(Contains(result.strErr, "Map Download: The map database holds schema version 7"))
+    EXPECT_TRUE(
+        Contains(result.strErr, "kestrel-update-cli: The map database holds schema version 7"))
         << result.strErr;
     EXPECT_TRUE(Contains(result.strErr, "kestrel-update-cli: the map database " + DatabasePath() +
                                             " was left as it is"))
@@ -669,9 +715,12 @@ TEST_F(CliTest, UnknownSerialShowsTheServicesReason) {
         RunCli({"update", Catalogue().m_strUnknownSerial, "--dest", DestPath(), "--accept-licence"},
                ServiceEnv());
     EXPECT_EQ(result.nExit, 1);
-    EXPECT_TRUE(Contains(result.strErr,
-                         "Map Download: Download Error: " + Catalogue().m_strUnknownReason + "\n"))
-        << result.strErr;
+    // One line: the service's reason, the serial sent and where the right one is.
+    EXPECT_EQ(result.strErr,
+              "kestrel-update-cli: Download Error: " + Catalogue().m_strUnknownReason + ": '" +
+                  Catalogue().m_strUnknownSerial +
+                  "'; type the map serial as it is printed on the device or its "
+                  "packaging\n");
     EXPECT_FALSE(fs::exists(DestPath() + "/license.txt"));
 }
 
@@ -693,13 +742,22 @@ TEST_F(CliTest, LicenceIsRefusedWithoutTerminalOrOption) {
 // --- whole runs -------------------------------------------------------------------
 
 TEST_F(CliTest, PlainOutputUpdatesThenFindsEverythingUpToDate) {
-    const CCliResult first = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
-    ASSERT_EQ(first.nExit, 0) << first.strErr;
-    EXPECT_TRUE(Contains(first.strErr, "Kestrel Update: Download finished\n")) << first.strErr;
-    EXPECT_FALSE(HasControlCharacters(first.strOut + first.strErr));
-    const auto firstRows = RowStatuses(first.strOut);
     const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
     ASSERT_NE(pProduct, nullptr);
+    const CCliResult first = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    ASSERT_EQ(first.nExit, 0) << first.strErr;
+    EXPECT_FALSE(HasControlCharacters(first.strOut + first.strErr));
+    // The run ends with its summary; what it wrote has reached the medium.
+    const std::regex summary(
+        R"(Fetched (\d+) file\(s\), [0-9.]+ (B|KiB|MiB) in \d+:\d\d \(([0-9.]+ (B|KiB|MiB)/s|-)\); )"
+        R"(0 failed\.\n(It is safe to remove the medium\.\n)?$)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(first.strErr, match, summary)) << first.strErr;
+    EXPECT_TRUE(match[5].matched) << "the first run wrote";
+    const auto firstRows = RowStatuses(first.strOut);
+    const auto nOk = std::count_if(firstRows.begin(), firstRows.end(),
+                                   [](const auto& row) { return row.second == "OK"; });
+    EXPECT_EQ(match[1], std::to_string(nOk)) << first.strErr;
     // Every item of the documents plus the two elevation files, one line each.
     EXPECT_EQ(firstRows.size(), pProduct->m_items.size() + 2) << first.strOut;
     for (const auto& [strName, strStatus] : firstRows) {
@@ -714,15 +772,20 @@ TEST_F(CliTest, PlainOutputUpdatesThenFindsEverythingUpToDate) {
         EXPECT_TRUE(strStatus == "Up to date" || strStatus == "Revoked" || strStatus == "Deleted")
             << strName << ": " << strStatus;
     }
+    // Nothing fetched and nothing written: no word about the medium.
+    ASSERT_TRUE(std::regex_search(second.strErr, match, summary)) << second.strErr;
+    EXPECT_EQ(match[1], "0");
+    EXPECT_FALSE(match[5].matched) << second.strErr;
 }
 
 // --quiet: only what failed and the last line; --verbose: also the log's
 // path and each item's path.
 TEST_F(CliTest, QuietAndVerboseOutput) {
+    // A run that wrote everything: nothing at all on success.
     const CCliResult quiet = RunCli(UpdateArgs({"--accept-licence", "--quiet"}), ServiceEnv());
     ASSERT_EQ(quiet.nExit, 0) << quiet.strErr;
     EXPECT_EQ(quiet.strOut, "");
-    EXPECT_EQ(quiet.strErr, "Kestrel Update: Download finished\n");
+    EXPECT_EQ(quiet.strErr, "");
 
     fs::remove(DemPath());
     const CCliResult verbose = RunCli(UpdateArgs({"--accept-licence", "-v"}), ServiceEnv());
@@ -758,7 +821,7 @@ TEST_F(CliTest, FinishedRunWithAFailureExitsOne) {
     const CCase cases[] = {
         {"/iPhone/W020N90.HDR", CServiceFault::ErrorPage, "MD5 Error   W020N90.HDR"},
         {"/updatemanager/" + strDocument.substr(0, strDocument.find('?')), CServiceFault::Refuse,
-         "Map Download: Download Error\n"},
+         "kestrel-update-cli: Download Error: http://"},
     };
     for (const CCase& c : cases) {
         Service().ClearFaults();
@@ -767,7 +830,7 @@ TEST_F(CliTest, FinishedRunWithAFailureExitsOne) {
         Service().SetFault(c.strPath, fault);
         const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
         EXPECT_EQ(result.nExit, 1) << c.strPath;
-        EXPECT_TRUE(Contains(result.strErr, "Kestrel Update: Download finished")) << result.strErr;
+        EXPECT_TRUE(Contains(result.strErr, "Fetched ")) << result.strErr;
         EXPECT_TRUE(Contains(result.strOut + result.strErr, c.strShown))
             << result.strOut << result.strErr;
     }
@@ -787,7 +850,7 @@ TEST_F(CliTest, TerminalShowsLicenceAsksAndDrawsBothBars) {
     EXPECT_TRUE(Contains(strOut, "File:  [")) << strOut;
     EXPECT_TRUE(Contains(strOut, "Total: [")) << strOut;
     EXPECT_TRUE(Contains(strOut, " of 54.9 MiB")) << "bytes of the elevation tile";
-    EXPECT_TRUE(Contains(strOut, "Download finished"));
+    EXPECT_TRUE(Contains(strOut, "It is safe to remove the medium."));
     EXPECT_TRUE(fs::exists(DemPath()));
 }
 
@@ -1019,12 +1082,13 @@ TEST_F(CliTest, ListAlignsByDisplayWidthAndEscapesControls) {
     struct CCase {
         const char* pszLang;
         const char* pszSerial;  // the first heading
+        const char* pszName;    // the second
         const char* pszLast;    // the third
     };
     const CCase cases[] = {
-        {"C.UTF-8", "Serial", "Last Update Download"},
-        {"de_DE.UTF-8", "Seriennr.", "Letzter Update Download"},
-        {"fr_FR.UTF-8", "Numéro de série", "Dernière mise à jour"},
+        {"C.UTF-8", "Serial", "Name", "Last Update Download"},
+        {"de_DE.UTF-8", "Seriennr.", "Bezeichnung", "Letzter Update Download"},
+        {"fr_FR.UTF-8", "Numéro de série", "Nom", "Dernière mise à jour"},
     };
     for (const CCase& c : cases) {
         CChildEnv env;
@@ -1040,7 +1104,7 @@ TEST_F(CliTest, ListAlignsByDisplayWidthAndEscapesControls) {
         // Where the name and the date begin, counted in columns.
         const std::size_t nLastAt = lines[0].find(c.pszLast);
         ASSERT_NE(nLastAt, std::string::npos) << lines[0];
-        const int nNameColumn = Columns(lines[0].substr(0, lines[0].find("Name")));
+        const int nNameColumn = Columns(lines[0].substr(0, lines[0].find(c.pszName)));
         const int nLastColumn = Columns(lines[0].substr(0, nLastAt));
         for (std::size_t i = 1; i < lines.size(); ++i) {
             const std::string& strLine = lines[i];
@@ -1203,12 +1267,9 @@ TEST_F(CliDevicesTest, NoDeviceFolderStopsTheRunBeforeAnythingIsWritten) {
         if (args[0] == "update") args.push_back("--accept-licence");
         const CCliResult result = RunCli(args, env);
         EXPECT_EQ(result.nExit, 1);
-        EXPECT_TRUE(Contains(result.strErr,
-                             "Map Download: Bad destination directory\nChoose the Kestrel "
-                             "Directory (normally 'Brenntal Kestrel')\nkestrel-update-cli: no "
-                             "device folder found on a mounted medium; name it with --dest DIR "
-                             "(kestrel-update-cli devices lists those found)\n"))
-            << result.strErr;
+        EXPECT_EQ(result.strErr,
+                  "kestrel-update-cli: no device folder found on a mounted medium; name it with "
+                  "--dest DIR (kestrel-update-cli devices lists those found)\n");
     }
     EXPECT_EQ(Service().RequestCount("/"), 0);
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(strHome),

@@ -182,8 +182,14 @@ protected:
     }
 
     bool FinishShown() const { return ClosingBox() == "Download finished"; }
-    // The text of the box that closed the last run; empty when none did.
+    // How the box that closed the last run tells the run's end (its first
+    // line); empty when none did.
     std::string ClosingBox() const {
+        const std::string strText = ClosingText();
+        return strText.substr(0, strText.find('\n'));
+    }
+    // The whole text of that box.
+    std::string ClosingText() const {
         std::string strText;
         for (const auto& box : m_toolkit.m_boxes) {
             if (box.strTitle == "Kestrel Update") strText = box.strText;
@@ -250,7 +256,8 @@ TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
     // --- a fresh medium ------------------------------------------------------
     Run();
     ExpectStatuses("OK");
-    EXPECT_TRUE(FinishShown());
+    // Everything written is on the medium before the box says so.
+    EXPECT_EQ(ClosingText(), "Download finished\nThe medium may now be removed.");
     EXPECT_EQ(m_toolkit.m_fileBar.m_nPos, 100);
     // The fixed points in order; the bytes of a transfer add positions
     // between them.

@@ -41,6 +41,7 @@
 #include "common/service_fixture.h"
 #include "store/map_database.h"
 #include "support/file_utils.h"
+#include "support/localize.h"
 #include "support/platform.h"
 #include "ui/memory_list_view.h"
 
@@ -131,6 +132,8 @@ protected:
     }
 
     void OpenWindow() {
+        // As the program does: the fixed labels are made in the language.
+        SetUiLanguage(platform::UserInterfaceLanguage());
         m_pToolkit = std::make_unique<CQtToolkit>();
         m_pToolkit->SetModalHook([this](QDialog& dialog) { OnModal(dialog); });
         m_pDlg = std::make_unique<CKestrelUpdateDlg>(*m_pToolkit);
@@ -336,7 +339,7 @@ TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
     EXPECT_TRUE(viewer.bReadOnlyWrapping);
     EXPECT_TRUE(viewer.bBusyCursor) << "the run shows the wait cursor";
     const CSeenDialog& finished = m_seen[1];
-    EXPECT_EQ(finished.strText, "Download finished");
+    EXPECT_EQ(finished.strText, "Download finished\nThe medium may now be removed.");
     EXPECT_EQ(finished.strTitle, "Kestrel Update");
     EXPECT_EQ(finished.buttons, std::vector<std::string>{"OK"});
     EXPECT_FALSE(finished.bIcon);
@@ -436,7 +439,8 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
         EXPECT_EQ(Window().result(), IDCANCEL);
         EXPECT_TRUE(m_pDlg->IsClosed());
         ASSERT_EQ(m_seen.size(), 2u);
-        EXPECT_EQ(m_seen[1].strText, "Download cancelled");
+        // What the run wrote before the cancel is on the medium all the same.
+        EXPECT_EQ(m_seen[1].strText, "Download cancelled\nThe medium may now be removed.");
         EXPECT_LT(Window().TotalBar().value(), 100) << "the bars stay where the run stopped";
         m_seen.clear();
         CloseWindow();
@@ -500,7 +504,7 @@ TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheByte
     EXPECT_LT(nSlowestMs, 500) << "a queued call waited for the transfer";
     EXPECT_GT(nTotalDuringStall, nTotalAtTile + 5) << "the total moved with the tile's bytes";
     ASSERT_EQ(m_seen.size(), 2u);
-    EXPECT_EQ(m_seen[1].strText, "Download cancelled");
+    EXPECT_EQ(m_seen[1].strText, "Download cancelled\nThe medium may now be removed.");
     EXPECT_EQ(Files().GetItemText(FindFileRow("W020N90.DEM"), 1), "Canceled");
 }
 
@@ -512,30 +516,34 @@ TEST_F(MainWindowTest, CaptionsFollowTheLanguageEnvironment) {
         std::vector<std::string> mapHeadings;
         std::vector<std::string> fileHeadings;
         std::vector<std::string> prompt;  // text, title, buttons
+        std::vector<std::string> fixed;   // the labels of the bars and options, the check box
     };
     const std::vector<CCase> cases = {
         {"LANGUAGE",
          "de",
          {"Kestrel Vidozedodezi V1.11", "Download starten", "Abbruch",
           "Karte zum Update auswählen:", "Seriennummer hinzufügen:", "Zielpfad:", "Ändern.."},
-         {"Seriennr.", "Name", "Letzter Update Download"},
-         {"Name", "Status", "Datum", "Pfad"},
-         {"Eintrag löschen ?", "Kartendownload", "OK", "Abbruch"}},
+         {"Seriennr.", "Bezeichnung", "Letzter Update Download"},
+         {"Bezeichnung", "Zustand", "Datum", "Pfad"},
+         {"Eintrag löschen ?", "Kartendownload", "OK", "Abbruch"},
+         {"Datei:", "Gesamt:", "AIP Min. Maßstab:", "Alles neu laden"}},
         {"LC_ALL",
          "fr_FR.UTF-8",
          {"Télécharger cartes pour Kestrel V1.11", "Démarrer", "Annuler",
           "Sélectionner carte pour mise à jour:", "Ajouter le numéro de série:", "Destination:",
           "Modifier.."},
-         {"Numéro de série", "Name", "Dernière mise à jour"},
-         {"Name", "Status", "Date", "Chemin"},
-         {"Supprimer l'entrée ?", "Télécharger cartes", "OK", "Annuler"}},
+         {"Numéro de série", "Nom", "Dernière mise à jour"},
+         {"Nom", "État", "Date", "Chemin"},
+         {"Supprimer l'entrée ?", "Télécharger cartes", "OK", "Annuler"},
+         {"Fichier:", "Global:", "Échelle min. AIP:", "Tout retélécharger"}},
         {"LANG",
          "en_GB.UTF-8",
          {"Kestrel Map Update", "Start Download", "Cancel",
           "Select map for update:", "Add new map serial:", "Dest Path:", "Change.."},
          {"Serial", "Name", "Last Update Download"},
          {"Name", "Status", "Date", "Path"},
-         {"Delete Item", "Map Download", "OK", "Cancel"}},
+         {"Delete Item", "Map Download", "OK", "Cancel"},
+         {"File:", "Total:", "AIP Min. Scale :", "Force Update All"}},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.pszValue);
@@ -556,6 +564,17 @@ TEST_F(MainWindowTest, CaptionsFollowTheLanguageEnvironment) {
                   c.controls);
         EXPECT_EQ(Headings(Maps()), c.mapHeadings);
         EXPECT_EQ(Headings(Files()), c.fileHeadings);
+        auto labelOf = [this](QWidget* pBuddy) {
+            for (QLabel* pLabel : Window().findChildren<QLabel*>()) {
+                if (pLabel->buddy() == pBuddy) return pLabel->text().toStdString();
+            }
+            return std::string();
+        };
+        EXPECT_EQ(
+            (std::vector<std::string>{labelOf(&Window().FileBar()), labelOf(&Window().TotalBar()),
+                                      labelOf(Window().MinScaleField()),
+                                      Window().ForceBox()->text().toStdString()}),
+            c.fixed);
         std::string strLabel = c.controls[4];
         strLabel.pop_back();
         EXPECT_EQ(Window().SerialField()->accessibleName().toStdString(), strLabel);
@@ -649,8 +668,7 @@ TEST_F(MainWindowTest, RefusedLicenceEndsTheRunWithNothingInstalled) {
         ASSERT_EQ(m_seen.size(), 1u) << "the licence only";
         EXPECT_EQ(m_seen[0].strKind, "viewer");
         EXPECT_EQ(m_seen[0].strTitle, "Lizenzvereinbarung");
-        EXPECT_EQ(m_seen[0].buttons, (std::vector<std::string>{"OK", "Cancel"}))
-            << "the viewer's buttons are not translated";
+        EXPECT_EQ(m_seen[0].buttons, (std::vector<std::string>{"OK", "Abbruch"}));
         EXPECT_TRUE(m_seen[0].bOkIsDefaultWithFocus);
         EXPECT_EQ(Files().GetItemCount(), 0);
         std::set<std::string> entries;

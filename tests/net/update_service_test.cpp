@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -225,17 +226,32 @@ TEST_F(UpdateServiceTest, StopEndsStalledAndIdleConnections) {
     CServiceFault stall = Fault(CServiceFault::Stall);
     stall.m_nBytes = 1000;
     m_pService->SetFault("/files/", stall);
-    CRawReply stalled;
+    // The client counts what arrives, so that the service is stopped only once
+    // the bytes before the stall are through, however busy the machine is.
+    struct CReceived {
+        std::string strBody;
+        std::atomic<std::size_t> nBytes{0};
+    } received;
+    CURLcode eStalled = CURLE_OK;
     std::thread client([&] {
         CCurlPtr hCurl = NewHandle();
-        stalled = RawGet(hCurl.get(), Url("/files/data.bin"));
+        curl_easy_setopt(hCurl.get(), CURLOPT_URL, Url("/files/data.bin").c_str());
+        curl_easy_setopt(hCurl.get(), CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(
+            hCurl.get(), CURLOPT_WRITEFUNCTION,
+            +[](char* p, size_t n, size_t k, void* pData) -> size_t {
+                auto* pReceived = static_cast<CReceived*>(pData);
+                pReceived->strBody.append(p, n * k);
+                pReceived->nBytes = pReceived->strBody.size();
+                return n * k;
+            });
+        eStalled = curl_easy_perform(hCurl.get());
     });
-    while (m_pService->RequestCount() < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (received.nBytes < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     m_pService->Stop();
     client.join();
-    EXPECT_EQ(stalled.eCode, CURLE_PARTIAL_FILE);
-    EXPECT_TRUE(stalled.strBody == m_strData.substr(0, 1000));
+    EXPECT_EQ(eStalled, CURLE_PARTIAL_FILE);
+    EXPECT_TRUE(received.strBody == m_strData.substr(0, 1000));
     EXPECT_EQ(m_pService->HttpPort(), 0);
 }
 

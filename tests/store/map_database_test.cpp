@@ -191,6 +191,20 @@ TEST_F(MapDatabaseTest, ListReloadSavesTheWindowsScale) {
     EXPECT_EQ(peer.Rows("SELECT Value FROM param"), (CRows{{"0.450000"}}));
 }
 
+TEST_F(MapDatabaseTest, ReloadWithTheStoredScaleWritesNothing) {
+    Open();
+    CPeerConnection peer(DbPath());
+    // data_version moves when another connection commits a change.
+    const CRows before = peer.Rows("PRAGMA data_version");
+    EXPECT_TRUE(m_db.LoadInstalledMaps(m_records, 0.6));
+    EXPECT_TRUE(m_db.SaveMinScale(0.6));
+    EXPECT_EQ(peer.Rows("PRAGMA data_version"), before);
+    EXPECT_TRUE(m_db.SaveMinScale(0.45));
+    EXPECT_NE(peer.Rows("PRAGMA data_version"), before);
+    EXPECT_EQ(peer.Rows("SELECT Id, Key, Value FROM param"),
+              (CRows{{"1", "minScale", "0.450000"}}));
+}
+
 // The list's date is the last update that installed everything: recording a
 // serial at the start of a run leaves it as it was, and a new serial has none.
 TEST_F(MapDatabaseTest, OnlyACompleteRunSetsTheDateOfTheLastUpdate) {

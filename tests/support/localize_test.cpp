@@ -33,7 +33,7 @@ TEST_F(LocalizeTest, LooksUpTheTableOfTheLanguage) {
         {12, "Last Update Download", "Dernière mise à jour"},
         {12, "Start Download", "Démarrer"},
         {12, kBadDest,
-         "Bad directoire de destination  nChoisissez l'directoire Kestrel (normalement "
+         "Bad directoire de destination\nChoisissez l'directoire Kestrel (normalement "
          "'Brenntal Kestrel')"},
         {9, "Cancel", "Cancel"},
         {9, kBadDest, kBadDest},
@@ -44,9 +44,42 @@ TEST_F(LocalizeTest, LooksUpTheTableOfTheLanguage) {
     }
 }
 
-TEST_F(LocalizeTest, UnknownKeysAndOtherLanguagesGiveTheKeyItself) {
+// Every text the window shows, in German and in French: none stays English,
+// except where the French word is the English one in the original's table.
+TEST_F(LocalizeTest, EveryWindowTextIsTranslated) {
     const char* const keys[] = {
-        "Connection failed", "Bad response\n", "cancel", "Cancel ", "Cancel", "Exit", ""};
+        // the original's table
+        "Date", "Path", "Serial", "Last Update Download", "Licence contract", "Download finished",
+        "Exit", "Select Path to Kestrel Folder:", "Delete Item", "Map Download",
+        "Add new map serial:", "Select map for update:", "Dest Path:", "Start Download", "Cancel",
+        "Change..", "Kestrel Map Update", kBadDest,
+        // the labels, columns and the file list's status words
+        "Name", "Status", "File:", "Total:", "Files", "AIP Min. Scale :", "Force Update All",
+        "Up to date", "Loading..", "Checksum..", "OK", "Error", "MD5 Error", "Canceled",
+        "Local MD5 Error", "Remote MD5 Error",
+        // the messages
+        "Connection failed", "Bad response\n", "Error: Cannot write to destination Path !",
+        "Download Error: ", "Unknown map serial", "The medium may now be removed.",
+        "AIP Min. Scale : please enter a number.",
+        "AIP Min. Scale : please enter a number between 0.1 and 1.0."};
+    for (const int nLanguage : {7, 12}) {
+        SetUiLanguage(nLanguage);
+        for (const char* pszKey : keys) {
+            const std::string strText = LocalizeText(pszKey);
+            const bool bSameInTheOriginal = nLanguage == 12 && std::string(pszKey) == "Date";
+            EXPECT_EQ(strText == pszKey, bSameInTheOriginal) << nLanguage << " " << pszKey;
+            EXPECT_FALSE(strText.empty()) << nLanguage << " " << pszKey;
+            // A line break in the key is one in the text too.
+            EXPECT_EQ(strText.find('\n') != std::string::npos,
+                      std::string(pszKey).find('\n') != std::string::npos)
+                << nLanguage << " " << pszKey;
+        }
+    }
+}
+
+TEST_F(LocalizeTest, UnknownKeysAndOtherLanguagesGiveTheKeyItself) {
+    const char* const keys[] = {"Bad response", "Unknown map", "cancel", "Cancel ",
+                                "Cancel",       "Exit",        ""};
     struct {
         int nLanguage;
         bool bTranslatesCancel;

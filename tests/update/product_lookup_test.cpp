@@ -163,14 +163,16 @@ TEST_F(ProductLookupTest, ClassCodeIsThreeLoweredCharactersAfterFirstClassKey) {
     }
 }
 
-TEST_F(ProductLookupTest, OnlyTheTitleOfLocalFailuresIsTranslated) {
+// The messages speak the user's language; the service's own reason only
+// where the tables know it.
+TEST_F(ProductLookupTest, FailuresAreToldInTheUsersLanguage) {
     SetUiLanguage(7);
     const CLookupResult failed = ReadLookupReply("", kBase);
-    EXPECT_EQ(failed.strMessage, "Connection failed");
-    EXPECT_EQ(failed.strTitle, LocalizeText("Map Download"));
+    EXPECT_EQ(failed.strMessage, "Verbindung fehlgeschlagen");
+    EXPECT_EQ(failed.strTitle, "Kartendownload");
     const CLookupResult status = ReadLookupReply(Reply(Values("500"), {"info.php"}), kBase);
-    EXPECT_EQ(status.strMessage, "Download Error: ok");
-    EXPECT_EQ(status.strTitle, "Map Download");
+    EXPECT_EQ(status.strMessage, "Download-Fehler: ok");
+    EXPECT_EQ(status.strTitle, "Kartendownload");
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST_F(UpdateRunObserverTest, RecordingFrontEndSeesAWholeRun) {
     ASSERT_FALSE(m_frontEnd.totals.empty());
     EXPECT_EQ(m_frontEnd.totals.front().first, 0);
     EXPECT_EQ(m_frontEnd.totals.back().first, m_frontEnd.totals.back().second);
-    EXPECT_EQ(m_frontEnd.messages, std::vector<std::string>{"Download finished"});
+    EXPECT_EQ(m_frontEnd.messages,
+              std::vector<std::string>{"Download finished\nThe medium may now be removed."});
 }
 
 TEST_F(UpdateRunObserverTest, CancelFlagSetFromTheFrontEndStopsTheTransfer) {
@@ -99,7 +100,8 @@ TEST_F(UpdateRunObserverTest, CancelFlagSetFromTheFrontEndStopsTheTransfer) {
     ASSERT_FALSE(m_frontEnd.statuses.empty());
     EXPECT_EQ(m_frontEnd.names.back(), "W020N90.DEM");
     EXPECT_EQ(m_frontEnd.statuses.back().back(), EItemStatus::Canceled);
-    EXPECT_EQ(m_frontEnd.messages, std::vector<std::string>{"Download cancelled"});
+    EXPECT_EQ(m_frontEnd.messages,
+              std::vector<std::string>{"Download cancelled\nThe medium may now be removed."});
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ struct COptions {
     std::vector<CBenchProduct> m_benchProducts;
     int m_nHttpPort = 0;
     int m_nHttpsPort = 0;
+    int m_nPublicHttpPort = 0;
     std::string m_strSettingsFile;
     bool m_bPrintEnv = false;
 };
@@ -141,8 +142,10 @@ bool ParseArguments(int argc, char** argv, COptions& options, int& nExit) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     for (const auto& [pszName, pnPort, pszHelp] :
          {std::tuple{"--http-port", &options.m_nHttpPort, "HTTP port (default 0: a free one)"},
-          std::tuple{"--https-port", &options.m_nHttpsPort,
-                     "HTTPS port (default 0: a free one)"}}) {
+          std::tuple{"--https-port", &options.m_nHttpsPort, "HTTPS port (default 0: a free one)"},
+          std::tuple{"--public-http-port", &options.m_nPublicHttpPort,
+                     "HTTP port named in the URLs it serves (default 0: its own), for a relay "
+                     "in front of it"}}) {
         const std::string strName = pszName;
         int* pPort = pnPort;
         app.add_option_function<std::string>(
@@ -320,6 +323,7 @@ sigset_t BlockStopSignals() {
 int Serve(const COptions& options, int nEnvFd) {
     const sigset_t stopSignals = BlockStopSignals();
     CUpdateService service(options.m_strCatalogue);
+    service.SetPublicHttpPort(options.m_nPublicHttpPort);
     if (!service.Start(options.m_nHttpPort, options.m_nHttpsPort)) {
         std::fprintf(stderr, "kestrel-update-service: cannot listen on 127.0.0.1\n");
         return kExitCannotStart;

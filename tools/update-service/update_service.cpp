@@ -44,6 +44,7 @@ struct CUpdateService::CImpl {
     std::thread m_httpThread;
     std::thread m_httpsThread;
     int m_nHttpPort = 0;
+    std::atomic<int> m_nPublicHttpPort{0};
     int m_nHttpsPort = 0;
     std::atomic<bool> m_bStopping{false};
     CFaultTable m_faults;
@@ -92,9 +93,10 @@ void CUpdateService::CImpl::Configure(httplib::Server& server, bool bControl) {
 
 void CUpdateService::CImpl::HandleGet(const httplib::Request& req, httplib::Response& res) {
     CTemplateValues values;
-    values.m_strHttpBase = "http://127.0.0.1:" + std::to_string(m_nHttpPort);
+    const int nPublic = m_nPublicHttpPort != 0 ? m_nPublicHttpPort.load() : m_nHttpPort;
+    values.m_strHttpBase = "http://127.0.0.1:" + std::to_string(nPublic);
     values.m_strHttpsBase = "https://127.0.0.1:" + std::to_string(m_nHttpsPort);
-    values.m_strDataHost = "127.0.0.1:" + std::to_string(m_nHttpPort);
+    values.m_strDataHost = "127.0.0.1:" + std::to_string(nPublic);
     CBody body = ResolveCatalogueBody(m_strWww, req.path, req.get_param_value("map"), values);
     WriteBody(req, res, std::move(body), m_faults.Take(req.path), m_bStopping);
 }
@@ -176,6 +178,7 @@ void CUpdateService::Stop() {
 }
 
 int CUpdateService::HttpPort() const { return m_pImpl->m_nHttpPort; }
+void CUpdateService::SetPublicHttpPort(int nPort) { m_pImpl->m_nPublicHttpPort = nPort; }
 int CUpdateService::HttpsPort() const { return m_pImpl->m_nHttpsPort; }
 std::string CUpdateService::CaFile() const { return CertificatePath(m_pImpl->m_strTls); }
 

@@ -93,6 +93,9 @@ public:
     void Stop();
 
     int HttpPort() const;
+    // The HTTP port named in the URLs it serves (documents, licence, data
+    // host) instead of its own, for a relay in front of it; 0 for its own.
+    void SetPublicHttpPort(int nPort);
     int HttpsPort() const;
     // PEM file that a client trusts to reach the HTTPS port (the self-signed
     // certificate, valid for 127.0.0.1 and localhost).

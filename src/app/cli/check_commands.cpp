@@ -2,6 +2,8 @@
 // medium are what the service lists, without writing anything.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/progress_display.h"
+#include "app/cli/terminal_report.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
@@ -76,33 +79,77 @@ struct CPlanView {
     bool IsShown(std::size_t i) const { return !bVerify || IsMismatch(plan.decisions[i]); }
 };
 
+// The file a record takes away: a revocation or deletion names a marker
+// ("x.txt.delete"); the file it removes is "x.txt".
+std::string AffectedPath(const CItemDecision& decision, const std::string& strPath) {
+    const char* pszSuffix = decision.eAction == EItemAction::Revoke   ? ".revoked"
+                            : decision.eAction == EItemAction::Delete ? ".delete"
+                                                                      : nullptr;
+    if (pszSuffix == nullptr) return strPath;
+    const std::string strSuffix = pszSuffix;
+    if (strPath.size() > strSuffix.size() &&
+        strPath.compare(strPath.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0) {
+        return strPath.substr(0, strPath.size() - strSuffix.size());
+    }
+    return strPath;
+}
+
 void PrintText(const CPlanView& view) {
-    std::string strOut;
+    // Action, name and path in columns lined up by the room their letters
+    // take; names and paths come from the service and are shown escaped.
+    std::vector<std::array<std::string, 3>> rows;
+    std::array<int, 2> widths{0, 0};
     for (std::size_t i = 0; i < view.plan.decisions.size(); ++i) {
         if (!view.IsShown(i)) continue;
         const CItemDecision& decision = view.plan.decisions[i];
-        std::string strAction = view.bVerify && decision.eAction != EItemAction::Refuse
-                                    ? ReasonWord(decision.eReason)
-                                    : ActionWord(decision);
+        std::string strAction = TerminalText(view.bVerify && decision.eAction != EItemAction::Refuse
+                                                 ? ReasonWord(decision.eReason)
+                                                 : ActionWord(decision));
         if (!view.bVerify && decision.eAction == EItemAction::Fetch) {
-            strAction += std::string(" (") + ReasonWord(decision.eReason) + ")";
+            strAction += std::string(" (") + TerminalText(ReasonWord(decision.eReason)) + ")";
         }
         if (decision.eAction == EItemAction::Refuse) {
             strAction += " (" + EscapeControls(decision.strRefusal) + ")";
         }
-        strOut += PadToWidth(strAction, 28) + "  " + EscapeControls(view.items[i].strName) + "  " +
-                  EscapeControls(view.items[i].strPath) + "\n";
+        rows.push_back({strAction, EscapeControls(view.items[i].strName),
+                        EscapeControls(AffectedPath(decision, view.items[i].strPath))});
+        widths[0] = std::max(widths[0], DisplayWidth(rows.back()[0]));
+        widths[1] = std::max(widths[1], DisplayWidth(rows.back()[1]));
+    }
+    std::string strOut;
+    for (const auto& row : rows) {
+        strOut += PadToWidth(row[0], widths[0]) + "  " + PadToWidth(row[1], widths[1]) + "  " +
+                  row[2] + "\n";
     }
     const CUpdatePlan& plan = view.plan;
-    strOut += std::to_string(plan.decisions.size()) + " records: " + std::to_string(plan.nToFetch) +
-              " to fetch (" + FormatBytes(plan.nFetchBytes) + "), " +
-              std::to_string(plan.nUpToDate) + " up to date, " + std::to_string(plan.nToRevoke) +
-              " to revoke, " + std::to_string(plan.nToDelete) + " to delete" +
-              (plan.nRefused > 0 ? ", " + std::to_string(plan.nRefused) + " refused" : "") + "\n";
-    strOut += "space needed: " + FormatBytes(plan.nSpaceNeeded) + ", free: " +
-              (plan.nSpaceFree >= 0 ? FormatBytes(plan.nSpaceFree) : std::string("unknown")) + "\n";
+    // Every record is counted once, so that the counts add up to the total;
+    // a revocation or deletion carried out by an earlier run counts too.
+    int nDoneBefore = 0;
+    for (const CItemDecision& decision : plan.decisions) {
+        const bool bRemoval =
+            decision.eAction == EItemAction::Revoke || decision.eAction == EItemAction::Delete;
+        if (bRemoval && !decision.bRemovalPending) ++nDoneBefore;
+    }
+    strOut += FormatTerminalText(
+        "%1 records: %2 to fetch (%3), %4 up to date, %5 to revoke, %6 to delete, %7 revoked or "
+        "deleted before",
+        {std::to_string(plan.decisions.size()), std::to_string(plan.nToFetch),
+         FormatBytes(plan.nFetchBytes), std::to_string(plan.nUpToDate),
+         std::to_string(plan.nToRevoke), std::to_string(plan.nToDelete),
+         std::to_string(nDoneBefore)});
+    if (plan.nRefused > 0) {
+        strOut += FormatTerminalText(", %1 refused", {std::to_string(plan.nRefused)});
+    }
+    strOut += "\n";
+    strOut += FormatTerminalText("space needed: %1, free: %2",
+                                 {FormatBytes(plan.nSpaceNeeded),
+                                  plan.nSpaceFree >= 0 ? FormatBytes(plan.nSpaceFree)
+                                                       : std::string(TerminalText("unknown"))}) +
+              "\n";
     for (const std::string& strPath : plan.tooLarge) {
-        strOut += "too large for the medium's file system: " + EscapeControls(strPath) + "\n";
+        strOut += FormatTerminalText("too large for the medium's file system: %1",
+                                     {EscapeControls(strPath)}) +
+                  "\n";
     }
     std::fputs(strOut.c_str(), stdout);
 }
@@ -138,12 +185,16 @@ void PrintJson(const CPlanView& view) {
 
 // A check that did not get as far as deciding every record, or decided them
 // from incomplete documents, cannot tell the truth about the device.
-int IncompleteCheck(CTerminalRun& terminal, const CRunResult& result) {
+int IncompleteCheck(CTerminalRun& terminal, const CRunResult& result,
+                    const std::string& strSerial) {
     if (WasInterrupted() || result.WasCancelled()) {
         terminal.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
         return kExitCancelled;
     }
     if (result.eEnd != ERunEnd::Checked) {
+        if (result.eEnd == ERunEnd::LookupFailed && result.eLookup == ELookupOutcome::ErrorStatus) {
+            terminal.PrintMessage(ProgramLine(WrongSerialText(result.strMessage, strSerial)));
+        }
         // A message box has said why, or the log has.
         if (result.strMessage.empty()) {
             terminal.PrintMessage(
@@ -167,12 +218,12 @@ int RunPlanCommand(const CCliOptions& options, bool bVerify) {
     const bool bNoDeviceFolder = TypeDestination(request, options);
     CUpdateRun run;
     const CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
-    terminal.FinishOutput();
+    terminal.FinishOutput(result);
     // As update says it: what to do about a destination that would not do.
     if (result.eEnd == ERunEnd::BadDestination) {
         ExplainBadDestination(terminal, bNoDeviceFolder, request.strDestPath);
     }
-    int nExit = IncompleteCheck(terminal, result);
+    int nExit = IncompleteCheck(terminal, result, request.strSerial);
     if (nExit == kExitOk) {
         const CPlanView view{run.Items(), run.Plan(), bVerify};
         options.bJson ? PrintJson(view) : PrintText(view);

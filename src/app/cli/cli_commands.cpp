@@ -1,5 +1,6 @@
 #include "app/cli/cli_commands.h"
 
+#include "app/cli/terminal_report.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_texts.h"
 #include "support/log_file.h"
@@ -26,16 +27,13 @@ bool TypeDestination(CRunRequest& request, const CCliOptions& options) {
     return true;
 }
 
-void ExplainBadDestination(CTerminalRun& toolkit, bool bNoDeviceFolder,
+void ExplainBadDestination(CTerminalRun& terminal, bool bNoDeviceFolder,
                            const std::string& strTried) {
     if (bNoDeviceFolder) {
-        toolkit.PrintMessage(ProgramLine(
+        terminal.PrintMessage(ProgramLine(
             TerminalText("no device folder found on a mounted medium; name it with --dest "
                          "DIR (kestrel-update-cli devices lists those found)")));
         return;
     }
-    toolkit.PrintMessage(ProgramLine(
-        FormatTerminalText("the folder tried was %1; name the device folder with --dest DIR "
-                           "(kestrel-update-cli devices lists those found)",
-                           {strTried})));
+    terminal.PrintMessage(ProgramLine(BadDestinationText(strTried)));
 }

@@ -17,6 +17,13 @@ namespace {
 constexpr const char* kProgram = "kestrel-update-cli";
 constexpr int kExitUsage = 2;
 
+// A setting's help ends with its variable's name in brackets, which stays.
+std::string TranslatedSettingHelp(const std::string& strHelp) {
+    const std::size_t nVariable = strHelp.rfind(" (");
+    if (nVariable == std::string::npos) return TerminalText(strHelp.c_str());
+    return TerminalText(strHelp.substr(0, nVariable).c_str()) + strHelp.substr(nVariable);
+}
+
 }  // namespace
 
 CCommandLine::CCommandLine(CServiceSettings& settings, const std::vector<CCliCommand>& commands)
@@ -26,8 +33,11 @@ CCommandLine::CCommandLine(CServiceSettings& settings, const std::vector<CCliCom
       m_settings(settings),
       m_commands(commands) {
     CLI::App& app = *m_pApp;
-    app.formatter(
-        std::make_shared<CWrappingFormatter>(std::string(kProgram) + " [OPTIONS] COMMAND [ARGS]"));
+    auto pFormatter =
+        std::make_shared<CWrappingFormatter>(std::string(kProgram) + " [OPTIONS] COMMAND [ARGS]");
+    pFormatter->SetTranslation(
+        [](const std::string& strText) { return std::string(TerminalText(strText.c_str())); });
+    app.formatter(pFormatter);
     app.set_help_flag("-h,--help", "show this text");
     app.require_subcommand(0, 1);
     // The last of an option given twice counts, as it always did.
@@ -36,13 +46,12 @@ CCommandLine::CCommandLine(CServiceSettings& settings, const std::vector<CCliCom
     AddSettingsOptions();
     for (const CCliCommand& command : m_commands) {
         CLI::App* pCommand = app.add_subcommand(command.pszName, command.pszSummary);
-        pCommand->group("Commands");
+        pCommand->group(TerminalText("Commands"));
         // Global options may follow the command.
         pCommand->fallthrough();
         pCommand->footer(
-            std::string("Global options (-q, -v and the settings) may stand before or after "
-                        "the command; see ") +
-            kProgram + " --help.");
+            "Global options (-q, -v and the settings) may stand before or after the command; see "
+            "kestrel-update-cli --help.");
         command.addArguments(*this, *pCommand);
     }
     AddHelpCommand();
@@ -67,7 +76,7 @@ void CCommandLine::AddGlobalOptions() {
     app.add_flag("--version", m_bVersion, "show the version");
     app.add_flag_callback(
         "-q,--quiet", [this] { m_options.eVerbosity = EVerbosity::Quiet; },
-        "only errors and the last line; no bars");
+        "only what failed: nothing at all after a run without failures");
     app.add_flag_callback(
         "-v,--verbose", [this] { m_options.eVerbosity = EVerbosity::Verbose; },
         "also the log's path and the path of each item");
@@ -86,7 +95,7 @@ void CCommandLine::AddSettingsOptions() {
                             FormatTerminalText("bad value for %1: %2", {strName, strValue}));
                     }
                 },
-                setting.strHelp)
+                TranslatedSettingHelp(setting.strHelp))
             ->type_name(setting.strArgument)
             ->group("Settings (each also read from the environment variable named)");
     }
@@ -94,7 +103,7 @@ void CCommandLine::AddSettingsOptions() {
 
 void CCommandLine::AddHelpCommand() {
     CLI::App* pHelp = m_pApp->add_subcommand("help", "show the help of a command, or this text");
-    pHelp->group("Commands");
+    pHelp->group(TerminalText("Commands"));
     pHelp->fallthrough();
     pHelp->add_option("COMMAND", m_strHelpTopic, "the command");
 }

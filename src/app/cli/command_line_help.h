@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -53,8 +54,16 @@ public:
     explicit CWrappingFormatter(std::string strRootUsage)
         : m_strRootUsage(std::move(strRootUsage)) {
         column_width(kNameColumn);
-        label("Positionals", "Arguments");
-        label("Subcommands", "Commands");
+        SetTranslation([](const std::string& strText) { return strText; });
+    }
+
+    // The help's texts are written in English; translate gives each in the
+    // user's language (a heading, a description, a line of a footer).
+    void SetTranslation(std::function<std::string(const std::string&)> translate) {
+        m_translate = std::move(translate);
+        label("Positionals", m_translate("Arguments"));
+        label("Subcommands", m_translate("Commands"));
+        label("Usage", m_translate("Usage"));
     }
 
     std::string make_help(const CLI::App* pApp, std::string strName,
@@ -70,21 +79,33 @@ public:
         // An argument is named by its name alone; the usage line says it is needed.
         return Row(bPositional ? pOption->get_name(true, false)
                                : make_option_name(pOption, false) + make_option_opts(pOption),
-                   make_option_desc(pOption));
+                   m_translate(make_option_desc(pOption)));
+    }
+    std::string make_group(std::string strGroup, bool bPositional,
+                           std::vector<const CLI::Option*> options) const override {
+        return CLI::Formatter::make_group(m_translate(strGroup), bPositional, std::move(options));
     }
     std::string make_subcommand(const CLI::App* pCommand) const override {
-        return Row(pCommand->get_display_name(), pCommand->get_description());
+        return Row(pCommand->get_display_name(), m_translate(pCommand->get_description()));
     }
     std::string make_description(const CLI::App* pApp) const override {
         const std::string strText = pApp->get_description();
-        return strText.empty() ? std::string() : Wrapped(strText) + "\n";
+        return strText.empty() ? std::string() : Wrapped(m_translate(strText)) + "\n";
     }
     std::string make_footer(const CLI::App* pApp) const override {
-        const std::string strText = pApp->get_footer();
+        // Line by line: a command's footer ends with the program's.
+        std::istringstream lines(pApp->get_footer());
+        std::string strText;
+        for (std::string strLine; std::getline(lines, strLine);) {
+            strText +=
+                (strText.empty() ? "" : "\n") + (strLine.empty() ? strLine : m_translate(strLine));
+        }
         return strText.empty() ? std::string() : Wrapped(strText);
     }
     std::string make_usage(const CLI::App* pApp, std::string strName) const override {
-        if (pApp->get_parent() == nullptr) return "Usage: " + m_strRootUsage + "\n";
+        if (pApp->get_parent() == nullptr) {
+            return get_label("Usage") + ": " + m_strRootUsage + "\n";
+        }
         return CLI::Formatter::make_usage(pApp, strName);
     }
 
@@ -103,6 +124,7 @@ private:
     }
 
     std::string m_strRootUsage;
+    std::function<std::string(const std::string&)> m_translate;
 };
 
 inline int EditDistance(const std::string& a, const std::string& b) {

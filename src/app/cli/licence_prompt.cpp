@@ -180,7 +180,8 @@ bool AskForLicence(const std::string& strTitle, const std::string& strText, bool
         return true;
     }
     if (!::isatty(STDIN_FILENO)) {
-        printMessage(std::string(TerminalText("licence not accepted; use --accept-licence")) +
+        printMessage("kestrel-update-cli: " +
+                     std::string(TerminalText("licence not accepted; use --accept-licence")) +
                      "\n");
         return false;
     }
@@ -191,10 +192,12 @@ bool AskForLicence(const std::string& strTitle, const std::string& strText, bool
             return true;
         case EAnswer::Interrupted:
             WriteAll(STDERR_FILENO, "\n");
-            printMessage(std::string(TerminalText("licence not accepted")) + "\n");
+            printMessage(
+                "kestrel-update-cli: " + std::string(TerminalText("licence not accepted")) + "\n");
             return false;
         case EAnswer::No:
-            printMessage(std::string(TerminalText("licence not accepted")) + "\n");
+            printMessage(
+                "kestrel-update-cli: " + std::string(TerminalText("licence not accepted")) + "\n");
             return false;
     }
     return false;

@@ -26,7 +26,7 @@ bool DatabaseOpen(CTerminalSession& session, CTerminalRun& terminal) {
 
 // The map list's columns as the window heads them.
 std::vector<std::string> MapHeadings() {
-    return {LocalizeText("Serial"), "Name", LocalizeText("Last Update Download")};
+    return {LocalizeText("Serial"), LocalizeText("Name"), LocalizeText("Last Update Download")};
 }
 
 std::vector<std::string> Cells(const CTerminalSession& session, const CMapRecord& record) {

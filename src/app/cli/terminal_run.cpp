@@ -20,19 +20,65 @@
 
 namespace {
 
-// The status column as the window shows it; revocations and deletions get
-// none there, so the terminal names them.
+// The status column as the window shows it, in the user's language;
+// revocations and deletions get none there, so the terminal names them.
 std::string StatusWord(EItemStatus eStatus) {
     switch (eStatus) {
         case EItemStatus::Revoked:
-            return "Revoked";
+            return TerminalText("Revoked");
         case EItemStatus::Deleted:
-            return "Deleted";
+            return TerminalText("Deleted");
         case EItemStatus::None:
             return "-";
         default:
-            return ItemStatusText(eStatus);
+            return LocalizeText(ItemStatusText(eStatus));
     }
+}
+
+// The widest word a finished row can show, so that the names line up.
+int StatusColumnWidth() {
+    int nWidth = 0;
+    for (EItemStatus eStatus :
+         {EItemStatus::Ok, EItemStatus::UpToDate, EItemStatus::Error, EItemStatus::Md5Error,
+          EItemStatus::Canceled, EItemStatus::Revoked, EItemStatus::Deleted}) {
+        nWidth = std::max(nWidth, DisplayWidth(StatusWord(eStatus)));
+    }
+    return nWidth;
+}
+
+// The file a revocation or deletion took away, not the record's marker name
+// ("x.txt.delete" removes "x.txt").
+std::string AffectedPath(EItemStatus eStatus, const std::string& strPath) {
+    const std::string strSuffix = eStatus == EItemStatus::Revoked   ? ".revoked"
+                                  : eStatus == EItemStatus::Deleted ? ".delete"
+                                                                    : "";
+    if (strSuffix.empty() || strPath.size() <= strSuffix.size() ||
+        strPath.compare(strPath.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0) {
+        return strPath;
+    }
+    return strPath.substr(0, strPath.size() - strSuffix.size());
+}
+
+// A box's text as one line: its first line break becomes ": " ("Download
+// Error\nURL") or a blank, trailing ones go; further lines stay as they are.
+std::string OneLine(std::string strText) {
+    while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r'))
+        strText.pop_back();
+    const std::size_t nBreak = strText.find('\n');
+    if (nBreak != std::string::npos) {
+        // A break after a sentence or a colon is a blank; otherwise what
+        // follows belongs to what precedes ("Download Error: URL").
+        const bool bEnded =
+            nBreak > 0 && std::string(":.!?").find(strText[nBreak - 1]) != std::string::npos;
+        strText.replace(nBreak, 1, bEnded ? " " : ": ");
+    }
+    return strText;
+}
+
+// A box that is not a question tells of a failure: a line of this program.
+// The text may carry the service's own words.
+std::string ErrorLine(const std::string& strText) {
+    return "kestrel-update-cli: " + EscapeControls(OneLine(strText), true) + "\n";
 }
 
 }  // namespace
@@ -73,25 +119,54 @@ void CTerminalRun::PrintRows(bool bAll) {
         const CRow& row = m_rows[m_nPrinted];
         // Quiet: only what went wrong.
         if (m_eVerbosity == EVerbosity::Quiet && !IsItemFailure(row.eStatus)) continue;
-        // Names and paths come from the service's documents.
-        std::string strLine =
-            PadToWidth(StatusWord(row.eStatus), 10) + "  " + EscapeControls(row.strName);
-        if (m_eVerbosity == EVerbosity::Verbose) strLine += "  " + EscapeControls(row.strPath);
+        // Names and paths come from the service's documents. The column is
+        // measured at the first row: the language is set by then.
+        if (m_nStatusWidth == 0) m_nStatusWidth = StatusColumnWidth();
+        std::string strLine = PadToWidth(StatusWord(row.eStatus), m_nStatusWidth) + "  " +
+                              EscapeControls(row.strName);
+        if (m_eVerbosity == EVerbosity::Verbose) {
+            strLine += "  " + EscapeControls(AffectedPath(row.eStatus, row.strPath));
+        }
         Print(stdout, strLine + "\n");
     }
 }
 
-void CTerminalRun::FinishOutput() {
+void CTerminalRun::FinishOutput(const CRunResult& result) {
+    if (m_bItemsStarted) m_tItemsEnd = std::chrono::steady_clock::now();
     PrintRows(true);
+    // A refused serial is said by the command in one line with the serial;
+    // for a bad destination the window asks to choose the folder, where the
+    // command names --dest and devices instead.
+    const bool bSaidByCommand =
+        result.eEnd == ERunEnd::BadDestination ||
+        (result.eEnd == ERunEnd::LookupFailed && result.eLookup == ELookupOutcome::ErrorStatus);
+    if (!bSaidByCommand) {
+        for (const std::string& strText : m_heldMessages) PrintMessage(ErrorLine(strText));
+    }
+    m_heldMessages.clear();
     m_display.Clear();
     std::fflush(stdout);
+}
+
+double CTerminalRun::ItemsSeconds() const {
+    if (!m_bItemsStarted) return 0.0;
+    return std::chrono::duration<double>(m_tItemsEnd - m_tItemsStart).count();
 }
 
 // --- the run's events ----------------------------------------------------------
 
 void CTerminalRun::OnPhase(ERunPhase ePhase) {
     m_ePhase = ePhase;
-    if (ePhase == ERunPhase::Items) m_nTotalPos = 0;
+    if (ePhase == ERunPhase::Items) {
+        m_nTotalPos = 0;
+        // The summary's time runs from the first item on, not from the
+        // licence prompt that a user may read for a while.
+        if (!m_bItemsStarted) {
+            m_bItemsStarted = true;
+            m_tItemsStart = std::chrono::steady_clock::now();
+            m_tItemsEnd = m_tItemsStart;
+        }
+    }
 }
 
 void CTerminalRun::OnDocument(int nDocument, int nDocuments) {
@@ -106,6 +181,7 @@ void CTerminalRun::OnDocumentRead(int nDocument, int nDocuments) {
 void CTerminalRun::OnItemAdded(int /*nIndex*/, const DLITEM& item) {
     PrintRows(true);
     m_rows.push_back({item.strName, item.strPath, EItemStatus::None});
+    m_items.push_back(item);
 }
 
 void CTerminalRun::OnItem(int nIndex, EItemStatus eStatus) {
@@ -126,6 +202,7 @@ void CTerminalRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
 }
 
 void CTerminalRun::OnComplete() {
+    m_bComplete = true;
     m_nFilePos = 100;
     m_nTotalPos = 100;
 }
@@ -134,12 +211,18 @@ void CTerminalRun::OnMessage(const std::string& strText, const std::string& strT
     // A cancelled run still ends with the run's closing message, as the
     // window must show it; here the run's last line says "Cancelled.".
     if (m_bCancel || (!m_rows.empty() && m_rows.back().eStatus == EItemStatus::Canceled)) return;
+    // The closing box: the terminal ends with its own summary instead.
+    if (m_bComplete) return;
+    (void)strTitle;
+    // Before the lookup has answered, whether the command says it its own
+    // way is known only from the result.
+    if (m_ePhase == ERunPhase::Idle || m_ePhase == ERunPhase::Lookup) {
+        m_heldMessages.push_back(strText);
+        return;
+    }
     // The items before the message are finished; keep them above it.
     PrintRows(true);
-    // The text may carry the service's own words.
-    std::string strLine = strTitle + ": " + EscapeControls(strText, true);
-    if (strLine.empty() || strLine.back() != '\n') strLine += '\n';
-    PrintMessage(strLine);
+    PrintMessage(ErrorLine(strText));
 }
 
 void CTerminalRun::OnPoll() {

@@ -29,8 +29,13 @@ public:
     void PrintMessage(const std::string& strText);
     // The same, unless --quiet.
     void PrintInfo(const std::string& strText);
-    // After a run: prints the items not printed yet and removes the bars.
-    void FinishOutput();
+    // After a run: prints the items not printed yet and the messages held
+    // back for the result, and removes the bars.
+    void FinishOutput(const CRunResult& result);
+    // Seconds from the first item to FinishOutput; 0 when no item began.
+    double ItemsSeconds() const;
+    // The records the run reached, in the order of the result's items.
+    const std::vector<DLITEM>& Items() const { return m_items; }
 
     // --- CRunObserver ------------------------------------------------------------
     void OnPhase(ERunPhase ePhase) override;
@@ -75,8 +80,17 @@ private:
     int m_nDocument = 0;
     int m_nDocuments = 0;
     std::vector<CRow> m_rows;
+    std::vector<DLITEM> m_items;
+    // Messages from before the lookup answered: whether the command says
+    // them its own way depends on how the run ended.
+    std::vector<std::string> m_heldMessages;
+    bool m_bComplete = false;  // the run has dealt with every record
+    bool m_bItemsStarted = false;
+    std::chrono::steady_clock::time_point m_tItemsStart;
+    std::chrono::steady_clock::time_point m_tItemsEnd;
     std::size_t m_nPrinted = 0;
     std::size_t m_nDrawnRows = 0;
+    int m_nStatusWidth = 0;
     std::int64_t m_nFileBytes = -1;
     std::int64_t m_nFileExpected = -1;
     std::int64_t m_nDoneBytes = 0;

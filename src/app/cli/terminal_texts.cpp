@@ -7,13 +7,7 @@
 
 namespace {
 
-struct CTextPair {
-    const char* pszKey;
-    const char* pszGerman;
-    const char* pszFrench;
-};
-
-constexpr CTextPair kTexts[] = {
+constexpr CTerminalTextPair kTexts[] = {
     // --- the command line
     {"no command given", "kein Befehl angegeben", "aucune commande donnée"},
     {"unknown command '%1'", "unbekannter Befehl '%1'", "commande inconnue '%1'"},
@@ -31,6 +25,219 @@ constexpr CTextPair kTexts[] = {
      "--min-scale : '%1' n'est pas un nombre"},
     {"--min-scale: %1 lies outside 0.1 to 1.0", "--min-scale: %1 liegt nicht zwischen 0.1 und 1.0",
      "--min-scale : %1 n'est pas entre 0.1 et 1.0"},
+    // --- the help
+    {"Usage", "Aufruf", "Utilisation"},
+    {"Arguments", "Argumente", "Paramètres"},
+    {"Commands", "Befehle", "Commandes"},
+    {"Options", "Optionen", "Options possibles"},
+    {"Brings the data folder of a Kestrel device up to date from the update service.",
+     "Bringt den Datenordner eines Kestrel-Geräts vom Update-Dienst auf den neuesten Stand.",
+     "Met à jour le dossier de données d'un appareil Kestrel depuis le service de mise à jour."},
+    {"show this text", "diesen Text zeigen", "afficher ce texte"},
+    {"show the version", "die Version zeigen", "afficher la version"},
+    {"only what failed: nothing at all after a run without failures",
+     "nur was fehlschlug: nichts nach einem Lauf ohne Fehler",
+     "seulement ce qui a échoué : rien du tout après une exécution sans échec"},
+    {"also the log's path and the path of each item",
+     "auch den Pfad des Protokolls und den Pfad jeder Datei",
+     "aussi le chemin du journal et celui de chaque fichier"},
+    {"Global options (-q, -v and the settings) may stand before or after the command; see "
+     "kestrel-update-cli --help.",
+     "Globale Optionen (-q, -v und die Einstellungen) dürfen vor oder nach dem Befehl stehen; "
+     "siehe kestrel-update-cli --help.",
+     "Les options globales (-q, -v et les réglages) peuvent précéder ou suivre la commande ; "
+     "voir kestrel-update-cli --help."},
+    {"'kestrel-update-cli help COMMAND' or 'kestrel-update-cli COMMAND --help' shows a command's "
+     "arguments and options.",
+     "'kestrel-update-cli help BEFEHL' oder 'kestrel-update-cli BEFEHL --help' zeigt Argumente "
+     "und Optionen eines Befehls.",
+     "'kestrel-update-cli help COMMANDE' ou 'kestrel-update-cli COMMANDE --help' affiche les "
+     "paramètres et options d'une commande."},
+    {"Ctrl-C cancels a run; a second Ctrl-C ends at once (a partly fetched file stays beside its "
+     "target and is resumed by the next run).",
+     "Strg-C bricht einen Lauf ab; ein zweites Strg-C beendet sofort (eine teilweise geladene "
+     "Datei bleibt neben ihrem Ziel und wird beim nächsten Lauf fortgesetzt).",
+     "Ctrl-C annule une exécution ; un second Ctrl-C arrête tout de suite (un fichier "
+     "partiellement téléchargé reste à côté de sa cible et la prochaine exécution le reprend)."},
+    {"The messages follow the language of LANGUAGE, LC_ALL, LC_MESSAGES or LANG (German, "
+     "English or French).",
+     "Die Meldungen folgen der Sprache von LANGUAGE, LC_ALL, LC_MESSAGES oder LANG (Deutsch, "
+     "Englisch oder Französisch).",
+     "Les messages suivent la langue de LANGUAGE, LC_ALL, LC_MESSAGES ou LANG (allemand, "
+     "anglais ou français)."},
+    {"Exit status: 0 done, 1 the run ended early or something failed (a message says what), 2 "
+     "usage error, 130 cancelled by Ctrl-C.",
+     "Exit-Status: 0 erledigt, 1 der Lauf endete vorzeitig oder etwas schlug fehl (eine Meldung "
+     "sagt was), 2 Aufruffehler, 130 mit Strg-C abgebrochen.",
+     "Code de sortie : 0 terminé, 1 l'exécution s'est arrêtée avant la fin ou quelque chose a "
+     "échoué (un message dit quoi), 2 erreur d'utilisation, 130 annulé par Ctrl-C."},
+    {"Settings (each also read from the environment variable named)",
+     "Einstellungen (jede auch aus der genannten Umgebungsvariablen gelesen)",
+     "Réglages (chacun lu aussi dans la variable d'environnement indiquée)"},
+    {"update service host name", "Rechnername des Update-Diensts",
+     "nom d'hôte du service de mise à jour"},
+    {"update service HTTPS port", "HTTPS-Port des Update-Diensts",
+     "port HTTPS du service de mise à jour"},
+    {"update service HTTP port", "HTTP-Port des Update-Diensts",
+     "port HTTP du service de mise à jour"},
+    {"data server host", "Rechner des Datenservers", "hôte du serveur de données"},
+    {"CA bundle trusted for TLS (empty: the system's)",
+     "für TLS vertrauenswürdige CA-Zertifikate (leer: die des Systems)",
+     "certificats d'autorité reconnus pour TLS (vide : ceux du système)"},
+    {"expected MD5 of W020N90.DEM", "erwartete MD5 von W020N90.DEM", "MD5 attendue de W020N90.DEM"},
+    {"expected MD5 of W020N90.HDR", "erwartete MD5 von W020N90.HDR", "MD5 attendue de W020N90.HDR"},
+    {"longest attempt to fetch the product lookup, a document or the licence (default 60)",
+     "längster Versuch, die Produktabfrage, ein Dokument oder die Lizenz zu laden (Vorgabe 60)",
+     "durée maximale d'une tentative pour la recherche du produit, un document ou la licence "
+     "(60 par défaut)"},
+    {"show the help of a command, or this text", "die Hilfe eines Befehls zeigen, oder diesen Text",
+     "afficher l'aide d'une commande, ou ce texte"},
+    {"the command", "der Befehl", "la commande"},
+    {"the device folder, the one that holds \"maps\" (default: the first \"Brenntal Kestrel\" "
+     "folder with \"maps\" on a mounted medium; see the devices command)",
+     "der Geräteordner, der \"maps\" enthält (Vorgabe: der erste Ordner \"Brenntal Kestrel\" mit "
+     "\"maps\" auf einem eingehängten Datenträger; siehe den Befehl devices)",
+     "le dossier de l'appareil, celui qui contient \"maps\" (par défaut : le premier dossier "
+     "\"Brenntal Kestrel\" avec \"maps\" sur un support monté ; voir la commande devices)"},
+    {"fetch every file, also those that are up to date", "jede Datei laden, auch die aktuellen",
+     "télécharger chaque fichier, même ceux qui sont à jour"},
+    {"AIP Min. Scale : smallest chart reduction, 0.1 to 1.0 (stored; default: the stored value, "
+     "first 0.6)",
+     "AIP Min. Maßstab: kleinste Verkleinerung der Karten, 0.1 bis 1.0 (gespeichert; Vorgabe: "
+     "der gespeicherte Wert, anfangs 0.6)",
+     "Échelle min. AIP : plus forte réduction des cartes, 0.1 à 1.0 (enregistrée ; par défaut : "
+     "la valeur enregistrée, d'abord 0.6)"},
+    {"accept the product's licence without showing it; without it the licence is shown through "
+     "$PAGER (or less) and asked for on a terminal, and refused when there is no terminal",
+     "die Lizenz des Produkts annehmen, ohne sie zu zeigen; ohne diese Option wird die Lizenz "
+     "mit $PAGER (oder less) gezeigt und am Terminal erfragt, ohne Terminal abgelehnt",
+     "accepter la licence du produit sans l'afficher ; sans cette option la licence est affichée "
+     "par $PAGER (ou less) et demandée sur un terminal, et refusée sans terminal"},
+    {"go on when the medium looks too small for the files to fetch (without it the update stops "
+     "before writing anything)",
+     "weitermachen, wenn der Datenträger für die zu ladenden Dateien zu klein scheint (ohne "
+     "diese Option hält das Update an, bevor etwas geschrieben wird)",
+     "continuer quand le support semble trop petit pour les fichiers à télécharger (sans cette "
+     "option la mise à jour s'arrête avant d'écrire quoi que ce soit)"},
+    {"keep running and print each device folder as it appears or goes, until Ctrl-C (exit "
+     "status 130)",
+     "weiterlaufen und jeden Geräteordner melden, wenn er erscheint oder verschwindet, bis "
+     "Strg-C (Exit-Status 130)",
+     "continuer et afficher chaque dossier d'appareil qui apparaît ou disparaît, jusqu'à Ctrl-C "
+     "(code de sortie 130)"},
+    {"update the device folder for the map serial SERIAL",
+     "den Geräteordner für die Kartenseriennummer SERIAL aktualisieren",
+     "mettre à jour le dossier de l'appareil pour le numéro de série SERIAL"},
+    {"the map serial", "die Kartenseriennummer", "le numéro de série de la carte"},
+    {"One line per item on standard output: its status (OK, Up to date, Error, MD5 Error, "
+     "Canceled, Revoked, Deleted, in the language of the messages) and name, with -v also its "
+     "path (for a revocation or deletion the file it removes); messages, the summary at the end "
+     "and, on a terminal, the progress bars on standard error.",
+     "Eine Zeile je Datei auf der Standardausgabe: ihr Zustand (Geladen, Aktuell, Fehler, "
+     "MD5-Fehler, Abgebrochen, Widerrufen, Gelöscht) und ihr Name, mit -v auch ihr Pfad (bei "
+     "einem Widerruf oder einer Löschung die entfernte Datei); Meldungen, die Zusammenfassung am "
+     "Ende und, an einem Terminal, die Fortschrittsbalken auf der Standardfehlerausgabe.",
+     "Une ligne par fichier sur la sortie standard : son état (Installé, À jour, Erreur, Erreur "
+     "MD5, Annulé, Révoqué, Supprimé) et son nom, avec -v aussi son chemin (pour une révocation "
+     "ou une suppression le fichier retiré) ; les messages, le résumé final et, sur un terminal, "
+     "les barres de progression sur la sortie d'erreur."},
+    {"show what an update would do, writing nothing",
+     "zeigen, was ein Update täte, ohne etwas zu schreiben",
+     "montrer ce que ferait une mise à jour, sans rien écrire"},
+    {"print a JSON object instead: \"records\" (name, path, action, reason, size) and the totals",
+     "stattdessen ein JSON-Objekt ausgeben: \"records\" (name, path, action, reason, size) und "
+     "die Summen",
+     "afficher plutôt un objet JSON : \"records\" (name, path, action, reason, size) et les "
+     "totaux"},
+    {"Looks the product up, reads its documents and decides every record as an update would: up "
+     "to date, fetch (and why), revoke, delete; then the totals and the space the fetches need. "
+     "Shows no licence, records nothing in the map list and writes nothing to the device folder.",
+     "Fragt das Produkt ab, liest seine Dokumente und entscheidet jeden Eintrag wie ein Update: "
+     "aktuell, zu laden (und warum), zu widerrufen, zu löschen; dann die Summen und den Platz, "
+     "den das Laden braucht. Zeigt keine Lizenz, trägt nichts in die Kartenliste ein und "
+     "schreibt nichts in den Geräteordner.",
+     "Recherche le produit, lit ses documents et décide de chaque entrée comme une mise à jour : "
+     "à jour, à télécharger (et pourquoi), à révoquer, à supprimer ; puis les totaux et l'espace "
+     "nécessaire. N'affiche aucune licence, n'inscrit rien dans la liste des cartes et n'écrit "
+     "rien dans le dossier de l'appareil."},
+    {"Exit status: 0 everything is up to date, 3 updates are available, 1 the check could not "
+     "be made or an update would refuse a record (one outside the device folder or through a "
+     "symbolic link, one that revokes or deletes something other than a file, or one naming an "
+     "earlier record's file on a medium that ignores letter case), 130 Ctrl-C.",
+     "Exit-Status: 0 alles ist aktuell, 3 Updates sind verfügbar, 1 die Prüfung war nicht "
+     "möglich oder ein Update würde einen Eintrag ablehnen (einen außerhalb des Geräteordners "
+     "oder über einen symbolischen Link, einen, der etwas anderes als eine Datei widerruft oder "
+     "löscht, oder einen, der auf einem Datenträger ohne Unterscheidung von Groß- und "
+     "Kleinschreibung die Datei eines früheren Eintrags nennt), 130 Strg-C.",
+     "Code de sortie : 0 tout est à jour, 3 des mises à jour sont disponibles, 1 la vérification "
+     "n'a pas pu être faite ou une mise à jour refuserait une entrée (hors du dossier de "
+     "l'appareil ou à travers un lien symbolique, qui révoque ou supprime autre chose qu'un "
+     "fichier, ou qui nomme le fichier d'une entrée précédente sur un support qui ignore la "
+     "casse), 130 Ctrl-C."},
+    {"report copies on the device that do not match",
+     "Kopien auf dem Gerät melden, die nicht übereinstimmen",
+     "signaler les copies de l'appareil qui ne correspondent pas"},
+    {"print a JSON object instead: the mismatching \"records\" and the totals",
+     "stattdessen ein JSON-Objekt ausgeben: die abweichenden \"records\" und die Summen",
+     "afficher plutôt un objet JSON : les \"records\" qui diffèrent et les totaux"},
+    {"Reads every listed copy on the device folder and reports those whose digest is not the "
+     "listed one, which are missing or are not regular files, and records an update would "
+     "refuse; charts, which updates reduce on the medium, are judged by their time. Writes "
+     "nothing.",
+     "Liest jede gelistete Kopie im Geräteordner und meldet die, deren Prüfsumme nicht die "
+     "gelistete ist, die fehlen oder keine gewöhnlichen Dateien sind, und Einträge, die ein "
+     "Update ablehnen würde; Karten, die Updates auf dem Datenträger verkleinern, werden nach "
+     "ihrer Zeit beurteilt. Schreibt nichts.",
+     "Lit chaque copie listée du dossier de l'appareil et signale celles dont la somme de "
+     "contrôle n'est pas celle de la liste, qui manquent ou ne sont pas des fichiers ordinaires, "
+     "et les entrées qu'une mise à jour refuserait ; les cartes, que les mises à jour réduisent "
+     "sur le support, sont jugées par leur date. N'écrit rien."},
+    {"Exit status: 0 every copy matches, 4 one does not, 1 the copies could not be checked, 130 "
+     "Ctrl-C.",
+     "Exit-Status: 0 jede Kopie stimmt, 4 eine stimmt nicht, 1 die Kopien waren nicht prüfbar, "
+     "130 Strg-C.",
+     "Code de sortie : 0 chaque copie correspond, 4 une ne correspond pas, 1 les copies n'ont pas "
+     "pu être vérifiées, 130 Ctrl-C."},
+    {"list the known serials: serial, name, last update",
+     "die bekannten Seriennummern auflisten: Seriennummer, Name, letztes Update",
+     "lister les numéros de série connus : numéro, nom, dernière mise à jour"},
+    {"print a JSON array instead, one object per serial: {\"serial\", \"name\", \"last_update\"} "
+     "(strings)",
+     "stattdessen ein JSON-Array ausgeben, ein Objekt je Seriennummer: {\"serial\", \"name\", "
+     "\"last_update\"} (Zeichenketten)",
+     "afficher plutôt un tableau JSON, un objet par numéro de série : {\"serial\", \"name\", "
+     "\"last_update\"} (chaînes)"},
+    {"remove a serial from the list of known serials",
+     "eine Seriennummer aus der Liste der bekannten entfernen",
+     "retirer un numéro de série de la liste des numéros connus"},
+    {"the map serial, as listed (letter case and blanks around it do not matter)",
+     "die Kartenseriennummer wie gelistet (Groß- und Kleinschreibung und Leerzeichen außen herum "
+     "zählen nicht)",
+     "le numéro de série tel que listé (la casse et les blancs autour ne comptent pas)"},
+    {"list the device folders (\"Brenntal Kestrel\" with \"maps\") on mounted media, with their "
+     "free space",
+     "die Geräteordner (\"Brenntal Kestrel\" mit \"maps\") auf eingehängten Datenträgern "
+     "auflisten, mit ihrem freien Platz",
+     "lister les dossiers d'appareil (\"Brenntal Kestrel\" avec \"maps\") sur les supports "
+     "montés, avec leur espace libre"},
+    {"print JSON instead: an array of objects {\"path\", \"mount_point\" (strings), "
+     "\"removable\" (true or false), \"free_bytes\" (a number, null when unknown)}; with --watch "
+     "one object per line with \"event\": \"appeared\" (and the fields above) or \"gone\" (and "
+     "\"path\")",
+     "stattdessen JSON ausgeben: ein Array von Objekten {\"path\", \"mount_point\" "
+     "(Zeichenketten), \"removable\" (true oder false), \"free_bytes\" (eine Zahl, null wenn "
+     "unbekannt)}; mit --watch ein Objekt je Zeile mit \"event\": \"appeared\" (und den Feldern "
+     "oben) oder \"gone\" (und \"path\")",
+     "afficher plutôt du JSON : un tableau d'objets {\"path\", \"mount_point\" (chaînes), "
+     "\"removable\" (true ou false), \"free_bytes\" (un nombre, null s'il est inconnu)} ; avec "
+     "--watch un objet par ligne avec \"event\" : \"appeared\" (et les champs ci-dessus) ou "
+     "\"gone\" (et \"path\")"},
+    {"Media are looked for on removable drives and under /media, /run/media and /mnt; the first "
+     "device folder found is the default destination of update.",
+     "Datenträger werden auf Wechsellaufwerken und unter /media, /run/media und /mnt gesucht; "
+     "der erste gefundene Geräteordner ist das vorgegebene Ziel von update.",
+     "Les supports sont cherchés sur les lecteurs amovibles et sous /media, /run/media et /mnt ; "
+     "le premier dossier d'appareil trouvé est la destination par défaut de update."},
     // --- the update
     {"log file: %1", "Protokolldatei: %1", "fichier journal : %1"},
     {"Cancelling... (press Ctrl-C again to stop at once)",
@@ -42,12 +249,25 @@ constexpr CTextPair kTexts[] = {
     {"Stopped; nothing was written. --ignore-space goes on anyway.",
      "Angehalten; nichts wurde geschrieben. Mit --ignore-space geht es trotzdem weiter.",
      "Arrêté ; rien n'a été écrit. --ignore-space continue quand même."},
-    {"the folder tried was %1; name the device folder with --dest DIR (kestrel-update-cli devices "
-     "lists those found)",
-     "versucht wurde der Ordner %1; den Geräteordner mit --dest DIR angeben (kestrel-update-cli "
-     "devices listet die gefundenen)",
-     "dossier essayé : %1 ; indiquez le dossier de l'appareil avec --dest DIR (kestrel-update-cli "
-     "devices liste ceux trouvés)"},
+    {"%1 is no device folder (it holds no \"maps\"); name the device folder with --dest DIR "
+     "(kestrel-update-cli devices lists those found)",
+     "%1 ist kein Geräteordner (er enthält kein \"maps\"); den Geräteordner mit --dest DIR "
+     "angeben (kestrel-update-cli devices listet die gefundenen)",
+     "%1 n'est pas un dossier d'appareil (il ne contient pas \"maps\") ; indiquez le dossier de "
+     "l'appareil avec --dest DIR (kestrel-update-cli devices liste ceux trouvés)"},
+    {"%1: '%2'; type the map serial as it is printed on the device or its packaging",
+     "%1: '%2'; die Kartenseriennummer so eingeben, wie sie auf dem Gerät oder seiner Verpackung "
+     "steht",
+     "%1 : '%2' ; saisissez le numéro de série de la carte tel qu'il est imprimé sur l'appareil "
+     "ou son emballage"},
+    {"Fetched %1 file(s), %2 in %3 (%4); %5 failed.",
+     "%1 Datei(en) geladen, %2 in %3 (%4); %5 fehlgeschlagen.",
+     "%1 fichier(s) téléchargé(s), %2 en %3 (%4) ; %5 en échec."},
+    {"It is safe to remove the medium.", "Der Datenträger kann jetzt sicher entfernt werden.",
+     "Le support peut être retiré sans risque."},
+    {"the product lookup went to %1 port %2 (--service-host, --service-https-port)",
+     "die Produktabfrage ging an %1 Port %2 (--service-host, --service-https-port)",
+     "la recherche du produit s'est adressée à %1 port %2 (--service-host, --service-https-port)"},
     // --- why a run could not start or write
     {"the product lookup went to %1 port %2 (--service-host, --service-https-port): %3",
      "die Produktabfrage ging an %1 Port %2 (--service-host, --service-https-port): %3",
@@ -95,6 +315,36 @@ constexpr CTextPair kTexts[] = {
      "la mise à jour est incomplète ; %1"},
     {"the log has the details: %1", "Einzelheiten im Protokoll: %1",
      "le journal donne les détails : %1"},
+    // --- the file lines: the statuses the window's list does not show
+    {"Revoked", "Widerrufen", "Révoqué"},
+    {"Deleted", "Gelöscht", "Supprimé"},
+    // --- check and verify
+    {"fetch", "zu laden", "à télécharger"},
+    {"up to date", "aktuell", "à jour"},
+    {"revoke", "zu widerrufen", "à révoquer"},
+    {"revoked", "widerrufen", "révoqué"},
+    {"delete", "zu löschen", "à supprimer"},
+    {"deleted", "gelöscht", "supprimé"},
+    {"missing", "fehlt", "absent"},
+    {"forced", "erzwungen", "forcé"},
+    {"digest differs", "Prüfsumme weicht ab", "somme de contrôle différente"},
+    {"cannot be verified", "nicht prüfbar", "invérifiable"},
+    {"older than listed", "älter als gelistet", "plus ancien que la liste"},
+    {"not a regular file", "keine gewöhnliche Datei", "pas un fichier ordinaire"},
+    {"refused", "abgelehnt", "refusé"},
+    {", %1 refused", ", %1 abgelehnt", ", %1 refusées"},
+    {"%1 records: %2 to fetch (%3), %4 up to date, %5 to revoke, %6 to delete, %7 revoked or "
+     "deleted before",
+     "%1 Einträge: %2 zu laden (%3), %4 aktuell, %5 zu widerrufen, %6 zu löschen, %7 schon "
+     "früher widerrufen oder gelöscht",
+     "%1 entrées : %2 à télécharger (%3), %4 à jour, %5 à révoquer, %6 à supprimer, %7 déjà "
+     "révoquées ou supprimées"},
+    {"space needed: %1, free: %2", "benötigter Platz: %1, frei: %2",
+     "espace nécessaire : %1, libre : %2"},
+    {"unknown", "unbekannt", "inconnu"},
+    {"too large for the medium's file system: %1",
+     "zu groß für das Dateisystem des Datenträgers: %1",
+     "trop grand pour le système de fichiers du support : %1"},
     // --- the licence
     {"%1: accepted (--accept-licence)", "%1: angenommen (--accept-licence)",
      "%1 : accepté (--accept-licence)"},
@@ -108,7 +358,7 @@ constexpr CTextPair kTexts[] = {
     {"%1 left", "noch %1", "reste %1"},
     {"stalled", "stockt", "bloqué"},
     {"documents %1 of %2", "Dokument %1 von %2", "document %1 sur %2"},
-    {"licence", "Lizenz", "licence"},
+    {"licence", "Lizenz", "contrat de licence"},
     // --- the map list
     {"cannot read the map database in %1; %2", "die Kartendatenbank in %1 ist nicht lesbar; %2",
      "impossible de lire la base des cartes dans %1 ; %2"},
@@ -134,9 +384,11 @@ constexpr CTextPair kTexts[] = {
 
 }  // namespace
 
+std::span<const CTerminalTextPair> TerminalTextPairs() { return kTexts; }
+
 const char* TerminalText(const char* key) {
     if (key == nullptr || (g_UiLanguage != 7 && g_UiLanguage != 12)) return key;
-    for (const CTextPair& pair : kTexts) {
+    for (const CTerminalTextPair& pair : kTexts) {
         if (std::strcmp(pair.pszKey, key) == 0)
             return g_UiLanguage == 7 ? pair.pszGerman : pair.pszFrench;
     }

@@ -7,6 +7,7 @@
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
+#include "app/cli/terminal_report.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_texts.h"
 #include "net/service_settings.h"
@@ -54,8 +55,10 @@ std::string LookupFailureLine(const CTransferError& error, const CServiceSetting
 // from the run's result, and every early end or failure gets a line.
 int UpdateExitCode(CTerminalRun& terminal, const CTerminalSession& session,
                    const CRunRequest& request, const CRunResult& result, bool bNoDeviceFolder) {
+    const CRunSummary summary = SummariseRun(result, terminal.Items(), terminal.ItemsSeconds());
     if (WasInterrupted() || result.WasCancelled()) {
         terminal.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
+        terminal.PrintInfo(SafeToRemoveText(summary));
         return kExitCancelled;
     }
     switch (result.eEnd) {
@@ -65,8 +68,12 @@ int UpdateExitCode(CTerminalRun& terminal, const CTerminalSession& session,
             ExplainBadDestination(terminal, bNoDeviceFolder, request.strDestPath);
             return kExitFailed;
         case ERunEnd::LookupFailed:
-            // The service's own answer has said why; a connection that failed
-            // is told why and where it went.
+            // The service's own answer has said why, and a refused serial is
+            // repeated; a connection that failed is told why and where it went.
+            if (result.eLookup == ELookupOutcome::ErrorStatus) {
+                terminal.PrintMessage(
+                    ProgramLine(WrongSerialText(result.strMessage, request.strSerial)));
+            }
             if (result.eLookup == ELookupOutcome::ConnectionFailed) {
                 terminal.PrintMessage(
                     LookupFailureLine(result.transferError, request.settings, result.strSerial));
@@ -122,6 +129,8 @@ int UpdateExitCode(CTerminalRun& terminal, const CTerminalSession& session,
         terminal.PrintMessage(
             ProgramLine(FormatTerminalText("the update is incomplete; %1", {LogHint()})));
     }
+    // Quiet: nothing at all when everything went well.
+    terminal.PrintInfo(RunSummaryText(summary));
     return bFailed ? kExitFailed : kExitOk;
 }
 
@@ -137,7 +146,7 @@ int RunUpdate(const CCliOptions& options) {
     const bool bNoDeviceFolder = TypeDestination(request, options);
     CUpdateRun run;
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
-    terminal.FinishOutput();
+    terminal.FinishOutput(result);
     // The window's end of a run: the map list is read back and the minimum
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
@@ -157,8 +166,10 @@ CCliCommand UpdateCommand() {
                 commandLine.AddIgnoreSpace(command);
                 command.footer(
                     "One line per item on standard output: its status (OK, Up to date, Error, "
-                    "MD5 Error, Canceled, Revoked, Deleted) and name, with -v also its path; "
-                    "messages and, on a terminal, the progress bars on standard error.\n"
+                    "MD5 Error, Canceled, Revoked, Deleted, in the language of the messages) and "
+                    "name, with -v also its path (for a revocation or deletion the file it "
+                    "removes); messages, the summary at the end and, on a terminal, the progress "
+                    "bars on standard error.\n"
                     "\n" +
                     command.get_footer());
             },

@@ -5,12 +5,13 @@
 #include <QPushButton>
 
 #include "app/qt/dialog_units.h"
+#include "support/localize.h"
 
 CKestrelLicence::CKestrelLicence(QWidget* pParent)
     : QDialog(pParent),
       m_pText(new QPlainTextEdit(this)),
       m_pOk(new QPushButton("OK", this)),
-      m_pCancel(new QPushButton("Cancel", this)) {
+      m_pCancel(new QPushButton(LocalizeText("Cancel"), this)) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
@@ -23,7 +24,7 @@ CKestrelLicence::CKestrelLicence(QWidget* pParent)
     m_pText->setTabChangesFocus(true);
     m_pOk->setDefault(true);
     m_pOk->setAccessibleName("OK");
-    m_pCancel->setAccessibleName("Cancel");
+    m_pCancel->setAccessibleName(LocalizeText("Cancel"));
 
     // Cancel on the left, OK on the right, the text above both.
     auto* pButtons = new QHBoxLayout;

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QTimer>
+#include <QTranslator>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -13,6 +15,8 @@
 #include "app/qt/gui_options.h"
 #include "app/qt/qt_toolkit.h"
 #include "support/mount_watcher.h"
+#include "support/platform.h"
+#include "support/localize.h"
 
 namespace {
 
@@ -21,6 +25,17 @@ constexpr int kExitUsage = 2;
 int UsageError(const std::string& strError) {
     std::fprintf(stderr, "kestrel-update: %s\nTry 'kestrel-update --help'.\n", strError.c_str());
     return kExitUsage;
+}
+
+// Qt's own texts (the folder browser, the standard buttons) in the window's
+// language. Without the translations installed they stay English.
+void LoadQtTranslations(QTranslator& translator) {
+    const char* pszCode = g_UiLanguage == 7 ? "de" : g_UiLanguage == 12 ? "fr" : nullptr;
+    if (pszCode == nullptr) return;
+    if (translator.load(QString("qtbase_") + pszCode,
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&translator);
+    }
 }
 
 }  // namespace
@@ -55,6 +70,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("kestrel-update");
     QApplication::setWindowIcon(QIcon(":/kestrel-update.svg"));
 
+    // The language first: the window's fixed labels are made in it.
+    SetUiLanguage(platform::UserInterfaceLanguage());
+    QTranslator qtTranslator;
+    LoadQtTranslations(qtTranslator);
+
     app.InitInstance();
     CQtToolkit toolkit;
     CKestrelUpdateDlg dlg(toolkit);
@@ -63,11 +83,17 @@ int main(int argc, char** argv) {
     if (options.bSerialGiven) toolkit.TypeSerial(options.strSerial);
     if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
     // A card plugged in while the window is open: its device folder takes
-    // the default destination's place.
+    // the default destination's place. During a run the destination must not
+    // change under it, so a change seen then waits for the run's end.
     CMountWatcher mounts;
     QTimer mountPoll;
+    bool bMediaChanged = false;
     QObject::connect(&mountPoll, &QTimer::timeout, [&] {
-        if (mounts.WaitForChange(std::chrono::milliseconds(0))) dlg.OnMediaChanged();
+        if (mounts.WaitForChange(std::chrono::milliseconds(0))) bMediaChanged = true;
+        if (bMediaChanged && !dlg.Run().IsActive()) {
+            bMediaChanged = false;
+            dlg.OnMediaChanged();
+        }
     });
     mountPoll.start(1000);
     toolkit.Window().exec();

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/qt/dialog_units.h"
+#include "support/localize.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ CMainWindow::CMainWindow()
       m_pFileList(new CQtListView(this)),
       m_pMapList(new CQtListView(this)),
       m_pMinScale(new QLineEdit(this)),
-      m_pForce(new QCheckBox("Force Update All", this)) {
+      m_pForce(new QCheckBox(Literal(LocalizeText("Force Update All")), this)) {
     // A sizing frame, a title bar and a close box; no minimise or maximise box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -55,11 +56,13 @@ CMainWindow::CMainWindow()
     m_pSelectLabel = MakeLabel("Select map for update:", m_pMapList, this);
     m_pSerialLabel = MakeLabel("Add new map serial:", m_pSerial, this);
     m_pDestLabel = MakeLabel("Dest Path:", m_pDest, this);
-    m_pFileLabel = MakeLabel("File:", m_pFileBar, this);
-    m_pTotalLabel = MakeLabel("Total:", m_pTotalBar, this);
-    m_pMinScaleLabel = MakeLabel("AIP Min. Scale :", m_pMinScale, this);
-    m_pFileList->setAccessibleName("Files");
-    m_pForce->setAccessibleName("Force Update All");
+    // These have no control id for the window logic to set; they speak the
+    // language chosen before the window is made.
+    m_pFileLabel = MakeLabel(LocalizeText("File:"), m_pFileBar, this);
+    m_pTotalLabel = MakeLabel(LocalizeText("Total:"), m_pTotalBar, this);
+    m_pMinScaleLabel = MakeLabel(LocalizeText("AIP Min. Scale :"), m_pMinScale, this);
+    m_pFileList->setAccessibleName(LocalizeText("Files"));
+    m_pForce->setAccessibleName(LocalizeText("Force Update All"));
     SetControlText(IDOK, "Start Download");
     SetControlText(IDCANCEL, "Cancel");
     SetControlText(IDC_BUTTON_CHANGE, "Change..");

@@ -1,0 +1,76 @@
+#include "app/cli/terminal_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/cli/progress_display.h"
+#include "app/cli/terminal_strings.h"
+#include "app/cli/terminal_texts.h"
+#include "support/size_math.h"
+
+namespace {
+
+// "0:03", "12:40", "1:02:03".
+std::string Elapsed(double dSeconds) {
+    const long nSeconds = dSeconds > 0 ? static_cast<long>(dSeconds + 0.5) : 0;
+    char szText[32];
+    if (nSeconds >= 3600) {
+        std::snprintf(szText, sizeof szText, "%ld:%02ld:%02ld", nSeconds / 3600, nSeconds / 60 % 60,
+                      nSeconds % 60);
+    } else {
+        std::snprintf(szText, sizeof szText, "%ld:%02ld", nSeconds / 60, nSeconds % 60);
+    }
+    return szText;
+}
+
+}  // namespace
+
+CRunSummary SummariseRun(const CRunResult& result, const std::vector<DLITEM>& items,
+                         double dSeconds) {
+    CRunSummary summary;
+    summary.dSeconds = dSeconds;
+    summary.nFailed = result.FailedItemCount();
+    summary.bMediumFlushed = result.bMediumFlushed;
+    for (std::size_t i = 0; i < result.items.size(); ++i) {
+        if (result.items[i].eStatus != EItemStatus::Ok) continue;
+        ++summary.nFetched;
+        if (i < items.size()) {
+            summary.nBytes =
+                SaturatingAddSize(summary.nBytes, std::max<std::int64_t>(items[i].nSize, 0));
+        }
+    }
+    return summary;
+}
+
+std::string RunSummaryText(const CRunSummary& summary) {
+    // Below a second the rate says nothing true.
+    const std::string strRate = summary.dSeconds >= 1.0 && summary.nBytes > 0
+                                    ? FormatBytes(static_cast<std::int64_t>(
+                                          static_cast<double>(summary.nBytes) / summary.dSeconds)) +
+                                          "/s"
+                                    : "-";
+    return FormatTerminalText(
+               "Fetched %1 file(s), %2 in %3 (%4); %5 failed.",
+               {std::to_string(summary.nFetched), FormatBytes(summary.nBytes),
+                Elapsed(summary.dSeconds), strRate, std::to_string(summary.nFailed)}) +
+           "\n" + SafeToRemoveText(summary);
+}
+
+std::string SafeToRemoveText(const CRunSummary& summary) {
+    return summary.bMediumFlushed
+               ? std::string(TerminalText("It is safe to remove the medium.")) + "\n"
+               : std::string();
+}
+
+std::string WrongSerialText(const std::string& strMessage, const std::string& strSerial) {
+    return FormatTerminalText(
+        "%1: '%2'; type the map serial as it is printed on the device or its packaging",
+        {EscapeControls(strMessage), EscapeControls(strSerial)});
+}
+
+std::string BadDestinationText(const std::string& strDestPath) {
+    return FormatTerminalText(
+        "%1 is no device folder (it holds no \"maps\"); name the device folder with --dest DIR "
+        "(kestrel-update-cli devices lists those found)",
+        {EscapeControls(strDestPath)});
+}

@@ -1,0 +1,36 @@
+#pragma once
+// What the terminal says at the end of an update, made from the run's values
+// alone: the summary of what was fetched, and the lines that tell a user how
+// to mend a wrong serial or destination.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update/dlitem.h"
+#include "update/run_result.h"
+
+struct CRunSummary {
+    int nFetched = 0;         // items fetched and installed ("OK")
+    std::int64_t nBytes = 0;  // their sizes
+    double dSeconds = 0.0;    // from the first item to the end of the run
+    int nFailed = 0;          // items that are not in place ("Error", "MD5 Error")
+    bool bMediumFlushed = false;
+};
+
+// items: the run's records, in the order of result.items.
+CRunSummary SummariseRun(const CRunResult& result, const std::vector<DLITEM>& items,
+                         double dSeconds);
+
+// "Fetched 14 files, 55.4 MiB in 0:03 (18.5 MiB/s); 0 failed.\n", followed by
+// "It is safe to remove the medium.\n" once what the run wrote is on it.
+std::string RunSummaryText(const CRunSummary& summary);
+// The second line alone, or empty when the run did not write or its writes
+// may not have reached the medium.
+std::string SafeToRemoveText(const CRunSummary& summary);
+
+// The service refused the serial: its message, the serial sent and where
+// the user finds the right one, in one line.
+std::string WrongSerialText(const std::string& strMessage, const std::string& strSerial);
+// The destination is no device folder: the folder tried and how to name one.
+std::string BadDestinationText(const std::string& strDestPath);
