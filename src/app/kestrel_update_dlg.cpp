@@ -1,5 +1,6 @@
 #include "app/kestrel_update_dlg.h"
 
+#include "app/kestrel_update_app.h"
 #include "support/file_utils.h"
 #include "support/log_file.h"
 #include "support/platform.h"
@@ -42,7 +43,7 @@ void CKestrelUpdateDlg::OnInitDialog() {
 
     m_strUserFolder = platform::UserDataFolder();
     CreateDirectoryPath(m_strUserFolder);
-    g_LogFilePath = m_strUserFolder + "KestrelUpdate_log.txt";
+    SetUpLogFile();
     m_bMapListRead =
         m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", maps, m_fields.m_dMinScale);
     UpdateData(false);

@@ -145,6 +145,8 @@ void CUpdateRun::OnStart(EMode eMode) {
     if (m_bActive) return;  // the pump can dispatch Start while a run is active
     m_bActive = true;
     m_eMode = eMode;
+    // Each update begins a log of its own; a check adds to the last one.
+    if (eMode == EMode::Install) CSTLogFile::GetInstance()->StartNewLog();
     m_plan = CUpdatePlan();
     m_nDocument = m_nDocuments = 0;
     m_bWroteToMedium = false;

@@ -143,9 +143,6 @@ int RunUpdate(const CCliOptions& options) {
     toolkit.SetOkCancelAnswer(options.bIgnoreSpace ? IDOK : IDCANCEL);
     toolkit.SetRun(&dlg.Run());
     dlg.OnInitDialog();
-    if (options.eVerbosity == EVerbosity::Verbose) {
-        toolkit.PrintMessage(FormatTerminalText("log file: %1", {g_LogFilePath}) + "\n");
-    }
     // What the user typed replaces what initialisation showed.
     toolkit.TypeSerial(options.strSerial);
     const bool bNoDeviceFolder = TypeDestination(toolkit, options);
@@ -153,6 +150,8 @@ int RunUpdate(const CCliOptions& options) {
     if (options.bMinScaleGiven) toolkit.TypeMinScale(options.strMinScale);
     dlg.OnStart();
     toolkit.FinishOutput();
+    // Named after the run: only then is it known whether the log was written.
+    if (options.eVerbosity == EVerbosity::Verbose) toolkit.PrintMessage(LogFileLine() + "\n");
     const int nExit = UpdateExitCode(toolkit, dlg, bNoDeviceFolder);
     // The window's closing path (Exit): closes the database.
     if (!dlg.IsClosed()) dlg.OnCancelButton();
