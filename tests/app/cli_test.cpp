@@ -1058,6 +1058,24 @@ TEST_F(CliTest, ListAndDeleteWorkOnTheDatabase) {
     EXPECT_EQ(rows.GetItemText(0, 0), "KES00042");
 }
 
+// Completion reads the known serials from list --serials, one a line.
+TEST_F(CliTest, ListSerialsPrintsOneSerialALine) {
+    {
+        CMapDatabase db;
+        CRecordingListView list;
+        double dMinScale = 0.6;
+        db.OpenMapDatabase(DatabasePath(), list, dMinScale);
+        ASSERT_TRUE(db.IsOpen());
+        db.RecordMapUpdate("ABC12345", "Alps 2024");
+        db.RecordMapUpdate("KES00042", "Österreich Süd");
+    }
+    const CCliResult serials = RunCli({"list", "--serials"}, CChildEnv());
+    ASSERT_EQ(serials.nExit, 0) << serials.strErr;
+    EXPECT_EQ(serials.strOut, "ABC12345\nKES00042\n");
+    EXPECT_EQ(serials.strErr, "");
+    EXPECT_EQ(RunCli({"list", "--serials", "--json"}, CChildEnv()).nExit, 2);
+}
+
 // Only an update begins a new log (the last one kept as ".1"); looking at
 // the list, checking and listing devices add to the log of the last update.
 TEST_F(CliTest, OnlyAnUpdateBeginsANewLog) {

@@ -83,6 +83,15 @@ void PrintMapTable(const CMemoryListView& maps) {
     }
 }
 
+// One serial a line, as a shell's completion reads them.
+void PrintSerials(const CMemoryListView& maps) {
+    std::string strOut;
+    for (int nRow = 0; nRow < maps.GetItemCount(); ++nRow) {
+        strOut += EscapeControls(maps.GetItemText(nRow, 0)) + "\n";
+    }
+    std::fputs(strOut.c_str(), stdout);
+}
+
 // A stored time in the machine's zone as ISO 8601 with its offset from UTC
 // ("2024-06-15T12:00:00+02:00"), which a script can compare and convert
 // wherever it runs; empty when the time cannot be shown.
@@ -121,7 +130,9 @@ int RunList(const CCliOptions& options) {
     CKestrelUpdateDlg dlg(toolkit);
     dlg.OnInitDialog();
     if (!DatabaseOpen(dlg, toolkit)) return kExitFailed;
-    if (options.bJson) {
+    if (options.bSerials) {
+        PrintSerials(toolkit.MapRows());
+    } else if (options.bJson) {
         std::vector<CMapRecord> records;
         if (!dlg.ReadMapRecords(records)) {
             ReportUnreadDatabase(dlg, toolkit);
@@ -178,6 +189,7 @@ CCliCommand ListCommand() {
                                     "{\"serial\", \"name\", \"last_update\"}; the last is "
                                     "the time of the last complete update in ISO 8601 with "
                                     "the zone's offset, or null when there was none");
+                commandLine.AddSerials(command);
             },
             RunList};
 }
