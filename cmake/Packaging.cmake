@@ -37,6 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrel-updater.brenntal.example/")
 # stripped as Debian strips programs (StripPackaged.cmake).
 set(CPACK_STRIP_FILES OFF)
 find_program(KESTREL_STRIP NAMES strip)
+set(CPACK_KESTREL_STRIP "${KESTREL_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StripPackaged.cmake)
 # Folders the package holds get the usual modes whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -44,8 +45,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 include(CPack)
 
 # What Debian asks of every package beside the programs: the copyright file
-# and the package's changelog, compressed, in share/doc/kestrel-updater; and
-# the AppStream metainfo that lets software centres list the window.
+# and the package's changelog, compressed, in share/doc/kestrel-updater, with
+# lintian's overrides for what does not apply to a package outside Debian;
+# and the AppStream metainfo that lets software centres list the window.
 include(GNUInstallDirs)
 set(kestrel_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
 add_custom_command(OUTPUT ${kestrel_changelog}
@@ -56,5 +58,7 @@ add_custom_command(OUTPUT ${kestrel_changelog}
 add_custom_target(kestrel_changelog ALL DEPENDS ${kestrel_changelog})
 install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${kestrel_changelog}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-updater)
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kestrel-updater)
 install(FILES ${PROJECT_SOURCE_DIR}/data/example.brenntal.kestrel_update.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

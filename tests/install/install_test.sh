@@ -34,6 +34,7 @@ share/bash-completion/completions/kestrel-update-cli
 share/doc/kestrel-updater/changelog.Debian.gz
 share/doc/kestrel-updater/copyright
 share/icons/hicolor/scalable/apps/kestrel-update.svg
+share/lintian/overrides/kestrel-updater
 share/man/man1/kestrel-update-cli.1.gz
 share/man/man1/kestrel-update.1.gz
 share/metainfo/example.brenntal.kestrel_update.metainfo.xml
