@@ -1099,7 +1099,9 @@ TEST_F(CliTest, OnlyAnUpdateBeginsANewLog) {
         EXPECT_EQ(fs::exists(strKept), c.bNewLog) << c.args.front();
         const std::string strLog = ReadFile(LogPath());
         EXPECT_EQ(strLog.starts_with("last update\r\n"), !c.bNewLog) << c.args.front();
-        if (c.bNewLog) EXPECT_EQ(ReadFile(strKept), "last update\r\n");
+        if (c.bNewLog) {
+            EXPECT_EQ(ReadFile(strKept), "last update\r\n");
+        }
     }
 }
 
