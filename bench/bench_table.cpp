@@ -394,6 +394,7 @@ private:
         MakeFolder(dest / "maps");
         MakeFolder(xdg);
         env.emplace_back("XDG_DATA_HOME", xdg.string());
+        env.emplace_back("XDG_STATE_HOME", xdg.string());
         CSample sample =
             RunChecked({{m_options.m_strCli, "update", p.m_strSerial, "--dest", dest.string(),
                          "--accept-licence"},
@@ -473,12 +474,13 @@ private:
         RemoveAll(dest);
         MakeFolder(dest / "maps");
         MakeFolder(xdg);
-        const CChildCommand update{{m_options.m_strCli, "update", p.m_strSerial, "--dest",
-                                    dest.string(), "--accept-licence"},
-                                   "",
-                                   Log("uptodate-" + p.m_strSerial + ".out"),
-                                   Log("uptodate-" + p.m_strSerial + ".err"),
-                                   {{"XDG_DATA_HOME", xdg.string()}}};
+        const CChildCommand update{
+            {m_options.m_strCli, "update", p.m_strSerial, "--dest", dest.string(),
+             "--accept-licence"},
+            "",
+            Log("uptodate-" + p.m_strSerial + ".out"),
+            Log("uptodate-" + p.m_strSerial + ".err"),
+            {{"XDG_DATA_HOME", xdg.string()}, {"XDG_STATE_HOME", xdg.string()}}};
         RunTimed(update);
         const std::string strOut = update.m_strStdout;
         ours = {"kestrel-update-cli update", [=, this] {

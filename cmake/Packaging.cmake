@@ -29,6 +29,36 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n, ca-certificates")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
-# Built with debugging information like every build here; shipped without it.
-set(CPACK_STRIP_FILES ON)
+# The Debian revision: the package's own changelog (changelog.Debian) is the
+# record of its changes, as for any package made from an upstream release.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrel-updater.brenntal.example/")
+# Built with debugging information like every build here; shipped without it,
+# stripped as Debian strips programs (StripPackaged.cmake).
+set(CPACK_STRIP_FILES OFF)
+find_program(KESTREL_STRIP NAMES strip)
+set(CPACK_KESTREL_STRIP "${KESTREL_STRIP}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StripPackaged.cmake)
+# Folders the package holds get the usual modes whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)
+
+# What Debian asks of every package beside the programs: the copyright file
+# and the package's changelog, compressed, in share/doc/kestrel-updater, with
+# lintian's overrides for what does not apply to a package outside Debian;
+# and the AppStream metainfo that lets software centres list the window.
+include(GNUInstallDirs)
+set(kestrel_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_command(OUTPUT ${kestrel_changelog}
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/data/debian/changelog > ${kestrel_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/data/debian/changelog
+  COMMENT "Compressing the package's changelog"
+  VERBATIM)
+add_custom_target(kestrel_changelog ALL DEPENDS ${kestrel_changelog})
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${kestrel_changelog}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-updater)
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kestrel-updater)
+install(FILES ${PROJECT_SOURCE_DIR}/data/example.brenntal.kestrel_update.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -51,7 +51,7 @@ _kestrel_update_cli()
                     --ignore-space'
                 ;;
             check | verify) options+=' --dest --json' ;;
-            list) options+=' --json' ;;
+            list) options+=' --json --serials' ;;
             devices) options+=' --json --watch' ;;
             '') options+=' --version' ;;
         esac
@@ -62,6 +62,22 @@ _kestrel_update_cli()
         '') COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
         help) [[ ${words[cword - 1]} == help ]] &&
             COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
+        update | check | verify | delete)
+            # The serial is the first word after the command that is neither
+            # an option nor an option's value; the known ones come from the
+            # program's own list.
+            local j
+            for ((j = i + 1; j < cword; j++)); do
+                if [[ ${words[j]} == -* ]]; then
+                    [[ $valued == *[[:space:]]"${words[j]}"[[:space:]]* ]] && ((j++))
+                else
+                    return
+                fi
+            done
+            local serials
+            serials=$("$1" list --serials 2>/dev/null) &&
+                COMPREPLY=($(compgen -W "$serials" -- "$cur"))
+            ;;
     esac
 }
 complete -F _kestrel_update_cli kestrel-update-cli

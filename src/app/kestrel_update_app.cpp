@@ -1,8 +1,14 @@
 #include "app/kestrel_update_app.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "net/url_transfer.h"
 #include "support/file_utils.h"
@@ -25,7 +31,44 @@ void CKestrelUpdateApp::InitInstance() {
     g_ServiceSettings = m_settings;
     m_strUserFolder = platform::UserDataFolder();
     CreateDirectoryPath(m_strUserFolder);
-    g_LogFilePath = m_strUserFolder + "KestrelUpdate_log.txt";
+    SetUpLogFile();
+}
+
+namespace {
+
+constexpr const char* kLogName = "KestrelUpdate_log.txt";
+
+bool IsRegularFile(const std::string& strPath) {
+    struct stat info {};
+    return lstat(strPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A rename, or a copy and a delete when the two folders lie on different
+// file systems.
+void MoveFile(const std::string& strFrom, const std::string& strTo) {
+    if (std::rename(strFrom.c_str(), strTo.c_str()) == 0 || errno != EXDEV) return;
+    std::error_code ec;
+    if (std::filesystem::copy_file(strFrom, strTo, std::filesystem::copy_options::none, ec)) {
+        unlink(strFrom.c_str());
+    }
+}
+
+}  // namespace
+
+void SetUpLogFile() {
+    const std::string strFolder = platform::UserStateFolder();
+    CreateDirectoryPath(strFolder);
+    const std::string strLog = strFolder + kLogName;
+    const std::string strOldLog = platform::UserDataFolder() + kLogName;
+    struct stat info {};
+    if (strOldLog != strLog && lstat(strLog.c_str(), &info) != 0 && errno == ENOENT) {
+        for (int n = 0; n <= CSTLogFile::kKeptLogs; ++n) {
+            const std::string strFrom = n == 0 ? strOldLog : NumberedLogPath(strOldLog, n);
+            if (IsRegularFile(strFrom))
+                MoveFile(strFrom, n == 0 ? strLog : NumberedLogPath(strLog, n));
+        }
+    }
+    g_LogFilePath = strLog;
 }
 
 bool TakeSettingsOptions(std::vector<std::string>& args, CServiceSettings& settings,

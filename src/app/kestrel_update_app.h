@@ -23,8 +23,8 @@ public:
     // One line per environment variable whose bad value was ignored.
     const std::string& EnvironmentWarnings() const { return m_strWarnings; }
 
-    // Puts the settings in force, creates the per-user folder and points the
-    // log at its file there.
+    // Puts the settings in force, creates the per-user folder and sets up the
+    // log's file (SetUpLogFile).
     void InitInstance();
     // The per-user folder (ends in a separator); empty before InitInstance.
     const std::string& UserFolder() const { return m_strUserFolder; }
@@ -35,6 +35,11 @@ private:
     std::string m_strUserFolder;
     bool m_bCurlReady = false;
 };
+
+// Points the log (g_LogFilePath) at its file in the per-user state folder,
+// which it creates. Logs that earlier versions left in the per-user data
+// folder move there once: when the state folder has no log yet.
+void SetUpLogFile();
 
 // Removes the settings options ("--service-host VALUE" or "--service-host=VALUE")
 // from args, up to a "--", applying them to settings in the order given. False

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/default_destination.h"
+#include "app/kestrel_update_app.h"
 #include "net/service_settings.h"
 #include "support/file_utils.h"
 #include "support/localize.h"
@@ -92,7 +93,7 @@ void CKestrelUpdateDlg::OnInitDialog() {
 
     m_strUserFolder = platform::UserDataFolder();
     CreateDirectoryPath(m_strUserFolder);
-    g_LogFilePath = m_strUserFolder + "KestrelUpdate_log.txt";
+    SetUpLogFile();
     m_bMapListRead =
         m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", m_maps, m_fields.m_dMinScale);
     ShowMapRecords();

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -41,25 +42,22 @@ void LocalNow(std::tm& local, unsigned& nMillis) {
     nMillis = static_cast<unsigned>(now.tv_nsec / 1000000);
 }
 
-// The previous start's log keeps its name and extension with ".1" between:
-// "KestrelUpdate_log.txt" becomes "KestrelUpdate_log.1.txt".
-std::string PreviousLogPath(const std::string& strPath) {
-    const size_t nSlash = strPath.rfind('/');
-    const size_t nNameStart = nSlash == std::string::npos ? 0 : nSlash + 1;
-    const size_t nDot = strPath.rfind('.');
-    if (nDot == std::string::npos || nDot <= nNameStart) return strPath + ".1";
-    return strPath.substr(0, nDot) + ".1" + strPath.substr(nDot);
-}
-
-// The previous start's log moves aside instead of being deleted, so that the
-// record of a failed update survives the next try; the one before that goes.
-// Only a regular file is moved: a path that names a folder by mistake must
-// not carry the folder away. What cannot be moved is deleted as before.
-void SetPreviousLogAside(const std::string& strPath) {
+// Moves the logs one number up to make room for a new one: ".4" replaces
+// ".5", ... and the current log becomes ".1". Only regular files are moved,
+// so that a path that names a folder by mistake does not carry the folder
+// away. A current log that cannot be moved is deleted, so that the new log
+// still starts a file of its own.
+void SetPreviousLogsAside(const std::string& strPath) {
     struct stat info {};
+    for (int n = CSTLogFile::kKeptLogs - 1; n >= 1; --n) {
+        const std::string strOlder = NumberedLogPath(strPath, n);
+        if (lstat(strOlder.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            std::rename(strOlder.c_str(), NumberedLogPath(strPath, n + 1).c_str());
+        }
+    }
     if (lstat(strPath.c_str(), &info) != 0) return;
     if (S_ISREG(info.st_mode) &&
-        std::rename(strPath.c_str(), PreviousLogPath(strPath).c_str()) == 0) {
+        std::rename(strPath.c_str(), NumberedLogPath(strPath, 1).c_str()) == 0) {
         return;
     }
     unlink(strPath.c_str());
@@ -75,14 +73,49 @@ void LogV(CSTLogFile* pLog, const char* format, va_list args) {
 
 }  // namespace
 
+std::string NumberedLogPath(const std::string& strPath, int n) {
+    const size_t nSlash = strPath.rfind('/');
+    const size_t nNameStart = nSlash == std::string::npos ? 0 : nSlash + 1;
+    const size_t nDot = strPath.rfind('.');
+    const std::string strNumber = "." + std::to_string(n);
+    if (nDot == std::string::npos || nDot <= nNameStart) return strPath + strNumber;
+    return strPath.substr(0, nDot) + strNumber + strPath.substr(nDot);
+}
+
 CSTLogFile* CSTLogFile::GetInstance() {
     static CSTLogFile* s_pLog = new CSTLogFile;
     static CSTLogFileCloser s_closer{s_pLog};
-    s_pLog->TryOpen();
+    s_pLog->ReleaseChangedPath();
     return s_pLog;
 }
 
 CSTLogFile::~CSTLogFile() { Close(); }
+
+void CSTLogFile::ReleaseChangedPath() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_bOpen && m_strOpenPath != g_LogFilePath) CloseFile();
+}
+
+void CSTLogFile::StartNewLog() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_bFinished) return;
+    CloseFile();
+    if (g_LogFilePath.empty()) return;
+    // Should neither the move nor the delete work, the new log is appended
+    // to the old file.
+    SetPreviousLogsAside(g_LogFilePath);
+    TryOpen();
+}
+
+std::string CSTLogFile::WrittenPath() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_bOpen ? m_strOpenPath : std::string();
+}
+
+int CSTLogFile::OpenError() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_nOpenError;
+}
 
 void CSTLogFile::TryOpen() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -91,11 +124,22 @@ void CSTLogFile::TryOpen() {
     CloseFile();
     if (g_LogFilePath.empty()) return;
 
-    // One log per start, the previous one kept beside it. Should neither the
-    // move nor the delete work, the new log is appended to the old file.
-    SetPreviousLogAside(g_LogFilePath);
-    int nFd = open(g_LogFilePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (nFd < 0) return;
+    // Never written through a symbolic link: the log goes where its path says.
+    int nFd = open(g_LogFilePath.c_str(),
+                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (nFd >= 0) {
+        struct stat info {};
+        if (fstat(nFd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(nFd);
+            nFd = -1;
+            errno = EINVAL;
+        }
+    }
+    if (nFd < 0) {
+        m_nOpenError = errno;
+        return;
+    }
+    m_nOpenError = 0;
     m_nFd = nFd;
     m_bOpen = 1;
     m_strOpenPath = g_LogFilePath;
@@ -115,7 +159,11 @@ void CSTLogFile::TryOpen() {
 
 void CSTLogFile::WriteMessage(const std::string& message) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_bOpen || message.size() > kMaxMessage) return;
+    if (message.size() > kMaxMessage) return;
+    // Opened at the first line, so that a command that logs nothing leaves
+    // the file as it was.
+    if (!m_bOpen) TryOpen();
+    if (!m_bOpen) return;
     WriteLine(message);
 }
 

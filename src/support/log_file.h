@@ -5,18 +5,30 @@
 #include <mutex>
 #include <string>
 
-// Full path of the log file; empty until the window sets it. Calls made
-// before that write nothing. Setting another path later closes the file and
-// starts a new log there (the program sets it once; tests set one per case).
-// Starting a log moves the file found at the path to the same name with ".1"
-// before its extension (KestrelUpdate_log.1.txt), replacing an older one.
+// Full path of the log file; empty until start-up sets it. Calls made before
+// that write nothing. The file is opened at the first line written, and lines
+// are added to what it holds: looking at the map list or checking a device
+// keeps the log of the last update. StartNewLog (at the start of an update
+// run) begins a new file instead and keeps the previous ones under numbered
+// names (KestrelUpdate_log.1.txt is the newest of them). Setting another path
+// later closes the file; the next line opens the file at the new path.
 extern std::string g_LogFilePath;
 
 class CSTLogFile {
 public:
-    // The process-wide log; tries to open the file whenever it is not open.
+    // The process-wide log. Lets go of the file when g_LogFilePath has changed.
     static CSTLogFile* GetInstance();
     virtual ~CSTLogFile();
+
+    // Begins a new log at g_LogFilePath with its header, keeping the previous
+    // kKeptLogs logs: the current file becomes ".1", ".1" becomes ".2" and so
+    // on; the oldest goes. Only regular files are moved.
+    void StartNewLog();
+    // The file this process has written lines to, or empty when it has
+    // written none (nothing logged yet, or the file could not be opened).
+    std::string WrittenPath();
+    // The errno of the last failed attempt to open the file; 0 if none failed.
+    int OpenError();
 
     CSTLogFile(const CSTLogFile&) = delete;
     CSTLogFile& operator=(const CSTLogFile&) = delete;
@@ -27,10 +39,12 @@ public:
 
     static constexpr size_t kMaxMessage = 1023;
     static constexpr size_t kMaxLine = 1024;
+    static constexpr int kKeptLogs = 5;
 
 private:
     CSTLogFile() = default;
     void TryOpen();
+    void ReleaseChangedPath();
     void WriteLine(const std::string& message);
     void Close();
     void CloseFile();
@@ -41,9 +55,14 @@ private:
     // Set once "Log finished" is written: nothing reopens the log at exit.
     bool m_bFinished = false;
     std::string m_strOpenPath;
+    int m_nOpenError = 0;
 
     friend struct CSTLogFileCloser;
 };
+
+// The name of the nth previous log: "KestrelUpdate_log.txt" has
+// "KestrelUpdate_log.2.txt" for n = 2.
+std::string NumberedLogPath(const std::string& strPath, int n);
 
 // printf-style lines. Both take UTF-8 text and behave alike.
 void Log(CSTLogFile* pLog, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -239,6 +239,12 @@ std::string UserDataFolder() {
     return HomeFolder() + ".local/share/KestrelUpdater/";
 }
 
+std::string UserStateFolder() {
+    const char* pszState = GetEnv("XDG_STATE_HOME");
+    if (pszState != nullptr && *pszState == '/') return WithSlash(pszState) + "KestrelUpdater/";
+    return HomeFolder() + ".local/state/KestrelUpdater/";
+}
+
 std::string FindRemovableMedium() {
     for (const CMountEntry& entry : ReadMountTable()) {
         if (IsRemovableDevice(entry.strDevice) || IsDesktopMediaMount(entry.strMountPoint)) {

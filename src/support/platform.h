@@ -37,6 +37,10 @@ long PresentUtcOffsetSeconds();
 // The per-user folder, ending in a separator: $XDG_DATA_HOME/KestrelUpdater/
 // (default ~/.local/share/KestrelUpdater/). Not created here.
 std::string UserDataFolder();
+// The per-user folder of the logs, ending in a separator:
+// $XDG_STATE_HOME/KestrelUpdater/ (default ~/.local/state/KestrelUpdater/).
+// Not created here.
+std::string UserStateFolder();
 // Mount point of the first removable medium, ending in a separator, or empty
 // when none is mounted.
 std::string FindRemovableMedium();

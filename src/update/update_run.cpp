@@ -127,6 +127,8 @@ CRunResult CUpdateRun::Execute(const CRunRequest& request, CRunObserver& observe
     m_pQuestions = &questions;
     m_pCancel = &bCancel;
     m_strDestPath = request.strDestPath;
+    // Each update begins a log of its own; a check adds to the last one.
+    if (request.eMode == CRunRequest::EMode::Install) CSTLogFile::GetInstance()->StartNewLog();
     m_plan = CUpdatePlan();
     m_bWroteToMedium = false;
     m_bRunning = false;

@@ -1058,6 +1058,83 @@ TEST_F(CliTest, ListAndDeleteWorkOnTheDatabase) {
     EXPECT_EQ(records[0].strSerial, "KES00042");
 }
 
+// Completion reads the known serials from list --serials, one a line.
+TEST_F(CliTest, ListSerialsPrintsOneSerialALine) {
+    {
+        CMapDatabase db;
+        std::vector<CMapRecord> records;
+        double dMinScale = 0.6;
+        db.OpenMapDatabase(DatabasePath(), records, dMinScale);
+        ASSERT_TRUE(db.IsOpen());
+        db.RecordMapUpdate("ABC12345", "Alps 2024");
+        db.RecordMapUpdate("KES00042", "Österreich Süd");
+    }
+    const CCliResult serials = RunCli({"list", "--serials"}, CChildEnv());
+    ASSERT_EQ(serials.nExit, 0) << serials.strErr;
+    EXPECT_EQ(serials.strOut, "ABC12345\nKES00042\n");
+    EXPECT_EQ(serials.strErr, "");
+    EXPECT_EQ(RunCli({"list", "--serials", "--json"}, CChildEnv()).nExit, 2);
+}
+
+// Only an update begins a new log (the last one kept as ".1"); looking at
+// the list, checking and listing devices add to the log of the last update.
+TEST_F(CliTest, OnlyAnUpdateBeginsANewLog) {
+    const std::string strKept = TempDir() + "/xdg/KestrelUpdater/KestrelUpdate_log.1.txt";
+    struct {
+        std::vector<std::string> args;
+        bool bNewLog;
+    } const cases[] = {
+        {{"list"}, false},
+        {{"list", "--serials"}, false},
+        {{"devices"}, false},
+        {{"check", Catalogue().m_strSerial, "--dest", DestPath()}, false},
+        {{"verify", Catalogue().m_strSerial, "--dest", DestPath()}, false},
+        {UpdateArgs({"--accept-licence"}), true},
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(LogPath(), std::ios::binary) << "last update\r\n"; }
+        fs::remove(strKept);
+        const CCliResult result = RunCli(c.args, ServiceEnv());
+        EXPECT_NE(result.nExit, -1) << c.args.front();
+        EXPECT_EQ(fs::exists(strKept), c.bNewLog) << c.args.front();
+        const std::string strLog = ReadFile(LogPath());
+        EXPECT_EQ(strLog.starts_with("last update\r\n"), !c.bNewLog) << c.args.front();
+        if (c.bNewLog) {
+            EXPECT_EQ(ReadFile(strKept), "last update\r\n");
+        }
+    }
+}
+
+// The terminal points to the log only when it was written; with the state
+// folder unusable (XDG_STATE_HOME a regular file) it says why there is none.
+TEST_F(CliTest, PointsToTheLogOnlyWhenItWasWritten) {
+    CServiceFault fault;
+    fault.m_eKind = CServiceFault::ErrorPage;
+    Service().SetFault("/iPhone/W020N90.HDR", fault);
+    const std::string strNotAFolder = TempDir() + "/state-file";
+    { std::ofstream(strNotAFolder) << "not a folder\n"; }
+    struct {
+        const char* pszStateHome;  // nullptr: the fixture's
+        std::string strHint;
+    } const cases[] = {
+        {nullptr, "the log has the details: " + LogPath() + "\n"},
+        {strNotAFolder.c_str(), "the log could not be written to " + strNotAFolder +
+                                    "/KestrelUpdater/KestrelUpdate_log.txt: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        CChildEnv env = ServiceEnv();
+        if (c.pszStateHome != nullptr) env.Set("XDG_STATE_HOME", c.pszStateHome);
+        fs::remove(DestPath() + "/data/dem/w020n90.hdr");
+        const CCliResult result = RunCli(UpdateArgs({"--accept-licence", "-v"}), env);
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_TRUE(Contains(result.strErr, "the update is incomplete; " + c.strHint))
+            << result.strErr;
+        EXPECT_EQ(Contains(result.strErr, "the log has the details"), c.pszStateHome == nullptr)
+            << result.strErr;
+    }
+    EXPECT_EQ(ReadFile(strNotAFolder), "not a folder\n");
+}
+
 // Columns line up by the room letters take on a terminal, in every
 // language; what the service named is never written raw to the terminal,
 // and --json gives it back exactly.

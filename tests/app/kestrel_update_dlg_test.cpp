@@ -25,6 +25,7 @@ class KestrelUpdateDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_env["XDG_DATA_HOME"] = m_temp.Path("data");
+        m_env["XDG_STATE_HOME"] = m_temp.Path("state");
         m_env["HOME"] = m_temp.Path("home");
         m_env["LANGUAGE"] = "en";
         platform::SetEnvironmentForTesting([this](const char* pszName) -> const char* {
@@ -126,13 +127,61 @@ TEST_F(KestrelUpdateDlgTest, InitialisationOpensLogAndDatabaseInTheUserFolder) {
     Init();
     const std::string folder = m_temp.Path("data/KestrelUpdater/");
     EXPECT_EQ(m_pDlg->UserFolder(), folder);
-    EXPECT_EQ(g_LogFilePath, folder + "KestrelUpdate_log.txt");
+    EXPECT_EQ(g_LogFilePath, m_temp.Path("state/KestrelUpdater/KestrelUpdate_log.txt"));
     EXPECT_TRUE(fs::exists(folder + "KestrelUpdate.db"));
     ASSERT_EQ(m_toolkit.m_mapList.m_rows.size(), 2u);
     EXPECT_EQ(m_toolkit.m_mapList.m_rows[0].at(1), "Alps 2024");
     EXPECT_EQ(m_toolkit.m_mapList.m_rows[1].at(1), "AIP - Germany");
     EXPECT_EQ(m_toolkit.m_shown.m_dMinScale, 0.6);
     EXPECT_EQ(m_toolkit.m_fieldTexts.m_strMinScale, "0.6");
+}
+
+// The logs of the old place (the data folder) move to the state folder once:
+// only regular files, and never over a log that is already there.
+TEST_F(KestrelUpdateDlgTest, LogsMoveFromTheOldPlaceOnce) {
+    const std::string strOld = m_temp.Path("data/KestrelUpdater/");
+    const std::string strNew = m_temp.Path("state/KestrelUpdater/");
+    struct {
+        const char* pszName;
+        bool bNewLogThere;
+        bool bOldIsLink;
+        bool bMoved;
+    } const cases[] = {
+        {"first start after the move", false, false, true},
+        {"a log in the new place already", true, false, false},
+        {"a link in the old place", false, true, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(m_temp.Path("data"));
+        fs::remove_all(m_temp.Path("state"));
+        fs::create_directories(strOld);
+        if (c.bOldIsLink) {
+            m_temp.Write("elsewhere.txt", "someone's file\r\n");
+            fs::create_symlink(m_temp.Path("elsewhere.txt"), strOld + "KestrelUpdate_log.txt");
+        } else {
+            m_temp.Write("data/KestrelUpdater/KestrelUpdate_log.txt", "old last\r\n");
+            m_temp.Write("data/KestrelUpdater/KestrelUpdate_log.1.txt", "old before\r\n");
+        }
+        if (c.bNewLogThere) {
+            fs::create_directories(strNew);
+            m_temp.Write("state/KestrelUpdater/KestrelUpdate_log.txt", "new last\r\n");
+        }
+        Init();
+        EXPECT_EQ(g_LogFilePath, strNew + "KestrelUpdate_log.txt") << c.pszName;
+        EXPECT_TRUE(fs::is_directory(strNew)) << c.pszName;
+        EXPECT_EQ(fs::exists(strNew + "KestrelUpdate_log.1.txt"), c.bMoved) << c.pszName;
+        EXPECT_EQ(fs::exists(strOld + "KestrelUpdate_log.1.txt"), !c.bMoved && !c.bOldIsLink)
+            << c.pszName;
+        EXPECT_EQ(fs::is_symlink(strOld + "KestrelUpdate_log.txt"), c.bOldIsLink) << c.pszName;
+        if (c.bMoved) {
+            EXPECT_EQ(CTempFolder::Read(strNew + "KestrelUpdate_log.txt"), "old last\r\n");
+            EXPECT_EQ(CTempFolder::Read(strNew + "KestrelUpdate_log.1.txt"), "old before\r\n");
+            EXPECT_FALSE(fs::exists(strOld + "KestrelUpdate_log.txt"));
+        }
+        if (c.bNewLogThere) {
+            EXPECT_EQ(CTempFolder::Read(strNew + "KestrelUpdate_log.txt"), "new last\r\n");
+        }
+    }
 }
 
 TEST_F(KestrelUpdateDlgTest, DefaultDestinationIsTheFirstRemovableMedium) {

@@ -166,6 +166,9 @@ void CServiceTest::SetUp() {
     const char* pszXdg = std::getenv("XDG_DATA_HOME");
     m_bHadXdg = pszXdg != nullptr;
     m_strSavedXdg = pszXdg ? pszXdg : "";
+    const char* pszState = std::getenv("XDG_STATE_HOME");
+    m_bHadXdgState = pszState != nullptr;
+    m_strSavedXdgState = pszState ? pszState : "";
 
     m_pCatalogue = SharedSampleCatalogue();
     ASSERT_NE(m_pCatalogue, nullptr);
@@ -177,7 +180,9 @@ void CServiceTest::SetUp() {
     fs::create_directories(m_strDestPath + "/maps", ec);
     fs::create_directories(strXdg + "/KestrelUpdater", ec);
     ASSERT_FALSE(ec) << ec.message();
+    // The database and the log in one folder, as the tests look for them.
     setenv("XDG_DATA_HOME", strXdg.c_str(), 1);
+    setenv("XDG_STATE_HOME", strXdg.c_str(), 1);
     m_strLogPath = strXdg + "/KestrelUpdater/KestrelUpdate_log.txt";
     g_LogFilePath = m_strLogPath;
 
@@ -199,6 +204,7 @@ void CServiceTest::TearDown() {
     g_LogFilePath = m_strSavedLogPath;
     if (g_LogFilePath.empty()) CSTLogFile::GetInstance();  // lets go of the test's log
     RestoreEnv("XDG_DATA_HOME", m_bHadXdg, m_strSavedXdg);
+    RestoreEnv("XDG_STATE_HOME", m_bHadXdgState, m_strSavedXdgState);
     std::error_code ec;
     if (!m_strTempDir.empty()) fs::remove_all(m_strTempDir, ec);
 }

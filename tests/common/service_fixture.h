@@ -53,6 +53,8 @@ private:
     std::string m_strSavedLogPath;
     bool m_bHadXdg = false;
     std::string m_strSavedXdg;
+    bool m_bHadXdgState = false;
+    std::string m_strSavedXdgState;
 };
 
 // kestrel-update-service run as a child process, for tests of the program

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a staging folder (DESTDIR) and checks the result as a
 # user would meet it; then builds the Debian package from the same build and
-# checks its file list and dependencies.
+# checks its file list and dependencies, and, when they are installed, runs
+# appstreamcli on the metainfo and lintian on the package: any error or
+# warning of theirs fails the test.
 #   install_test.sh BUILD_DIR PREFIX VERSION
 set -uo pipefail
 export LC_ALL=C
@@ -29,9 +31,13 @@ bin/kestrel-update-cli
 share/applications/kestrel-update.desktop
 share/bash-completion/completions/kestrel-update
 share/bash-completion/completions/kestrel-update-cli
+share/doc/kestrel-updater/changelog.Debian.gz
+share/doc/kestrel-updater/copyright
 share/icons/hicolor/scalable/apps/kestrel-update.svg
+share/lintian/overrides/kestrel-updater
 share/man/man1/kestrel-update-cli.1.gz
 share/man/man1/kestrel-update.1.gz
+share/metainfo/example.brenntal.kestrel_update.metainfo.xml
 $zsh_dir/_kestrel-update
 $zsh_dir/_kestrel-update-cli
 EOF
@@ -80,6 +86,20 @@ help_options() {
   } | grep -oE -- '(^|[ ,])--?[a-z][a-z0-9-]*' | sed 's/^[ ,]//' | sort -u
 }
 
+# The metainfo describes the installed window, and validates.
+metainfo="$root/share/metainfo/example.brenntal.kestrel_update.metainfo.xml"
+grep -qF "<launchable type=\"desktop-id\">kestrel-update.desktop</launchable>" "$metainfo" ||
+  fail "the metainfo does not launch the installed menu entry"
+if command -v appstreamcli >/dev/null; then
+  if ! appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&1 ||
+      grep -qE '^[EW]:' "$work/appstream.log"; then
+    fail "appstreamcli validate --no-net finds errors or warnings in the metainfo:"
+    cat "$work/appstream.log"
+  fi
+else
+  echo "note: appstreamcli is not installed; the metainfo is not validated"
+fi
+
 # --- manual pages -----------------------------------------------------------
 for program in kestrel-update-cli kestrel-update; do
   page="$root/share/man/man1/$program.1.gz"
@@ -120,6 +140,13 @@ bash_candidates() {
   ' _ "$bash_dir" "$line" | sed 's|/$||' | sort | tr '\n' ' ' | sed 's/ $//')
 }
 mkdir -p "$work/cwd/card" && touch "$work/cwd/notes.txt"
+# Serials are offered from the installed program's list of a map database of
+# two serials (the program makes the database; sqlite3 fills it).
+export PATH="$root/bin:$PATH" XDG_DATA_HOME="$work/xdg" XDG_STATE_HOME="$work/xdg"
+"$root/bin/kestrel-update-cli" list >/dev/null || fail "kestrel-update-cli list exits with $?"
+sqlite3 "$work/xdg/KestrelUpdater/KestrelUpdate.db" \
+  "INSERT INTO maps (Serial,Class,Date) VALUES ('ABC12345','Alps 2024',1765000000),
+   ('KES00042','Austria South',1765000000);" || fail "sqlite3 could not fill the map database"
 while IFS='|' read -r line want; do
   got=$(bash_candidates "$line")
   [[ $got == "$want" ]] || fail "bash completion of '$line': '$got', expected '$want'"
@@ -132,6 +159,14 @@ kestrel-update-cli check ABC --|--ca-file --data-host --dem-md5 --dest --hdr-md5
 kestrel-update-cli help |check delete devices help list update verify
 kestrel-update-cli help list |
 kestrel-update-cli list --j|--json
+kestrel-update-cli list --se|--serials --service-host --service-http-port --service-https-port
+kestrel-update-cli delete |ABC12345 KES00042
+kestrel-update-cli delete K|KES00042
+kestrel-update-cli -v update A|ABC12345
+kestrel-update-cli check --dest card |ABC12345 KES00042
+kestrel-update-cli verify --dest=card --json |ABC12345 KES00042
+kestrel-update-cli update ABC12345 |
+kestrel-update-cli delete ABC12345 |
 kestrel-update-cli devices --w|--watch
 kestrel-update-cli update ABC --f|--force
 kestrel-update-cli update ABC --dest |card
@@ -161,7 +196,7 @@ if ! (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/p
   cat "$work/cpack.log"
   fail "cpack could not build the package"
 else
-  deb=$(ls "$work"/package/kestrel-updater_"$version"_*.deb)
+  deb=$(ls "$work"/package/kestrel-updater_"$version"-1_*.deb)
   packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed "s|^\.$prefix/||" | sort)
   if [[ $packaged != "$expected" ]]; then
     fail "the package's files differ from the expected ones:"
@@ -178,6 +213,29 @@ else
     readelf -S "$work/unpacked$prefix/bin/$program" | grep -q '\.debug_info' &&
       fail "$program is packaged with debugging information"
   done
+
+  # Debian's checks. A package is made for /usr (scripts/package); a build
+  # for another prefix is packaged for /usr once more for them.
+  if command -v lintian >/dev/null; then
+    lintian_deb=$deb
+    if [[ $prefix != /usr ]]; then
+      if (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package-usr" \
+          -D CPACK_PACKAGING_INSTALL_PREFIX=/usr) >"$work/cpack-usr.log" 2>&1; then
+        lintian_deb=$(ls "$work"/package-usr/kestrel-updater_*.deb)
+      else
+        cat "$work/cpack-usr.log"
+        fail "cpack could not build the package for /usr"
+        lintian_deb=
+      fi
+    fi
+    if [[ -n $lintian_deb ]] &&
+        ! lintian --fail-on error,warning "$lintian_deb" >"$work/lintian.log" 2>&1; then
+      fail "lintian finds errors or warnings in the package:"
+      cat "$work/lintian.log"
+    fi
+  else
+    echo "note: lintian is not installed; the package is not checked by it"
+  fi
 fi
 
 if [[ $failures -gt 0 ]]; then

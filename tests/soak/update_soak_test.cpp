@@ -288,6 +288,7 @@ protected:
     std::vector<std::string> Env(const std::string& strXdg) const {
         auto vars = m_settings;
         vars["XDG_DATA_HOME"] = strXdg;
+        vars["XDG_STATE_HOME"] = strXdg;
         return ChildEnvironment(vars);
     }
 

@@ -67,54 +67,73 @@ TEST_F(LogFileTest, StartsWithHeaderAndWritesTimeStampedLines) {
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + "hello 42 world"))) << lines[2];
 }
 
-TEST_F(LogFileTest, DeletesThePreviousLog) {
-    m_temp.Write("KestrelUpdate_log.txt", "previous start\r\n");
-    Log(CSTLogFile::GetInstance(), "new");
-    std::string content = Content();
-    EXPECT_EQ(content.find("previous start"), std::string::npos);
-    EXPECT_NE(content.find(kEquals), std::string::npos);
+TEST_F(LogFileTest, LinesAreAddedToTheLogOfTheLastRun) {
+    // A start that runs no update (the map list, a check) keeps the last
+    // run's log and adds its own lines after a header of its own.
+    m_temp.Write("KestrelUpdate_log.txt", "last run\r\n");
+    CSTLogFile::GetInstance();
+    EXPECT_EQ(Content(), "last run\r\n") << "opened without a line to write";
+    EXPECT_EQ(CSTLogFile::GetInstance()->WrittenPath(), "");
+    Log(CSTLogFile::GetInstance(), "checked");
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "last run");
+    EXPECT_NE(lines[1].find(kEquals), std::string::npos);
+    EXPECT_NE(lines[3].find(" : checked"), std::string::npos);
+    EXPECT_EQ(CSTLogFile::GetInstance()->WrittenPath(), m_strLog);
+    EXPECT_FALSE(std::filesystem::exists(NumberedLogPath(m_strLog, 1)));
 }
 
-TEST_F(LogFileTest, KeepsThePreviousLogAsDotOne) {
-    // What lies at the log's path and at its ".1" name before a start, and
-    // what the ".1" name holds after it ("" for nothing there).
+TEST_F(LogFileTest, ANewLogKeepsFivePreviousOnes) {
+    // The logs present before a run starts (0 the current one, n its ".n"
+    // name), and which of their texts each name holds after it.
     struct {
         const char* pszName;
-        const char* pszLog;    // nullptr: none
-        const char* pszOlder;  // nullptr: none
-        const char* pszKept;
+        std::vector<int> present;
+        std::vector<int> kept;  // at .1, .2 ...: the text of the log it was; -1: none
     } const cases[] = {
-        {"first start", nullptr, nullptr, ""},
-        {"previous log", "previous start\r\n", nullptr, "previous start\r\n"},
-        {"older one replaced", "previous start\r\n", "older start\r\n", "previous start\r\n"},
-        {"older one stays without a new one", nullptr, "older start\r\n", "older start\r\n"},
+        {"first run", {}, {-1, -1, -1, -1, -1, -1}},
+        {"one before", {0}, {0, -1, -1, -1, -1, -1}},
+        {"a gap", {0, 2}, {0, -1, 2, -1, -1, -1}},
+        {"only older ones", {1, 2}, {-1, 1, 2, -1, -1, -1}},
+        {"the fifth goes", {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, -1}},
     };
     int nCase = 0;
     for (const auto& c : cases) {
         const std::string strDir = m_temp.Path("case" + std::to_string(nCase++) + "/");
         std::filesystem::create_directory(strDir);
         const std::string strLog = strDir + "KestrelUpdate_log.txt";
-        const std::string strKept = strDir + "KestrelUpdate_log.1.txt";
-        if (c.pszLog != nullptr) std::ofstream(strLog, std::ios::binary) << c.pszLog;
-        if (c.pszOlder != nullptr) std::ofstream(strKept, std::ios::binary) << c.pszOlder;
+        const auto Text = [](int n) { return "log " + std::to_string(n) + "\r\n"; };
+        for (int n : c.present) {
+            std::ofstream(n == 0 ? strLog : NumberedLogPath(strLog, n), std::ios::binary)
+                << Text(n);
+        }
 
         g_LogFilePath = strLog;
-        Log(CSTLogFile::GetInstance(), "new start");
+        CSTLogFile::GetInstance()->StartNewLog();
+        Log(CSTLogFile::GetInstance(), "new run");
 
-        EXPECT_EQ(std::filesystem::exists(strKept), *c.pszKept != '\0') << c.pszName;
-        EXPECT_EQ(CTempFolder::Read(strKept), c.pszKept) << c.pszName;
+        for (int n = 1; n <= 6; ++n) {
+            const std::string strKept = NumberedLogPath(strLog, n);
+            const int nWas = c.kept[static_cast<size_t>(n - 1)];
+            EXPECT_EQ(std::filesystem::exists(strKept), nWas >= 0) << c.pszName << " ." << n;
+            if (nWas >= 0) {
+                EXPECT_EQ(CTempFolder::Read(strKept), Text(nWas)) << c.pszName;
+            }
+        }
         const std::string strNew = CTempFolder::Read(strLog);
-        EXPECT_EQ(strNew.find("previous"), std::string::npos) << c.pszName;
-        EXPECT_EQ(strNew.find("older"), std::string::npos) << c.pszName;
-        EXPECT_NE(strNew.find(" : new start\r\n"), std::string::npos) << c.pszName;
+        EXPECT_EQ(strNew.find("log "), std::string::npos) << c.pszName;
+        EXPECT_EQ(strNew.find(kEquals), strNew.find(" : ") + 3) << c.pszName;
+        EXPECT_NE(strNew.find(" : new run\r\n"), std::string::npos) << c.pszName;
     }
 }
 
 TEST_F(LogFileTest, WhatCannotBeSetAsideIsNotCarriedAway) {
     // A ".1" name taken by a folder: the previous log cannot move there and
-    // goes as it did before; the folder stays.
+    // goes; the folder stays.
     m_temp.Write("KestrelUpdate_log.txt", "previous start\r\n");
     std::filesystem::create_directory(m_temp.Path("KestrelUpdate_log.1.txt"));
+    CSTLogFile::GetInstance()->StartNewLog();
     Log(CSTLogFile::GetInstance(), "new");
     EXPECT_TRUE(std::filesystem::is_directory(m_temp.Path("KestrelUpdate_log.1.txt")));
     EXPECT_EQ(Content().find("previous start"), std::string::npos);
@@ -124,19 +143,40 @@ TEST_F(LogFileTest, WhatCannotBeSetAsideIsNotCarriedAway) {
     const std::string strFolder = m_temp.Path("userdata");
     std::filesystem::create_directory(strFolder);
     g_LogFilePath = strFolder;
+    CSTLogFile::GetInstance()->StartNewLog();
     Log(CSTLogFile::GetInstance(), "lost");
     EXPECT_TRUE(std::filesystem::is_directory(strFolder));
     EXPECT_FALSE(std::filesystem::exists(strFolder + ".1"));
+    EXPECT_EQ(CSTLogFile::GetInstance()->WrittenPath(), "");
 }
 
-TEST_F(LogFileTest, TheNextStartKeepsAFailedRunsWholeLog) {
-    // Two starts of the program, one after the other: the first one's log,
+TEST_F(LogFileTest, NeverWritesThroughALink) {
+    // A symbolic link at the log's path (or at an older log's name) leads
+    // elsewhere: what it points to is left alone.
+    m_temp.Write("elsewhere.txt", "not a log\r\n");
+    std::filesystem::create_symlink(m_temp.Path("elsewhere.txt"), m_strLog);
+    std::filesystem::create_symlink(m_temp.Path("elsewhere.txt"), NumberedLogPath(m_strLog, 1));
+    Log(CSTLogFile::GetInstance(), "appended");
+    EXPECT_EQ(CSTLogFile::GetInstance()->WrittenPath(), "");
+    EXPECT_NE(CSTLogFile::GetInstance()->OpenError(), 0);
+
+    CSTLogFile::GetInstance()->StartNewLog();
+    Log(CSTLogFile::GetInstance(), "new run");
+    EXPECT_EQ(CTempFolder::Read(m_temp.Path("elsewhere.txt")), "not a log\r\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(m_strLog));
+    EXPECT_NE(Content().find(" : new run\r\n"), std::string::npos);
+    EXPECT_EQ(CSTLogFile::GetInstance()->WrittenPath(), m_strLog);
+}
+
+TEST_F(LogFileTest, TheNextRunKeepsAFailedRunsWholeLog) {
+    // Two runs of the program, one after the other: the first one's log,
     // down to its last line, is beside the second one's.
     for (const char* pszRun : {"first run failed", "second run"}) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             g_LogFilePath = m_strLog;
+            CSTLogFile::GetInstance()->StartNewLog();
             Log(CSTLogFile::GetInstance(), "%s", pszRun);
             std::exit(0);
         }
@@ -228,6 +268,8 @@ TEST_F(LogFileTest, UnusablePathLeavesTheLogClosedAndIsRetried) {
     for (const std::string& path : {inMissingFolder, m_temp.Path()}) {
         g_LogFilePath = path;
         Log(CSTLogFile::GetInstance(), "lost");
+        EXPECT_EQ(CSTLogFile::GetInstance()->WrittenPath(), "") << path;
+        EXPECT_NE(CSTLogFile::GetInstance()->OpenError(), 0) << path;
     }
     EXPECT_FALSE(std::filesystem::exists(inMissingFolder));
 
@@ -236,6 +278,8 @@ TEST_F(LogFileTest, UnusablePathLeavesTheLogClosedAndIsRetried) {
     Log(CSTLogFile::GetInstance(), "kept");
     std::string content = CTempFolder::Read(inMissingFolder);
     EXPECT_NE(content.find(" : kept\r\n"), std::string::npos);
+    EXPECT_EQ(CSTLogFile::GetInstance()->WrittenPath(), inMissingFolder);
+    EXPECT_EQ(CSTLogFile::GetInstance()->OpenError(), 0);
     EXPECT_EQ(content.find("lost"), std::string::npos);
 }
 

@@ -112,22 +112,30 @@ TEST(PlatformUserTest, FoldersFromTheEnvironment) {
         Environment env;
         const char* pszHome;
         const char* pszData;
+        const char* pszState;
     } const cases[] = {
-        {{{"HOME", "/home/pilot"}}, "/home/pilot/", "/home/pilot/.local/share/KestrelUpdater/"},
-        {{{"HOME", "/home/pilot/"}, {"XDG_DATA_HOME", "/data"}},
+        {{{"HOME", "/home/pilot"}},
          "/home/pilot/",
-         "/data/KestrelUpdater/"},
-        {{{"HOME", "/home/pilot"}, {"XDG_DATA_HOME", "relative"}},
+         "/home/pilot/.local/share/KestrelUpdater/",
+         "/home/pilot/.local/state/KestrelUpdater/"},
+        {{{"HOME", "/home/pilot/"}, {"XDG_DATA_HOME", "/data"}, {"XDG_STATE_HOME", "/state/"}},
          "/home/pilot/",
-         "/home/pilot/.local/share/KestrelUpdater/"},
-        {{{"HOME", "/home/pilot"}, {"XDG_DATA_HOME", ""}},
+         "/data/KestrelUpdater/",
+         "/state/KestrelUpdater/"},
+        {{{"HOME", "/home/pilot"}, {"XDG_DATA_HOME", "relative"}, {"XDG_STATE_HOME", "relative"}},
          "/home/pilot/",
-         "/home/pilot/.local/share/KestrelUpdater/"},
+         "/home/pilot/.local/share/KestrelUpdater/",
+         "/home/pilot/.local/state/KestrelUpdater/"},
+        {{{"HOME", "/home/pilot"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}},
+         "/home/pilot/",
+         "/home/pilot/.local/share/KestrelUpdater/",
+         "/home/pilot/.local/state/KestrelUpdater/"},
     };
     for (const auto& c : cases) {
         CFakeEnvironment env(c.env);
         EXPECT_EQ(platform::HomeFolder(), c.pszHome);
         EXPECT_EQ(platform::UserDataFolder(), c.pszData);
+        EXPECT_EQ(platform::UserStateFolder(), c.pszState);
     }
     CFakeEnvironment none(Environment{});
     const std::string home = platform::HomeFolder();

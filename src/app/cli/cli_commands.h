@@ -28,8 +28,11 @@ std::vector<CCliCommand> CliCommands();
 
 // "kestrel-update-cli: " + strText + "\n": a line that names its origin.
 std::string ProgramLine(const std::string& strText);
-// Where the details are: the log's path.
+// Where the details are: the log's path when this process has written lines
+// there; otherwise that no log was written, and why when opening it failed.
 std::string LogHint();
+// --verbose's line about the log: its path when written, else as LogHint.
+std::string LogFileLine();
 
 // The destination of update, check and verify: --dest when given; else the
 // device folder found on a mounted medium, never another default. With none

@@ -182,6 +182,13 @@ void CCommandLine::AddWatch(CLI::App& command) {
                      "Ctrl-C (exit status 130)");
 }
 
+void CCommandLine::AddSerials(CLI::App& command) {
+    CLI::Option* pSerials =
+        command.add_flag("--serials", m_options.bSerials,
+                         "print only the serials, one a line (what shell completion offers)");
+    if (CLI::Option* pJson = command.get_option_no_throw("--json")) pSerials->excludes(pJson);
+}
+
 CLI::App* CCommandLine::ChosenCommand() const {
     const std::vector<CLI::App*> chosen = m_pApp->get_subcommands();
     return chosen.empty() ? nullptr : chosen.front();

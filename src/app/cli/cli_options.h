@@ -29,6 +29,7 @@ struct CCliOptions {
     bool bAcceptLicence = false;
     bool bIgnoreSpace = false;
     bool bJson = false;
+    bool bSerials = false;
     bool bWatch = false;
     EVerbosity eVerbosity = EVerbosity::Normal;
 };
@@ -69,6 +70,7 @@ public:
     void AddIgnoreSpace(CLI::App& command);
     void AddJson(CLI::App& command, const std::string& strHelp);
     void AddWatch(CLI::App& command);
+    void AddSerials(CLI::App& command);
 
 private:
     void AddGlobalOptions();

@@ -81,6 +81,13 @@ void PrintMapTable(const CTerminalSession& session) {
     }
 }
 
+// One serial a line, as a shell's completion reads them.
+void PrintSerials(const std::vector<CMapRecord>& maps) {
+    std::string strOut;
+    for (const CMapRecord& record : maps) strOut += EscapeControls(record.strSerial) + "\n";
+    std::fputs(strOut.c_str(), stdout);
+}
+
 // A stored time in the machine's zone as ISO 8601 with its offset from UTC
 // ("2024-06-15T12:00:00+02:00"), which a script can compare and convert
 // wherever it runs; empty when the time cannot be shown.
@@ -118,7 +125,9 @@ int RunList(const CCliOptions& options) {
     CTerminalRun terminal(options.eVerbosity, false, false);
     CTerminalSession session;
     if (!DatabaseOpen(session, terminal)) return kExitFailed;
-    if (options.bJson) {
+    if (options.bSerials) {
+        PrintSerials(session.Maps());
+    } else if (options.bJson) {
         PrintMapJson(session.Maps());
     } else {
         PrintMapTable(session);
@@ -163,6 +172,7 @@ CCliCommand ListCommand() {
                                     "{\"serial\", \"name\", \"last_update\"}; the last is "
                                     "the time of the last complete update in ISO 8601 with "
                                     "the zone's offset, or null when there was none");
+                commandLine.AddSerials(command);
             },
             RunList};
 }

@@ -315,6 +315,10 @@ constexpr CTerminalTextPair kTexts[] = {
      "la mise à jour est incomplète ; %1"},
     {"the log has the details: %1", "Einzelheiten im Protokoll: %1",
      "le journal donne les détails : %1"},
+    {"no log was written", "kein Protokoll geschrieben", "aucun journal n'a été écrit"},
+    {"the log could not be written to %1: %2",
+     "das Protokoll konnte nicht nach %1 geschrieben werden: %2",
+     "le journal n'a pas pu être écrit dans %1 : %2"},
     // --- the file lines: the statuses the window's list does not show
     {"Revoked", "Widerrufen", "Révoqué"},
     {"Deleted", "Gelöscht", "Supprimé"},

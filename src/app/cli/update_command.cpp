@@ -138,15 +138,14 @@ int RunUpdate(const CCliOptions& options) {
     CTerminalRun terminal(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
     CTerminalSession session;
     session.Open();
-    if (options.eVerbosity == EVerbosity::Verbose) {
-        terminal.PrintMessage(FormatTerminalText("log file: %1", {g_LogFilePath}) + "\n");
-    }
     CRunRequest request = session.Request(options, terminal);
     request.bForceUpdate = options.bForceUpdate;
     const bool bNoDeviceFolder = TypeDestination(request, options);
     CUpdateRun run;
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput(result);
+    // Named after the run: only then is it known whether the log was written.
+    if (options.eVerbosity == EVerbosity::Verbose) terminal.PrintMessage(LogFileLine() + "\n");
     // The window's end of a run: the map list is read back and the minimum
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
