@@ -199,7 +199,7 @@ struct COptions {
     int m_nDelayMs = 0;
     fs::path m_delayCatalogue;  // of the service behind the delay line
     fs::path m_delayEnv;        // its KEY=VALUE settings (--print-env)
-    std::string m_strCold;  // empty: no cold figure
+    std::string m_strCold;      // empty: no cold figure
 };
 
 std::string Seconds(double d) {

@@ -339,6 +339,15 @@ int CDeviceRoot::OpenPartFile(const std::string& strPath) const {
 }
 
 bool CDeviceRoot::RenameNoReplace(const std::string& strFrom, const std::string& strTo) const {
+    return RenameFile(strFrom, strTo, false);
+}
+
+bool CDeviceRoot::RenameReplacing(const std::string& strFrom, const std::string& strTo) const {
+    return RenameFile(strFrom, strTo, true);
+}
+
+bool CDeviceRoot::RenameFile(const std::string& strFrom, const std::string& strTo,
+                             bool bReplace) const {
     std::string strFromLeaf, strToLeaf;
     CFd from(OpenParent(strFrom, false, strFromLeaf));
     if (!from.IsValid()) return false;
@@ -349,6 +358,7 @@ bool CDeviceRoot::RenameNoReplace(const std::string& strFrom, const std::string&
     if (!S_ISREG(info.st_mode)) return FailFalse(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     const char* pszFrom = strFromLeaf.c_str();
     const char* pszTo = strToLeaf.c_str();
+    if (bReplace) return ::renameat(from.Get(), pszFrom, to.Get(), pszTo) == 0;
     if (::renameat2(from.Get(), pszFrom, to.Get(), pszTo, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
     // A file system without RENAME_NOREPLACE: a link never replaces; without
@@ -361,18 +371,6 @@ bool CDeviceRoot::RenameNoReplace(const std::string& strFrom, const std::string&
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return false;
     if (::fstatat(to.Get(), pszTo, &info, AT_SYMLINK_NOFOLLOW) == 0) return FailFalse(EEXIST);
     return ::renameat(from.Get(), pszFrom, to.Get(), pszTo) == 0;
-}
-
-bool CDeviceRoot::RenameReplacing(const std::string& strFrom, const std::string& strTo) const {
-    std::string strFromLeaf, strToLeaf;
-    CFd from(OpenParent(strFrom, false, strFromLeaf));
-    if (!from.IsValid()) return false;
-    CFd to(OpenParent(strTo, false, strToLeaf));
-    if (!to.IsValid()) return false;
-    struct stat info {};
-    if (::fstatat(from.Get(), strFromLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISREG(info.st_mode)) return FailFalse(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    return ::renameat(from.Get(), strFromLeaf.c_str(), to.Get(), strToLeaf.c_str()) == 0;
 }
 
 bool CDeviceRoot::RemoveFile(const std::string& strPath) const {

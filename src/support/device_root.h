@@ -71,6 +71,8 @@ public:
     // A descriptor of the folder that holds strPath (reached as above) and
     // the last component's name. The caller closes the descriptor.
     int OpenParent(const std::string& strPath, bool bCreate, std::string& strLeaf) const;
+    // Renames a regular file between folders below the root.
+    bool RenameFile(const std::string& strFrom, const std::string& strTo, bool bReplace) const;
 
     // Test hooks: resolve by walking component by component, as on a kernel
     // without openat2; and treat every folder as case-insensitive.

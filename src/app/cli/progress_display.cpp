@@ -11,6 +11,18 @@
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
 
+std::string ClockText(double dSeconds) {
+    const long nSeconds = dSeconds > 0 ? static_cast<long>(dSeconds + 0.5) : 0;
+    char szText[32];
+    if (nSeconds >= 3600) {
+        std::snprintf(szText, sizeof szText, "%ld:%02ld:%02ld", nSeconds / 3600, nSeconds / 60 % 60,
+                      nSeconds % 60);
+    } else {
+        std::snprintf(szText, sizeof szText, "%ld:%02ld", nSeconds / 60, nSeconds % 60);
+    }
+    return szText;
+}
+
 namespace {
 
 constexpr int kMaxBar = 24;
@@ -47,18 +59,10 @@ std::string Percent(int nPos) {
     return szText;
 }
 
-// "0:42", "12:03", "1:02:03"; empty beyond what anyone would wait for.
+// Time left as a clock; empty beyond what anyone would wait for.
 std::string Duration(double dSeconds) {
     if (!(dSeconds >= 0) || dSeconds > 100.0 * 3600) return {};
-    const long nSeconds = static_cast<long>(dSeconds + 0.5);
-    char szText[32];
-    if (nSeconds >= 3600) {
-        std::snprintf(szText, sizeof szText, "%ld:%02ld:%02ld", nSeconds / 3600, nSeconds / 60 % 60,
-                      nSeconds % 60);
-    } else {
-        std::snprintf(szText, sizeof szText, "%ld:%02ld", nSeconds / 60, nSeconds % 60);
-    }
-    return szText;
+    return ClockText(dSeconds);
 }
 
 // A figure after the percentage; the higher nDrop, the sooner it goes when

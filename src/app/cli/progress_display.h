@@ -92,3 +92,5 @@ private:
 
 // "12.3 MiB", "512 B" ...
 std::string FormatBytes(std::int64_t nBytes);
+// Seconds as a clock, rounded: "0:42", "12:03", "1:02:03"; 0:00 below zero.
+std::string ClockText(double dSeconds);

@@ -1,29 +1,11 @@
 #include "app/cli/terminal_report.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
 #include "support/size_math.h"
-
-namespace {
-
-// "0:03", "12:40", "1:02:03".
-std::string Elapsed(double dSeconds) {
-    const long nSeconds = dSeconds > 0 ? static_cast<long>(dSeconds + 0.5) : 0;
-    char szText[32];
-    if (nSeconds >= 3600) {
-        std::snprintf(szText, sizeof szText, "%ld:%02ld:%02ld", nSeconds / 3600, nSeconds / 60 % 60,
-                      nSeconds % 60);
-    } else {
-        std::snprintf(szText, sizeof szText, "%ld:%02ld", nSeconds / 60, nSeconds % 60);
-    }
-    return szText;
-}
-
-}  // namespace
 
 CRunSummary SummariseRun(const CRunResult& result, const std::vector<DLITEM>& items,
                          double dSeconds) {
@@ -52,7 +34,7 @@ std::string RunSummaryText(const CRunSummary& summary) {
     return FormatTerminalText(
                "Fetched %1 file(s), %2 in %3 (%4); %5 failed.",
                {std::to_string(summary.nFetched), FormatBytes(summary.nBytes),
-                Elapsed(summary.dSeconds), strRate, std::to_string(summary.nFailed)}) +
+                ClockText(summary.dSeconds), strRate, std::to_string(summary.nFailed)}) +
            "\n" + SafeToRemoveText(summary);
 }
 

@@ -14,9 +14,9 @@
 #include "app/kestrel_update_dlg.h"
 #include "app/qt/gui_options.h"
 #include "app/qt/qt_toolkit.h"
+#include "support/localize.h"
 #include "support/mount_watcher.h"
 #include "support/platform.h"
-#include "support/localize.h"
 
 namespace {
 
