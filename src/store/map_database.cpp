@@ -21,6 +21,17 @@ const char kCreateMaps[] =
 const char kCreateParam[] =
     "CREATE TABLE IF NOT EXISTS param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
     "VARCHAR(32));";
+// What the program installed on each medium (see installed_file.h). Device
+// and inode are stored as the signed 64-bit integers their bits make.
+const char kCreateInstalled[] =
+    "CREATE TABLE IF NOT EXISTS installed (Medium TEXT NOT NULL,Path TEXT NOT NULL,Size "
+    "INTEGER,ModifiedNs INTEGER,Device INTEGER,Inode INTEGER,WrittenMd5 TEXT,ServiceMd5 "
+    "TEXT,RecordedNs INTEGER,PRIMARY KEY(Medium,Path));";
+const char kSelectInstalled[] =
+    "SELECT Path,Size,ModifiedNs,Device,Inode,WrittenMd5,ServiceMd5,RecordedNs FROM installed "
+    "WHERE Medium=?1";
+const char kWriteInstalled[] = "INSERT OR REPLACE INTO installed VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+const char kForgetInstalled[] = "DELETE FROM installed WHERE Medium=?1 AND Path=?2";
 const char kSelectMinScale[] = "SELECT value FROM param WHERE key='minScale'";
 // The value is bound as its "%lf" text, so the column holds e.g. "0.600000".
 const char kSaveMinScale[] = "INSERT OR REPLACE INTO param VALUES(1,'minScale',?1)";
@@ -36,7 +47,7 @@ const char kUpdateMap[] = "UPDATE maps SET Class=?2 WHERE Serial=?1";
 const char kInsertMap[] = "INSERT INTO maps (Serial,Class,Date) VALUES(?1,?2,NULL)";
 const char kCompleteMap[] = "UPDATE maps SET Date=?2 WHERE Serial=?1";
 const char kSelectVersion[] = "PRAGMA user_version";
-const char kSetVersion[] = "PRAGMA user_version = 1";
+const char kSetVersion[] = "PRAGMA user_version = 2";
 const char kSelectObjects[] =
     "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
 const char kDeleteMap[] = "DELETE FROM maps WHERE Serial=?";
@@ -107,8 +118,12 @@ std::string Lower(std::string str) {
 const std::vector<std::string>* ExpectedColumns(const std::string& strTable) {
     static const std::vector<std::string> kMaps = {"id", "serial", "class", "date"};
     static const std::vector<std::string> kParam = {"id", "key", "value"};
+    static const std::vector<std::string> kInstalled = {
+        "medium", "path", "size", "modifiedns", "device", "inode", "writtenmd5", "servicemd5",
+        "recordedns"};
     if (strTable == "maps") return &kMaps;
     if (strTable == "param") return &kParam;
+    if (strTable == "installed") return &kInstalled;
     return nullptr;
 }
 
@@ -172,12 +187,147 @@ bool CMapDatabase::Open(const std::string& strPath) {
         bOk = false;
     }
     sqlite3_exec(m_pDb, kCreateParam, nullptr, nullptr, nullptr);
-    // Our own file from before the version was kept: it is the same schema.
-    // A file that cannot be written keeps 0 and is given it another time.
+    // Our own file from before: version 0 is version 1's schema, which lacks
+    // only the installed files. The table and the version go in together; a
+    // file that cannot be written keeps its version and is given it another
+    // time (the record of installed files only saves reading).
     if (eSchema == ESchema::Ours && nVersion < kMapDatabaseVersion) {
-        sqlite3_exec(m_pDb, kSetVersion, nullptr, nullptr, nullptr);
+        if (Exec("BEGIN IMMEDIATE")) {
+            if (Exec(kCreateInstalled) && Exec(kSetVersion) && Exec("COMMIT")) return bOk;
+            Exec("ROLLBACK");
+        }
+        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::Init Database %s not migrated: %s\n",
+            strPath.c_str(), ErrorMessage().c_str());
     }
     return bOk;
+}
+
+bool CMapDatabase::Exec(const char* pszSql) {
+    return m_pDb != nullptr && sqlite3_exec(m_pDb, pszSql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool CMapDatabase::OpenForReading(const std::string& strPath) {
+    Close();
+    sqlite3* pDb = nullptr;
+    const int nResult = sqlite3_open_v2(strPath.c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr);
+    if (nResult != SQLITE_OK) {
+        m_strOpenError = pDb != nullptr ? sqlite3_errmsg(pDb) : sqlite3_errstr(nResult);
+        sqlite3_close(pDb);
+        return false;
+    }
+    m_pDb = pDb;
+    sqlite3_busy_timeout(m_pDb, m_nBusyTimeoutMs);
+    int nVersion = 0;
+    if (InspectSchema(nVersion) != ESchema::Ours) {
+        m_bForeign = !m_strForeign.empty();
+        return false;
+    }
+    return true;
+}
+
+bool CMapDatabase::LoadInstalledFiles(const std::string& strMedium, CInstalledFiles& files) {
+    files.clear();
+    if (m_bForeign || strMedium.empty()) return false;
+    CStatement query = Prepare(m_pDb, kSelectInstalled);
+    if (!query) {
+        // A file of an older version opened for reading has no such table.
+        LogLoadError(ErrorMessage());
+        return false;
+    }
+    sqlite3_bind_text(query.get(), 1, strMedium.data(), static_cast<int>(strMedium.size()),
+                      SQLITE_TRANSIENT);
+    int nResult;
+    while ((nResult = sqlite3_step(query.get())) == SQLITE_ROW) {
+        CInstalledFile file;
+        file.strPath = ColumnText(query, 0);
+        file.nSize = sqlite3_column_int64(query.get(), 1);
+        file.nModifiedNs = sqlite3_column_int64(query.get(), 2);
+        file.nDevice = static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 3));
+        file.nInode = static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 4));
+        file.strWrittenMd5 = ColumnText(query, 5);
+        file.strServiceMd5 = ColumnText(query, 6);
+        file.nRecordedNs = sqlite3_column_int64(query.get(), 7);
+        std::string strKey = file.strPath;
+        files.emplace(std::move(strKey), std::move(file));
+    }
+    if (nResult != SQLITE_DONE) {
+        LogLoadError(ErrorMessage());
+        files.clear();
+        return false;
+    }
+    return true;
+}
+
+CRunRecordResult CMapDatabase::RecordRunEnd(const CRunRecord& record) {
+    CRunRecordResult result;
+    const bool bFiles =
+        !record.strMedium.empty() && !(record.installed.empty() && record.forgotten.empty());
+    if (RefuseForeignWrite("RecordRunEnd")) return result;
+    if (!bFiles) {
+        if (record.bComplete)
+            result.bCompleteWritten = RecordCompleteUpdate(record.strSerial, record.nCompleteSeconds);
+        return result;
+    }
+    if (!Exec("BEGIN IMMEDIATE")) {
+        // Without a transaction the date still counts; the files are left out.
+        Log(CSTLogFile::GetInstance(), "RecordRunEnd '%s'", ErrorMessage().c_str());
+        if (record.bComplete)
+            result.bCompleteWritten = RecordCompleteUpdate(record.strSerial, record.nCompleteSeconds);
+        return result;
+    }
+    if (record.bComplete &&
+        !RecordCompleteUpdate(record.strSerial, record.nCompleteSeconds)) {
+        Exec("ROLLBACK");
+        return result;
+    }
+    // The files in a savepoint of their own: when they cannot be written,
+    // the date still goes in.
+    Exec("SAVEPOINT installed_files");
+    result.bInstalledWritten = WriteInstalledFiles(record);
+    if (!result.bInstalledWritten) {
+        Log(CSTLogFile::GetInstance(), "RecordRunEnd: installed files not recorded: '%s'",
+            ErrorMessage().c_str());
+        Exec("ROLLBACK TO installed_files");
+    }
+    Exec("RELEASE installed_files");
+    if (!Exec("COMMIT")) {
+        Log(CSTLogFile::GetInstance(), "RecordRunEnd '%s'", ErrorMessage().c_str());
+        Exec("ROLLBACK");
+        return CRunRecordResult();
+    }
+    result.bCompleteWritten = record.bComplete;
+    return result;
+}
+
+bool CMapDatabase::WriteInstalledFiles(const CRunRecord& record) {
+    CStatement forget = Prepare(m_pDb, kForgetInstalled);
+    CStatement write = Prepare(m_pDb, kWriteInstalled);
+    if (!forget || !write) return false;
+    const std::string& strMedium = record.strMedium;
+    auto bindText = [](const CStatement& statement, int nIndex, const std::string& strText) {
+        sqlite3_bind_text(statement.get(), nIndex, strText.data(),
+                          static_cast<int>(strText.size()), SQLITE_TRANSIENT);
+    };
+    for (const std::string& strPath : record.forgotten) {
+        sqlite3_reset(forget.get());
+        bindText(forget, 1, strMedium);
+        bindText(forget, 2, strPath);
+        if (sqlite3_step(forget.get()) != SQLITE_DONE) return false;
+    }
+    for (const CInstalledFile& file : record.installed) {
+        sqlite3_reset(write.get());
+        bindText(write, 1, strMedium);
+        bindText(write, 2, file.strPath);
+        sqlite3_bind_int64(write.get(), 3, file.nSize);
+        sqlite3_bind_int64(write.get(), 4, file.nModifiedNs);
+        sqlite3_bind_int64(write.get(), 5, static_cast<sqlite3_int64>(file.nDevice));
+        sqlite3_bind_int64(write.get(), 6, static_cast<sqlite3_int64>(file.nInode));
+        bindText(write, 7, file.strWrittenMd5);
+        bindText(write, 8, file.strServiceMd5);
+        sqlite3_bind_int64(write.get(), 9, file.nRecordedNs);
+        if (sqlite3_step(write.get()) != SQLITE_DONE) return false;
+    }
+    return true;
 }
 
 bool CMapDatabase::OpenMapDatabase(const std::string& strPath, std::vector<CMapRecord>& records,

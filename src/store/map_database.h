@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "store/installed_file.h"
 #include "store/map_display_name.h"
 
 struct sqlite3;
 
 // The schema version this program writes into its database (user_version).
-// Files of ours from before it carry 0 and are given it when opened.
-inline constexpr int kMapDatabaseVersion = 1;
+// Files of ours from before it carry 0 or 1 and are given it when opened:
+// version 2 added the table of installed files.
+inline constexpr int kMapDatabaseVersion = 2;
 
 // How long an operation waits for a lock that another connection (another
 // program beside this one) holds on the file before it fails.
@@ -22,6 +24,23 @@ inline constexpr int kDefaultBusyTimeoutMs = 5000;
 
 // A row of the map list as stored, for a front end that shows the date in a
 // form of its own.
+// What the end of an installing run writes, in one transaction.
+struct CRunRecord {
+    std::string strSerial;
+    // The run installed every item: the serial's date is set to this.
+    bool bComplete = false;
+    std::int64_t nCompleteSeconds = 0;
+    // The medium the files below are on; empty: none are recorded.
+    std::string strMedium;
+    std::vector<CInstalledFile> installed;  // added or replaced
+    std::vector<std::string> forgotten;     // paths whose record no longer holds
+};
+
+struct CRunRecordResult {
+    bool bCompleteWritten = false;   // (false also when there was none to write)
+    bool bInstalledWritten = false;  // the installed files and the forgotten ones
+};
+
 struct CMapRecord {
     std::string strSerial;
     std::string strName;      // as the list shows it (MapDisplayName)
@@ -45,6 +64,9 @@ public:
     // is created or written. True when the connection is open and the tables
     // are ours.
     bool Open(const std::string& strPath);
+    // Opens an existing file for reading only: nothing is created, migrated
+    // or written. False when there is no such file or it is not ours.
+    bool OpenForReading(const std::string& strPath);
     // Opens as Open does, loads the minimum scale into dMinScale (or stores
     // dMinScale when none is stored) and reads the records. When the file
     // cannot be opened, the records stay empty and dMinScale unchanged,
@@ -69,6 +91,14 @@ public:
     // that installed every item. True when the row was written (also when
     // the serial has no row).
     bool RecordCompleteUpdate(const std::string& strSerial, std::int64_t nSeconds);
+    // The record of files installed on the medium strMedium, by path. False
+    // (files empty) when it cannot be read; that only costs reading the copies.
+    bool LoadInstalledFiles(const std::string& strMedium, CInstalledFiles& files);
+    // Writes the end of a run in one transaction: the serial's date when the
+    // run was complete, and the record of installed files. A record of files
+    // that cannot be written is logged and left out; the date is written all
+    // the same.
+    CRunRecordResult RecordRunEnd(const CRunRecord& record);
     // Deletes the serial's rows. True when the delete ran (also when there
     // was no such row); a failure is logged as "DeleteMap '<message>'".
     bool DeleteMap(const std::string& strSerial);
@@ -102,6 +132,8 @@ private:
     // bAlways writes even an unchanged scale: opening finds out so whether
     // the file can be written at all.
     bool StoreMinScale(double dMinScale, bool bAlways);
+    bool WriteInstalledFiles(const CRunRecord& record);
+    bool Exec(const char* pszSql);
 
     sqlite3* m_pDb = nullptr;
     int m_nBusyTimeoutMs = kDefaultBusyTimeoutMs;

@@ -29,6 +29,7 @@ std::atomic<bool> g_bWalkOnly{false};
 std::atomic<bool> g_bForceCaseInsensitive{false};
 // Set once the kernel has said it has no openat2.
 std::atomic<bool> g_bNoOpenat2{false};
+std::atomic<unsigned long> g_nFilesOpenedForReading{0};
 
 // Owns a descriptor so that every path out closes it.
 class CFd {
@@ -179,6 +180,7 @@ std::string FoldedName(const std::string& strName) {
 CDeviceRoot::~CDeviceRoot() { Close(); }
 
 void CDeviceRoot::Close() {
+    DropFolderCache();
     if (m_nFd >= 0) ::close(m_nFd);
     m_nFd = -1;
     m_strPath.clear();
@@ -280,28 +282,79 @@ int CDeviceRoot::OpenParent(const std::string& strPath, bool bCreate, std::strin
                       bCreate);
 }
 
+CDeviceRoot::CFolderCache::CFolderCache(const CDeviceRoot& root) : m_root(root) {
+    const std::lock_guard<std::mutex> lock(m_root.m_cacheMutex);
+    ++m_root.m_nCacheUsers;
+}
+
+CDeviceRoot::CFolderCache::~CFolderCache() {
+    bool bLast = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_root.m_cacheMutex);
+        bLast = --m_root.m_nCacheUsers == 0;
+    }
+    if (bLast) m_root.DropFolderCache();
+}
+
+void CDeviceRoot::DropFolderCache() const {
+    const std::lock_guard<std::mutex> lock(m_cacheMutex);
+    for (const auto& [strFolder, nFd] : m_folders) ::close(nFd);
+    m_folders.clear();
+}
+
+int CDeviceRoot::ReadingParent(const std::string& strPath, std::string& strLeaf,
+                               int& nOwned) const {
+    nOwned = -1;
+    std::string strRelative;
+    if (!Relative(strPath, strRelative)) return -1;
+    const std::size_t nSep = strRelative.rfind('/');
+    strLeaf = nSep == std::string::npos ? strRelative : strRelative.substr(nSep + 1);
+    const std::string strFolder = nSep == std::string::npos ? "" : strRelative.substr(0, nSep);
+    if (strFolder.empty()) return m_nFd;  // the root itself is held open already
+    std::unique_lock<std::mutex> lock(m_cacheMutex);
+    if (m_nCacheUsers == 0) {
+        lock.unlock();
+        nOwned = OpenFolder(strFolder, false);
+        return nOwned;
+    }
+    const auto it = m_folders.find(strFolder);
+    if (it != m_folders.end()) return it->second;
+    // A folder that is not there is not kept: it may be made meanwhile.
+    const int nFd = OpenFolder(strFolder, false);
+    if (nFd >= 0) m_folders.emplace(strFolder, nFd);
+    return nFd;
+}
+
 bool CDeviceRoot::Stat(const std::string& strPath, struct stat& info) const {
     std::string strLeaf;
-    CFd parent(OpenParent(strPath, false, strLeaf));
-    if (!parent.IsValid()) return false;
-    return ::fstatat(parent.Get(), strLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    int nOwned = -1;
+    const int nParent = ReadingParent(strPath, strLeaf, nOwned);
+    CFd owned(nOwned);
+    if (nParent < 0) return false;
+    return ::fstatat(nParent, strLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int CDeviceRoot::OpenForReading(const std::string& strPath) const {
     std::string strLeaf;
-    CFd parent(OpenParent(strPath, false, strLeaf));
-    if (!parent.IsValid()) return -1;
+    int nOwned = -1;
+    const int nParent = ReadingParent(strPath, strLeaf, nOwned);
+    CFd owned(nOwned);
+    if (nParent < 0) return -1;
     // Looked at before it is opened: opening a device may already act on it.
     struct stat info {};
-    if (::fstatat(parent.Get(), strLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (::fstatat(nParent, strLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (!S_ISREG(info.st_mode)) return Fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    CFd file(::openat(parent.Get(), strLeaf.c_str(),
-                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    CFd file(
+        ::openat(nParent, strLeaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!file.IsValid() || ::fstat(file.Get(), &info) != 0) return -1;
     if (!S_ISREG(info.st_mode)) return Fail(EINVAL);  // swapped in meanwhile
-    ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+    // Of the flags F_SETFL changes, only O_NONBLOCK was set.
+    ::fcntl(file.Get(), F_SETFL, 0);
+    ++g_nFilesOpenedForReading;
     return file.Release();
 }
+
+unsigned long CDeviceRoot::FilesOpenedForReading() { return g_nFilesOpenedForReading.load(); }
 
 int CDeviceRoot::OpenPartFile(const std::string& strPath) const {
     std::string strLeaf;

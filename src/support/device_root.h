@@ -16,6 +16,8 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,24 @@ public:
     void Close();
     bool IsOpen() const { return m_nFd >= 0; }
     const std::string& Path() const { return m_strPath; }
+    // The open folder itself (for looking at its file system); -1 when closed.
+    int FolderFd() const { return m_nFd; }
+
+    // While one lives, the folders that Stat and OpenForReading reach are
+    // kept open, so that looking at many files in few folders (a run's plan)
+    // opens each folder once instead of once a file. Each is still reached
+    // beneath the root and never through a link; only those two reading
+    // operations use them, and whatever writes reaches its folder afresh.
+    class CFolderCache {
+    public:
+        explicit CFolderCache(const CDeviceRoot& root);
+        ~CFolderCache();
+        CFolderCache(const CFolderCache&) = delete;
+        CFolderCache& operator=(const CFolderCache&) = delete;
+
+    private:
+        const CDeviceRoot& m_root;
+    };
 
     // True while the folder at Path() is still the one opened: false when it
     // or its medium has gone (no such path, another file system or folder
@@ -79,7 +99,15 @@ public:
     static void SetWalkOnlyForTesting(bool bWalkOnly);
     static void SetCaseInsensitiveForTesting(bool bCaseInsensitive);
 
+    // Test hook: how many files OpenForReading has opened in this process.
+    static unsigned long FilesOpenedForReading();
+
 private:
+    // The folder that holds strPath, for reading: a cached descriptor while a
+    // CFolderCache lives, else one opened for the call and handed over in
+    // nOwned (-1 otherwise) for the caller to close.
+    int ReadingParent(const std::string& strPath, std::string& strLeaf, int& nOwned) const;
+    void DropFolderCache() const;
     int OpenFolder(const std::string& strRelative, bool bCreate) const;
     int WalkFolder(const std::string& strRelative, bool bCreate) const;
 
@@ -88,6 +116,10 @@ private:
     dev_t m_nDevice = 0;
     ino_t m_nInode = 0;
     bool m_bCaseInsensitive = false;
+    // The folders kept open by a CFolderCache, by their path below the root.
+    mutable std::mutex m_cacheMutex;
+    mutable int m_nCacheUsers = 0;
+    mutable std::map<std::string, int> m_folders;
 };
 
 // Whether a file system of the statfs type nType, mounted as strMountType (the

@@ -93,6 +93,9 @@ public:
         std::function<int(const std::string&, const std::string&, std::int64_t, CFileFetch&)>
             fetchFile;
         std::function<bool()> isRunning;
+        // A file just put in place and stamped, with the digest of the bytes
+        // written (empty: to be read, as for a reduced chart).
+        std::function<void(const DLITEM&, std::string, std::time_t)> onInstalled;
         CRunObserver& observer;
         std::int64_t nTotalSize;
         // Out.
@@ -295,7 +298,9 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
              item.strPath.c_str(), strDigest.c_str(), item.strHash.c_str());
         return;
     }
-    if (IsReductionDue(item) && ReduceHeld(strPart) == EChartReduction::Failed) {
+    const EChartReduction eReduction =
+        IsReductionDue(item) ? ReduceHeld(strPart) : EChartReduction::Unchanged;
+    if (eReduction == EChartReduction::Failed) {
         // An oversized chart would overrun the device's memory: the older
         // copy stays rather than the unreduced one going in.
         Root().RemoveFile(strPart);
@@ -322,6 +327,8 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
     // Only the file just installed is stamped: stamping an older copy left in
     // place would make a stale chart look current to later runs.
     Root().SetFileTimes(item.strPath, tFile);
+    m_job.onInstalled(item, eReduction == EChartReduction::Reduced ? std::string() : strDigest,
+                      tFile);
 }
 
 EChartReduction CItemInstaller::ReduceHeld(const std::string& strPart) {
@@ -344,6 +351,9 @@ CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
             const std::string& strUrl, const std::string& strPath, std::int64_t nSize,
             CFileFetch& fetch) { return FetchFile(strUrl, strPath, nSize, progress, fetch); },
         [this] { return IsRunning(); },
+        [this](const DLITEM& item, std::string strWritten, std::time_t tFile) {
+            NoteInstalled(item, std::move(strWritten), tFile);
+        },
         *m_pObserver,
         m_nTotalSize,
         m_result.items,

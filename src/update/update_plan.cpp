@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <time.h>
 
 #include "support/device_root.h"
 #include "support/disk_space.h"
@@ -103,11 +104,126 @@ bool DigestsMatch(const std::string& strLocal, const std::string& strRemote) {
 bool IsRevocation(const DLITEM& item) { return EndsWith(item.strPath, ".revoked"); }
 bool IsDeletion(const DLITEM& item) { return EndsWith(item.strPath, ".delete"); }
 
+CInstalledFile InstalledFileState(const std::string& strRelative, const struct stat& info) {
+    CInstalledFile file;
+    file.strPath = strRelative;
+    file.nSize = static_cast<std::int64_t>(info.st_size);
+    file.nModifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                       info.st_mtim.tv_nsec;
+    file.nDevice = static_cast<std::uint64_t>(info.st_dev);
+    file.nInode = static_cast<std::uint64_t>(info.st_ino);
+    return file;
+}
+
+std::int64_t NowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+namespace {
+
+// The record of the copy at the item's path, when there is one.
+const CInstalledFile* RecordOf(const DLITEM& item, const CDeviceRoot& root,
+                               const CRecordUse& records, std::string& strRelative) {
+    if (records.pFiles == nullptr || records.pFiles->empty()) return nullptr;
+    if (!root.Relative(item.strPath, strRelative)) return nullptr;
+    const auto it = records.pFiles->find(strRelative);
+    return it == records.pFiles->end() ? nullptr : &it->second;
+}
+
+// The copy is the file the record describes, as far as its metadata tells.
+bool MatchesRecord(const struct stat& copy, const CInstalledFile& record,
+                   const CRecordUse& records) {
+    const CInstalledFile now = InstalledFileState(record.strPath, copy);
+    return now.nSize == record.nSize && now.nModifiedNs == record.nModifiedNs &&
+           now.nInode == record.nInode && (!records.bCompareDevice || now.nDevice == record.nDevice);
+}
+
+// Taken within the time step of the file's last change: a change right after
+// it could have left the same time behind.
+bool IsRacy(const CInstalledFile& record, const CRecordUse& records) {
+    return record.nModifiedNs + records.nGranularityNs >= record.nRecordedNs;
+}
+
+// The copy's digest, read through the folder; empty when it cannot be read.
+// `unchanged` tells whether its metadata stayed that of `before` meanwhile.
+std::string ReadCopyDigest(const DLITEM& item, const CDeviceRoot& root, const struct stat& before,
+                           bool& bUnchanged) {
+    bUnchanged = false;
+    const int nFd = root.OpenForReading(item.strPath);
+    if (nFd < 0) return {};
+    std::string strMd5 = FileMd5HexOfFd(nFd);
+    struct stat after {};
+    bUnchanged = !strMd5.empty() && ::fstat(nFd, &after) == 0 &&
+                 after.st_size == before.st_size && after.st_ino == before.st_ino &&
+                 after.st_dev == before.st_dev &&
+                 after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                 after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    ::close(nFd);
+    return strMd5;
+}
+
+void NoteVerified(CItemDecision& decision, const std::string& strRelative,
+                  const struct stat& copy, std::int64_t nLookedNs, const std::string& strWritten,
+                  const std::string& strService) {
+    if (strRelative.empty()) return;
+    decision.bVerifiedByReading = true;
+    decision.verified = InstalledFileState(strRelative, copy);
+    decision.verified.strWrittenMd5 = ToLowerAscii(Trim(strWritten));
+    decision.verified.strServiceMd5 = ToLowerAscii(Trim(strService));
+    decision.verified.nRecordedNs = nLookedNs;
+}
+
+void LogLocalMd5Error(const DLITEM& item) {
+    LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Local MD5 Error loading %s",
+         item.strPath.c_str());
+}
+
+// A chart with a record: the copy must still hold the bytes written, and the
+// service must still list the file then written.
+void DecideRecordedChart(const DLITEM& item, const CDeviceRoot& root, const struct stat& copy,
+                         std::int64_t nLookedNs, const CInstalledFile& record,
+                         const CRecordUse& records, CItemDecision& decision) {
+    std::string strWritten;
+    if (records.bTrust && MatchesRecord(copy, record, records) && !IsRacy(record, records)) {
+        decision.bCurrentByRecord = true;
+        strWritten = record.strWrittenMd5;
+    } else {
+        bool bUnchanged = false;
+        decision.strLocalMd5 = ReadCopyDigest(item, root, copy, bUnchanged);
+        if (decision.strLocalMd5.empty()) {
+            decision.bLocalMd5Error = true;
+            LogLocalMd5Error(item);
+            decision.eReason = EFetchReason::Unverifiable;
+            return;
+        }
+        if (!DigestsMatch(decision.strLocalMd5, record.strWrittenMd5)) {
+            decision.eReason = EFetchReason::DigestDiffers;
+            return;
+        }
+        strWritten = decision.strLocalMd5;
+        if (bUnchanged && DigestsMatch(record.strServiceMd5, item.strHash)) {
+            NoteVerified(decision, record.strPath, copy, nLookedNs, strWritten,
+                         record.strServiceMd5);
+        }
+    }
+    if (!DigestsMatch(record.strServiceMd5, item.strHash)) {
+        decision.bCurrentByRecord = false;
+        decision.bVerifiedByReading = false;
+        decision.eReason = EFetchReason::DigestDiffers;
+    }
+}
+
+}  // namespace
+
 CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader& times,
-                         const CDeviceRoot& root) {
+                         const CDeviceRoot& root, const CRecordUse& records) {
     if (IsRevocation(item) || IsDeletion(item)) return DecideRemoval(item, root);
     // One look at the copy, never through a link: whether anything is there,
-    // and its size when it is a file (what a replacement frees).
+    // and its size when it is a file (what a replacement frees). Its time
+    // goes with what a reading of it may record.
+    const std::int64_t nLookedNs = NowNs();
     struct stat copy {};
     const bool bExists = root.Stat(item.strPath, copy);
     if (!bExists && IsUnreachable(errno)) {
@@ -118,6 +234,9 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
     decision.nPartBytes = PartFileBytes(root, decision.strPartPath);
     const bool bFile = bExists && S_ISREG(copy.st_mode);
     if (bFile) decision.nCopyBytes = static_cast<std::int64_t>(copy.st_size);
+    std::string strRelative;
+    const CInstalledFile* pRecord =
+        bFile && !bForceUpdate ? RecordOf(item, root, records, strRelative) : nullptr;
     if (!bExists) {
         decision.eReason = EFetchReason::Missing;
     } else if (bForceUpdate) {
@@ -129,21 +248,32 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
         } else if (tItem >
                    LastWriteForComparison(copy.st_mtime, platform::PresentUtcOffsetSeconds())) {
             decision.eReason = EFetchReason::ChartOlder;
+        } else if (pRecord != nullptr) {
+            DecideRecordedChart(item, root, copy, nLookedNs, *pRecord, records, decision);
+        }
+    } else if (pRecord != nullptr && records.bTrust && MatchesRecord(copy, *pRecord, records) &&
+               !IsRacy(*pRecord, records)) {
+        // The copy is still the file written then: its digest is known.
+        decision.bCurrentByRecord = true;
+        decision.strLocalMd5 = pRecord->strWrittenMd5;
+        decision.bRemoteMd5Error = Trim(item.strHash).empty();
+        if (decision.bRemoteMd5Error) {
+            LogW(CSTLogFile::GetInstance(),
+                 "CKestrelUpdateDlg::OnStart: Remote MD5 Error loading %s", item.strPath.c_str());
+        }
+        if (!DigestsMatch(decision.strLocalMd5, item.strHash)) {
+            decision.bCurrentByRecord = false;
+            decision.eReason = decision.bRemoteMd5Error ? EFetchReason::Unverifiable
+                                                        : EFetchReason::DigestDiffers;
         }
     } else {
         // Only a regular file is read: a pipe or a device would block or
         // never end.
-        const int nFd = bFile ? root.OpenForReading(item.strPath) : -1;
-        if (nFd >= 0) {
-            decision.strLocalMd5 = FileMd5HexOfFd(nFd);
-            ::close(nFd);
-        }
+        bool bUnchanged = false;
+        if (bFile) decision.strLocalMd5 = ReadCopyDigest(item, root, copy, bUnchanged);
         decision.bLocalMd5Error = decision.strLocalMd5.empty();
         decision.bRemoteMd5Error = Trim(item.strHash).empty();
-        if (decision.bLocalMd5Error) {
-            LogW(CSTLogFile::GetInstance(),
-                 "CKestrelUpdateDlg::OnStart: Local MD5 Error loading %s", item.strPath.c_str());
-        }
+        if (decision.bLocalMd5Error) LogLocalMd5Error(item);
         if (decision.bRemoteMd5Error) {
             LogW(CSTLogFile::GetInstance(),
                  "CKestrelUpdateDlg::OnStart: Remote MD5 Error loading %s", item.strPath.c_str());
@@ -154,6 +284,9 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
             decision.eReason = decision.bLocalMd5Error || decision.bRemoteMd5Error
                                    ? EFetchReason::Unverifiable
                                    : EFetchReason::DigestDiffers;
+        } else if (bUnchanged && (!strRelative.empty() || root.Relative(item.strPath, strRelative))) {
+            NoteVerified(decision, strRelative, copy, nLookedNs, decision.strLocalMd5,
+                         item.strHash);
         }
     }
     if (decision.eReason == EFetchReason::None) {

@@ -5,11 +5,14 @@
 // carries out these decisions, so a copy's digest is read once per run; a
 // check shows them without installing anything.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "store/installed_file.h"
 #include "update/dlitem.h"
 
 // A file is fetched into "<target>.part" beside its target, which it replaces
@@ -47,6 +50,25 @@ struct CItemDecision {
     // again while that names a file the run lists itself.
     std::string strPartPath;
     std::string strRefusal;  // why a Refuse record is not carried out
+    // Found current from the record of installed files, without reading it.
+    bool bCurrentByRecord = false;
+    // The copy was read and holds the listed file, unchanged while it was
+    // read: `verified` is what a record of it says.
+    bool bVerifiedByReading = false;
+    CInstalledFile verified;
+};
+
+// What the plan takes from the record of the files installed on this medium
+// by earlier runs.
+struct CRecordUse {
+    const CInstalledFiles* pFiles = nullptr;  // by path below the device folder; none: no record
+    // False: every copy is read all the same (verify, a rehash); a chart is
+    // then still judged by the digest of the bytes written.
+    bool bTrust = true;
+    // The medium is known by its path only: the device number must match too.
+    bool bCompareDevice = true;
+    // The file system's time step (see medium_id.h).
+    std::int64_t nGranularityNs = 0;
 };
 
 struct CUpdatePlan {
@@ -82,8 +104,20 @@ class CDeviceRoot;
 // Decides one record as the installation does, looking at the medium only
 // through `root`. `times` has taken the record's timestamp; only charts and
 // fetched records have their times converted.
+//
+// With a record of the file: a copy whose size, modification time and id
+// still match it is taken to hold the bytes written then, unread (unless the
+// record was taken so soon after the file's last change that a later change
+// could hide in the same time step); any other copy is read. A chart with a
+// record is judged by the digest of the bytes written (a reduced chart's own)
+// besides its time, so a damaged chart is found.
 CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader& times,
-                         const CDeviceRoot& root);
+                         const CDeviceRoot& root, const CRecordUse& records = {});
+
+// The state of a regular file as a record keeps it.
+CInstalledFile InstalledFileState(const std::string& strRelative, const struct stat& info);
+// Nanoseconds since 1970 UTC on the real-time clock.
+std::int64_t NowNs();
 
 // What only the whole list shows: on a medium whose names ignore letter case,
 // a record whose target is an earlier record's file under another spelling is

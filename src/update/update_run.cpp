@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,9 @@ CRunResult CUpdateRun::Execute(const CRunRequest& request, CRunObserver& observe
     m_bWroteToMedium = false;
     m_bRunning = false;
     m_bSerialRecorded = false;
+    m_medium = CMediumId();
+    m_installedBefore.clear();
+    m_installedNow.clear();
     m_nStartTime = static_cast<std::int64_t>(std::time(nullptr));
     m_result = CRunResult();
     m_result.strSerial = request.strSerial;
@@ -226,17 +230,18 @@ void CUpdateRun::RunSteps() {
     switch (eInstalled) {
         case EInstallEnd::RunningCleared:
             m_result.eEnd = ERunEnd::Cancelled;
-            return;
+            break;
         case EInstallEnd::TransferCancelled:
             m_result.eEnd = ERunEnd::TransferCancelled;
-            return;
+            break;
         case EInstallEnd::AllDone:
             m_result.eEnd = ERunEnd::Finished;
-            RecordCompleteRun();  // once what the run wrote is on the medium
             break;
         case EInstallEnd::MediumRemoved:
             break;
     }
+    RecordRunEnd(eInstalled == EInstallEnd::AllDone);  // once what the run wrote is on the medium
+    if (eInstalled != EInstallEnd::AllDone) return;
     m_pObserver->OnComplete();
     m_pObserver->OnPoll();
 }
@@ -295,14 +300,85 @@ bool CUpdateRun::LookUp(CLookupResult& lookup) {
     return true;
 }
 
-void CUpdateRun::RecordCompleteRun() {
-    if (!m_bSerialRecorded || m_result.FailedItemCount() > 0 || !m_result.failedDocuments.empty()) {
+void CUpdateRun::LoadInstalledRecord() {
+    m_medium = MediumIdOf(m_root.FolderFd(), m_strDestPath);
+    // A forced run fetches every copy, whatever the record says.
+    if (m_medium.strKey.empty() || m_request.bForceUpdate) return;
+    // A check reads the record but writes nothing, not even a migration.
+    if (!m_db.IsOpen() && m_request.eMode == CRunRequest::EMode::Check &&
+        !m_request.strDatabasePath.empty()) {
+        m_db.OpenForReading(m_request.strDatabasePath);
+    }
+    if (m_db.IsOpen()) m_db.LoadInstalledFiles(m_medium.strKey, m_installedBefore);
+}
+
+void CUpdateRun::NoteInstalled(const DLITEM& item, std::string strWritten, std::time_t tFile) {
+    std::string strRelative;
+    if (m_medium.strKey.empty() || !m_root.Relative(item.strPath, strRelative)) return;
+    const std::int64_t nLookedNs = NowNs();
+    struct stat info {};
+    if (!m_root.Stat(item.strPath, info) || !S_ISREG(info.st_mode)) return;
+    // Any time but the stamp just set (within the file system's step) means
+    // another hand was at the file meanwhile: it is left unrecorded.
+    const std::int64_t nSlack = std::max<std::int64_t>(2, m_medium.nTimeGranularityNs / 1'000'000'000);
+    if (static_cast<std::int64_t>(info.st_mtime) > static_cast<std::int64_t>(tFile) + nSlack ||
+        static_cast<std::int64_t>(info.st_mtime) < static_cast<std::int64_t>(tFile) - nSlack) {
         return;
     }
-    if (m_db.RecordCompleteUpdate(m_result.strSerial, m_nStartTime)) {
-        m_result.bCompleteRecorded = true;
-    } else {
-        ++m_result.nRecordFailures;
+    if (strWritten.empty()) {
+        const int nFd = m_root.OpenForReading(item.strPath);
+        if (nFd < 0) return;
+        strWritten = FileMd5HexOfFd(nFd);
+        struct stat after {};
+        const bool bSame = ::fstat(nFd, &after) == 0 && after.st_ino == info.st_ino &&
+                           after.st_size == info.st_size &&
+                           after.st_mtim.tv_sec == info.st_mtim.tv_sec &&
+                           after.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
+        ::close(nFd);
+        if (!bSame || strWritten.empty()) return;
+    }
+    CInstalledFile file = InstalledFileState(strRelative, info);
+    file.strWrittenMd5 = ToLowerAscii(Trim(strWritten));
+    file.strServiceMd5 = ToLowerAscii(Trim(item.strHash));
+    file.nRecordedNs = nLookedNs;
+    m_installedNow.push_back(std::move(file));
+}
+
+void CUpdateRun::RecordRunEnd(bool bAllDone) {
+    CRunRecord record;
+    record.strSerial = m_result.strSerial;
+    record.bComplete = bAllDone && m_bSerialRecorded && m_result.FailedItemCount() == 0 &&
+                       m_result.failedDocuments.empty();
+    record.nCompleteSeconds = m_nStartTime;
+    // Only what has reached the medium is vouched for: a card pulled before
+    // the flush may hold other bytes under the same size and time.
+    if (!m_medium.strKey.empty() && (!m_bWroteToMedium || m_result.bMediumFlushed)) {
+        record.strMedium = m_medium.strKey;
+        record.installed = m_installedNow;
+        const std::size_t nReached = std::min(m_result.items.size(), m_plan.decisions.size());
+        for (std::size_t i = 0; i < nReached; ++i) {
+            const CItemDecision& decision = m_plan.decisions[i];
+            if (decision.bVerifiedByReading && m_result.items[i].eStatus == EItemStatus::UpToDate) {
+                record.installed.push_back(decision.verified);
+            }
+            const bool bRemoval = decision.eAction == EItemAction::Revoke ||
+                                  decision.eAction == EItemAction::Delete;
+            std::string strRelative;
+            const std::string& strPath = m_items[i].strPath;
+            if (bRemoval && decision.bRemovalPending &&
+                m_root.Relative(strPath.substr(0, strPath.rfind('.')), strRelative)) {
+                record.forgotten.push_back(strRelative);
+            }
+        }
+    }
+    if (!record.bComplete && record.strMedium.empty()) return;
+    const CRunRecordResult written = m_db.RecordRunEnd(record);
+    if (record.bComplete) {
+        if (written.bCompleteWritten) {
+            m_result.bCompleteRecorded = true;
+        } else {
+            ++m_result.nRecordFailures;
+        }
     }
 }
 
@@ -413,21 +489,33 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
 }
 
 bool CUpdateRun::PlanItems() {
+    LoadInstalledRecord();
+    CRecordUse records;
+    records.pFiles = &m_installedBefore;
+    records.bTrust = !m_request.bRehash;
+    records.bCompareDevice = !m_medium.bNamesFileSystem;
+    records.nGranularityNs = m_medium.nTimeGranularityNs;
     CItemTimeReader times;
     m_plan.decisions.reserve(m_items.size());
-    for (const DLITEM& item : m_items) {
-        times.Take(item.strTimestamp);
-        m_plan.decisions.push_back(DecideItem(item, m_request.bForceUpdate, times, m_root));
-        if (m_plan.decisions.size() % kPlanItemsPerDrain == 0) {
-            m_pObserver->OnPoll();
-            if (!IsRunning()) break;
+    {
+        // The plan looks at many files in few folders: each folder is opened
+        // once, and given up before anything is written.
+        const CDeviceRoot::CFolderCache folders(m_root);
+        for (const DLITEM& item : m_items) {
+            times.Take(item.strTimestamp);
+            m_plan.decisions.push_back(
+                DecideItem(item, m_request.bForceUpdate, times, m_root, records));
+            if (m_plan.decisions.size() % kPlanItemsPerDrain == 0) {
+                m_pObserver->OnPoll();
+                if (!IsRunning()) break;
+            }
         }
+        if (!IsRunning()) {
+            m_result.eEnd = ERunEnd::Cancelled;
+            return false;
+        }
+        SettleSharedNames(m_items, m_root, m_plan);
     }
-    if (!IsRunning()) {
-        m_result.eEnd = ERunEnd::Cancelled;
-        return false;
-    }
-    SettleSharedNames(m_items, m_root, m_plan);
     CountDecisions(m_items, m_plan);
     PlanSpace(m_items, m_strDestPath, m_plan);
     if (m_request.eMode == CRunRequest::EMode::Install && m_plan.IsShortOfSpace() &&

@@ -21,6 +21,7 @@
 #include "store/map_database.h"
 #include "support/device_root.h"
 #include "support/folder_lock.h"
+#include "support/medium_id.h"
 #include "update/dlitem.h"
 #include "update/run_observer.h"
 #include "update/run_result.h"
@@ -38,6 +39,9 @@ struct CRunRequest {
     std::string strSerial;  // as typed; the run normalises it
     std::string strDestPath;
     bool bForceUpdate = false;
+    // Read every copy on the medium, trusting no record of what earlier runs
+    // installed (charts are still judged by the bytes written).
+    bool bRehash = false;
     double dMinScale = 0.6;
     EMode eMode = EMode::Install;
     CServiceSettings settings;
@@ -108,9 +112,17 @@ private:
     bool CheckDatabase();
     // The product lookup, which Cancel stops at once. False when the run ends.
     bool LookUp(CLookupResult& lookup);
-    // Gives the serial its date of the last update when the run installed
-    // every item and read every document.
-    void RecordCompleteRun();
+    // Reads the record of what earlier runs installed on this medium.
+    void LoadInstalledRecord();
+    // Notes a file the installation has just put in place and stamped, for
+    // the record; strWritten is the digest of the bytes written, empty when
+    // they must be read (a reduced chart).
+    void NoteInstalled(const DLITEM& item, std::string strWritten, std::time_t tFile);
+    // The end of an installing run in the database, in one transaction: the
+    // serial's date of the last update when the run installed every item and
+    // read every document, and the record of installed files when what the
+    // run wrote has reached the medium.
+    void RecordRunEnd(bool bAllDone);
     // The message that closes a run that got through the items, or was
     // cancelled.
     void ShowClosingMessage();
@@ -152,5 +164,10 @@ private:
     // The device folder, opened once: everything the run does on the medium
     // goes through it.
     CDeviceRoot m_root;
+    // The medium of the device folder, what earlier runs installed on it and
+    // what this run installed.
+    CMediumId m_medium;
+    CInstalledFiles m_installedBefore;
+    std::vector<CInstalledFile> m_installedNow;
     std::atomic<bool> m_bActive{false};
 };

@@ -139,15 +139,20 @@ TEST_F(MapDatabaseTest, NewFileGetsBothTablesAndTheDefaultScale) {
     EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);
     CPeerConnection peer(DbPath());
     EXPECT_EQ(peer.Rows("SELECT name, sql FROM sqlite_master ORDER BY name"),
-              (CRows{{"maps",
+              (CRows{{"installed",
+                      "CREATE TABLE installed (Medium TEXT NOT NULL,Path TEXT NOT NULL,Size "
+                      "INTEGER,ModifiedNs INTEGER,Device INTEGER,Inode INTEGER,WrittenMd5 "
+                      "TEXT,ServiceMd5 TEXT,RecordedNs INTEGER,PRIMARY KEY(Medium,Path))"},
+                     {"maps",
                       "CREATE TABLE maps (Id INTEGER PRIMARY KEY,Serial VARCHAR(32),Class "
                       "VARCHAR(80),Date INTEGER)"},
                      {"param",
                       "CREATE TABLE param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
-                      "VARCHAR(32))"}}));
+                      "VARCHAR(32))"},
+                     {"sqlite_autoindex_installed_1", "NULL"}}));
     EXPECT_EQ(peer.Rows("SELECT Id, Key, Value, typeof(Value) FROM param"),
               (CRows{{"1", "minScale", "0.600000", "text"}}));
-    EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"1"}}));
+    EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"2"}}));
     EXPECT_TRUE(NoLockHeld());
 }
 
@@ -238,8 +243,8 @@ TEST_F(MapDatabaseTest, ForeignSchemaIsNeverWritten) {
         const char* pszFound;  // as the log names it
     };
     const CCase cases[] = {
-        {"newer version", std::string(kCreateTables) + "PRAGMA user_version=2;",
-         "schema version 2"},
+        {"newer version", std::string(kCreateTables) + "PRAGMA user_version=3;",
+         "schema version 3"},
         {"foreign maps table",
          "CREATE TABLE maps (serial TEXT PRIMARY KEY, region TEXT, bytes INTEGER);"
          "INSERT INTO maps VALUES('ADE1', 'Alpen', 12);",
@@ -279,25 +284,117 @@ TEST_F(MapDatabaseTest, ForeignSchemaIsNeverWritten) {
     }
 }
 
-// Our own files from before the schema had a version are the same schema:
-// they get the version and keep every row.
-TEST_F(MapDatabaseTest, OurFileWithoutAVersionIsGivenOne) {
+// Our own files from before (without a version, or version 1 without the
+// record of installed files) are given the table and the version together,
+// and keep every row.
+TEST_F(MapDatabaseTest, OurOlderFilesAreMigratedKeepingTheirRows) {
+    for (const char* pszVersion : {"0", "1"}) {
+        SCOPED_TRACE(pszVersion);
+        m_db.Close();
+        fs::remove(DbPath());
+        {
+            CPeerConnection peer(DbPath());
+            ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
+            ASSERT_EQ(peer.Exec("INSERT INTO maps (Serial,Class,Date) VALUES('MDE1','map',1);"
+                                "INSERT INTO param VALUES(1,'minScale','0.350000');"
+                                "PRAGMA user_version=" +
+                                std::string(pszVersion)),
+                      SQLITE_OK);
+        }
+        EXPECT_TRUE(Open());
+        EXPECT_FALSE(m_db.IsForeign());
+        EXPECT_EQ(Count(), 1);
+        EXPECT_DOUBLE_EQ(m_dMinScale, 0.35);
+        EXPECT_TRUE(m_db.RecordMapUpdate("ADE1", "Karte"));
+        CRunRecord record;
+        record.strMedium = "path:/media/card/Brenntal Kestrel";
+        record.installed.push_back({"maps/a.map", 3, 5, 7, 9, "aa", "bb", 11});
+        EXPECT_TRUE(m_db.RecordRunEnd(record).bInstalledWritten);
+        m_db.Close();
+        CPeerConnection peer(DbPath());
+        EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"2"}}));
+        EXPECT_EQ(peer.Rows("SELECT Serial FROM maps ORDER BY Serial"),
+                  (CRows{{"ADE1"}, {"MDE1"}}));
+        EXPECT_EQ(peer.Rows("SELECT Path, WrittenMd5 FROM installed"),
+                  (CRows{{"maps/a.map", "aa"}}));
+    }
+}
+
+// The end of a run: the serial's date and the files installed go in together,
+// each medium keeps its own record, and a record that no longer holds is
+// dropped.
+TEST_F(MapDatabaseTest, InstalledFilesAreRecordedPerMediumWithTheRunsDate) {
+    Open();
+    ASSERT_TRUE(m_db.RecordMapUpdate("ADE1", "Karte"));
+    const std::string strCard = "uuid:1234-ABCD:/Brenntal Kestrel";
+    const std::string strOther = "path:/mnt/other/Brenntal Kestrel";
+    // Device and inode use all 64 bits.
+    const CInstalledFile big{"maps/big.map", 1LL << 40, 1700000000123456789LL,
+                             0xFFFFFFFFFFFFFFF0ULL, 0x8000000000000001ULL,
+                             "0123456789abcdef0123456789abcdef",
+                             "fedcba9876543210fedcba9876543210", 1700000009000000000LL};
+    CRunRecord first;
+    first.strSerial = "ADE1";
+    first.bComplete = true;
+    first.nCompleteSeconds = 1700000000;
+    first.strMedium = strCard;
+    first.installed = {big, {"maps/x.aip", 10, 1, 2, 3, "11", "22", 4}};
+    const CRunRecordResult written = m_db.RecordRunEnd(first);
+    EXPECT_TRUE(written.bCompleteWritten);
+    EXPECT_TRUE(written.bInstalledWritten);
+    CRunRecord other;
+    other.strMedium = strOther;
+    other.installed = {{"maps/x.aip", 99, 1, 2, 3, "33", "44", 4}};
+    EXPECT_TRUE(m_db.RecordRunEnd(other).bInstalledWritten);
+
+    CInstalledFiles files;
+    ASSERT_TRUE(m_db.LoadInstalledFiles(strCard, files));
+    ASSERT_EQ(files.size(), 2u);
+    const CInstalledFile& read = files.at("maps/big.map");
+    EXPECT_EQ(read.nSize, big.nSize);
+    EXPECT_EQ(read.nModifiedNs, big.nModifiedNs);
+    EXPECT_EQ(read.nDevice, big.nDevice);
+    EXPECT_EQ(read.nInode, big.nInode);
+    EXPECT_EQ(read.strWrittenMd5, big.strWrittenMd5);
+    EXPECT_EQ(read.strServiceMd5, big.strServiceMd5);
+    EXPECT_EQ(read.nRecordedNs, big.nRecordedNs);
+    EXPECT_EQ(files.at("maps/x.aip").nSize, 10);
+
+    CRunRecord later;
+    later.strMedium = strCard;
+    later.forgotten = {"maps/x.aip"};
+    EXPECT_TRUE(m_db.RecordRunEnd(later).bInstalledWritten);
+    ASSERT_TRUE(m_db.LoadInstalledFiles(strCard, files));
+    EXPECT_EQ(files.count("maps/x.aip"), 0u);
+    ASSERT_TRUE(m_db.LoadInstalledFiles(strOther, files));
+    EXPECT_EQ(files.at("maps/x.aip").nSize, 99);
+    CPeerConnection peer(DbPath());
+    EXPECT_EQ(peer.Rows("SELECT Date FROM maps"), (CRows{{"1700000000"}}));
+    EXPECT_TRUE(NoLockHeld());
+}
+
+// A record of files that cannot be written costs only speed: the run's date
+// goes in all the same, and the failure is logged.
+TEST_F(MapDatabaseTest, UnwritableRecordOfFilesKeepsTheRunsDate) {
+    Open();
+    ASSERT_TRUE(m_db.RecordMapUpdate("ADE1", "Karte"));
     {
         CPeerConnection peer(DbPath());
-        ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
-        ASSERT_EQ(peer.Exec("INSERT INTO maps (Serial,Class,Date) VALUES('MDE1','map',1);"
-                            "INSERT INTO param VALUES(1,'minScale','0.350000')"),
-                  SQLITE_OK);
+        ASSERT_EQ(peer.Exec("DROP TABLE installed"), SQLITE_OK);
     }
-    EXPECT_TRUE(Open());
-    EXPECT_FALSE(m_db.IsForeign());
-    EXPECT_EQ(Count(), 1);
-    EXPECT_DOUBLE_EQ(m_dMinScale, 0.35);
-    EXPECT_TRUE(m_db.RecordMapUpdate("ADE1", "Karte"));
-    m_db.Close();
+    CRunRecord record;
+    record.strSerial = "ADE1";
+    record.bComplete = true;
+    record.nCompleteSeconds = 1700000000;
+    record.strMedium = "path:/media/card/Brenntal Kestrel";
+    record.installed = {{"maps/a.map", 3, 5, 7, 9, "aa", "bb", 11}};
+    const CRunRecordResult written = m_db.RecordRunEnd(record);
+    EXPECT_TRUE(written.bCompleteWritten);
+    EXPECT_FALSE(written.bInstalledWritten);
     CPeerConnection peer(DbPath());
-    EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"1"}}));
-    EXPECT_EQ(peer.Rows("SELECT Serial FROM maps ORDER BY Serial"), (CRows{{"ADE1"}, {"MDE1"}}));
+    EXPECT_EQ(peer.Rows("SELECT Date FROM maps"), (CRows{{"1700000000"}}));
+    EXPECT_NE(LogText().find("installed files not recorded"), std::string::npos) << LogText();
+    EXPECT_TRUE(NoLockHeld());
 }
 
 TEST_F(MapDatabaseTest, TextsReachTheFileVerbatimAndWithinTheLimit) {

@@ -57,7 +57,7 @@ const char* ReasonWord(EFetchReason eReason) {
     return "";
 }
 
-// A copy that does not match what the service lists (charts judged by time),
+// A copy that does not match what the service lists (a chart also by its time),
 // or a record that an update would refuse.
 bool IsMismatch(const CItemDecision& decision) {
     return (decision.eAction == EItemAction::Fetch && decision.eReason != EFetchReason::Forced) ||
@@ -215,6 +215,9 @@ int RunPlanCommand(const CCliOptions& options, bool bVerify) {
     session.Open();
     CRunRequest request = session.Request(options, terminal);
     request.eMode = CRunRequest::EMode::Check;
+    // A verify reads every copy; a check may take the record of what was
+    // installed, as an update does.
+    request.bRehash = bVerify;
     const bool bNoDeviceFolder = TypeDestination(request, options);
     CUpdateRun run;
     const CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
@@ -287,8 +290,10 @@ CCliCommand VerifyCommand() {
                 command.footer(
                     "Reads every listed copy on the device folder and reports those whose "
                     "digest is not the listed one, which are missing or are not regular files, "
-                    "and records an update would refuse; charts, which updates reduce on the "
-                    "medium, are judged by their time. Writes nothing.\n"
+                    "and records an update would refuse. A chart is checked against the bytes "
+                    "this program wrote for it (updates reduce charts on the medium) and judged "
+                    "by its time; one installed before that was recorded, by its time only. "
+                    "Writes nothing.\n"
                     "Exit status: 0 every copy matches, 4 one does not, 1 the copies could not "
                     "be checked, 130 Ctrl-C.\n\n" +
                     command.get_footer());

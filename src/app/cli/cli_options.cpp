@@ -132,6 +132,12 @@ void CCommandLine::AddForce(CLI::App& command) {
                      "fetch every file, also those that are up to date");
 }
 
+void CCommandLine::AddRehash(CLI::App& command) {
+    command.add_flag("--rehash", m_options.bRehash,
+                     "read every copy on the device for its digest, also those whose size, time "
+                     "and id still match what this program installed");
+}
+
 void CCommandLine::AddMinScale(CLI::App& command) {
     command
         .add_option_function<std::string>(

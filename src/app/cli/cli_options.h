@@ -24,6 +24,7 @@ struct CCliOptions {
     std::string strDestPath;  // empty: the window's default destination
     bool bDestGiven = false;
     bool bForceUpdate = false;
+    bool bRehash = false;
     bool bMinScaleGiven = false;
     std::string strMinScale;  // the field's text, as typed
     bool bAcceptLicence = false;
@@ -65,6 +66,7 @@ public:
     void AddSerial(CLI::App& command, const std::string& strHelp);
     void AddDest(CLI::App& command);
     void AddForce(CLI::App& command);
+    void AddRehash(CLI::App& command);
     void AddMinScale(CLI::App& command);
     void AddAcceptLicence(CLI::App& command);
     void AddIgnoreSpace(CLI::App& command);

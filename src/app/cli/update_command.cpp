@@ -140,6 +140,7 @@ int RunUpdate(const CCliOptions& options) {
     session.Open();
     CRunRequest request = session.Request(options, terminal);
     request.bForceUpdate = options.bForceUpdate;
+    request.bRehash = options.bRehash;
     const bool bNoDeviceFolder = TypeDestination(request, options);
     CUpdateRun run;
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
@@ -160,6 +161,7 @@ CCliCommand UpdateCommand() {
                 commandLine.AddSerial(command, "the map serial");
                 commandLine.AddDest(command);
                 commandLine.AddForce(command);
+                commandLine.AddRehash(command);
                 commandLine.AddMinScale(command);
                 commandLine.AddAcceptLicence(command);
                 commandLine.AddIgnoreSpace(command);
