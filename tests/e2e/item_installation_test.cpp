@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@
 #include "support/device_root.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
+#include "support/platform.h"
+#include "update/update_run.h"
 
 namespace fs = std::filesystem;
 
@@ -173,6 +176,41 @@ protected:
 
     int FileRequests() {
         return Service().RequestCount("/files/") + Service().RequestCount("/iPhone/");
+    }
+
+    // A run of the main product from a front end of its own, for what the
+    // window does not ask: a check that reads every copy (as verify does), or
+    // an update that does (as update --rehash does).
+    CRunResult RunReadingEveryCopy(CRunRequest::EMode eMode, CUpdatePlan* pPlan = nullptr) {
+        struct CAccepting : CRunObserver, CRunQuestions {
+            bool AcceptLicence(const std::string&, const std::string&) override { return true; }
+            bool GoOnWhenShort(const CUpdatePlan&, const std::string&,
+                               const std::string&) override {
+                return true;
+            }
+        } frontEnd;
+        CRunRequest request;
+        request.strSerial = Catalogue().m_strSerial;
+        request.strDestPath = DestPath();
+        request.eMode = eMode;
+        request.bRehash = true;
+        request.settings = g_ServiceSettings;
+        request.strDatabasePath = platform::UserDataFolder() + "KestrelUpdate.db";
+        CUpdateRun run;
+        const std::atomic<bool> bCancel{false};
+        CRunResult result = run.Execute(request, frontEnd, frontEnd, bCancel);
+        if (pPlan != nullptr) *pPlan = run.Plan();
+        return result;
+    }
+
+    // Runs SQL on the map database beside the program's own connection.
+    void ExecOnDatabase(const std::string& strSql) {
+        sqlite3* pDb = nullptr;
+        ASSERT_EQ(sqlite3_open((platform::UserDataFolder() + "KestrelUpdate.db").c_str(), &pDb),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(pDb);
+        sqlite3_close(pDb);
     }
 
     std::vector<std::string> RowNames() const {
@@ -344,7 +382,8 @@ TEST_F(ItemInstallationTest, FailedDownloadsKeepTheOlderCopy) {
 
     // A corrupted local copy, a served file that does not match its digest, a
     // transfer that keeps failing, a connection that drops halfway, and a
-    // chart whose content changed but whose time did not.
+    // chart whose content changed but whose time did not (the record of the
+    // bytes written finds it).
     const CSampleItem& corrupt = Item("alps_north.map");
     const CSampleItem& mismatch = Item("alps_south.map");
     const CSampleItem& failing = Item("alps_relief.map");
@@ -355,6 +394,7 @@ TEST_F(ItemInstallationTest, FailedDownloadsKeepTheOlderCopy) {
     WriteFile(Installed(failing), "older relief");
     SetModificationTime(Installed(dropped), UtcTime(2024, 1, 1, 0, 0, 0));
     const std::time_t tChart = ModificationTime(Installed(chart));
+    const std::string strChart = ReadBytes(Installed(chart));
     WriteFile(Installed(chart), "changed chart");
     SetModificationTime(Installed(chart), tChart);
 
@@ -404,8 +444,8 @@ TEST_F(ItemInstallationTest, FailedDownloadsKeepTheOlderCopy) {
     }
     EXPECT_EQ(nResumed, 1) << "the second attempt asks for the rest only";
 
-    EXPECT_EQ(statuses.at(chart.m_strLogicalName), "Up to date");
-    EXPECT_EQ(ReadBytes(Installed(chart)), "changed chart");
+    EXPECT_EQ(statuses.at(chart.m_strLogicalName), "OK");
+    EXPECT_TRUE(ReadBytes(Installed(chart)) == strChart);
     EXPECT_EQ(ClosingBox(), "Download finished with errors");
 }
 
@@ -659,6 +699,138 @@ TEST_F(ItemInstallationTest, ResultAndPlanTellWhatTheRunsDid) {
     EXPECT_EQ(plan.nUpToDate, static_cast<int>(m_pProduct->m_items.size()) - nRemovals + 2);
     EXPECT_EQ(plan.nSpaceNeeded, 0);
     EXPECT_EQ(m_pDlg->Result().Count(EItemStatus::UpToDate), plan.nUpToDate);
+}
+
+// Once installed, a copy whose size, time and id still match what the run
+// recorded is current without being read; charts and the elevation files
+// too.
+TEST_F(ItemInstallationTest, UnchangedCopiesAreCurrentWithoutBeingRead) {
+    PlaceElevationFiles();
+    Run();
+    ExpectStatuses("OK", "Up to date");
+    const unsigned long nReadsBefore = CDeviceRoot::FilesOpenedForReading();
+    Run();
+    ExpectStatuses("Up to date");
+    EXPECT_EQ(CDeviceRoot::FilesOpenedForReading(), nReadsBefore) << "no copy was read";
+    const CUpdatePlan& plan = m_pDlg->Run().Plan();
+    for (std::size_t i = 0; i < plan.decisions.size(); ++i) {
+        if (plan.decisions[i].eAction != EItemAction::UpToDate) continue;
+        EXPECT_TRUE(plan.decisions[i].bCurrentByRecord) << m_pDlg->Run().Items()[i].strName;
+    }
+}
+
+// A copy whose size, time or id changed, or whose record was taken within the
+// file system's time step of its last change, is read again; so is every copy
+// when the run is asked to (update --rehash).
+TEST_F(ItemInstallationTest, ChangedOrRacyCopiesAndRehashesAreRead) {
+    PlaceElevationFiles();
+    Run();
+    const CSampleItem& item = Item("alps_south.map");
+    const std::string strPath = Installed(item);
+    const std::string strServed = ReadBytes(Served(item));
+    const std::time_t tStamp = ModificationTime(strPath);
+    int nOrdinary = 2;
+    for (const auto& listed : m_pProduct->m_items) nOrdinary += IsRemoval(listed) ? 0 : 1;
+    struct CCase {
+        const char* pszName;
+        std::function<void()> change;
+        bool bRehash;
+        const char* pszStatus;
+        int nReads;  // copies read by the run
+    };
+    const CCase cases[] = {
+        {"size changed",
+         [&] {
+             std::ofstream(strPath, std::ios::binary | std::ios::app) << "x";
+             SetModificationTime(strPath, tStamp);
+         },
+         false, "OK", 1},
+        {"time changed", [&] { SetModificationTime(strPath, tStamp + 1); }, false, "Up to date",
+         1},
+        {"id changed (the same bytes in a new file)",
+         [&] {
+             // Made beside it before it goes, so that it cannot reuse its inode.
+             WriteFile(strPath + ".new", strServed);
+             SetModificationTime(strPath + ".new", tStamp + 1);
+             fs::rename(strPath + ".new", strPath);
+         },
+         false, "Up to date", 1},
+        {"racy record",
+         [&] {
+             ExecOnDatabase("UPDATE installed SET RecordedNs = ModifiedNs WHERE Path = '" +
+                            item.m_strInstallPath + "'");
+         },
+         false, "Up to date", 1},
+        {"rehash", [] {}, true, "Up to date", nOrdinary},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        c.change();
+        const unsigned long nReadsBefore = CDeviceRoot::FilesOpenedForReading();
+        std::string strStatus;
+        if (c.bRehash) {
+            const CRunResult result = RunReadingEveryCopy(CRunRequest::EMode::Install);
+            for (const CItemOutcome& outcome : result.items) {
+                if (outcome.strName == item.m_strLogicalName)
+                    strStatus = ItemStatusText(outcome.eStatus);
+            }
+        } else {
+            Run();
+            strStatus = m_toolkit.Statuses().at(item.m_strLogicalName);
+        }
+        EXPECT_EQ(strStatus, c.pszStatus);
+        EXPECT_EQ(CDeviceRoot::FilesOpenedForReading() - nReadsBefore,
+                  static_cast<unsigned long>(c.nReads));
+        EXPECT_TRUE(ReadBytes(strPath) == strServed);
+        // What was read and found current is recorded again: the next run
+        // reads nothing.
+        const unsigned long nReadsAfter = CDeviceRoot::FilesOpenedForReading();
+        Run();
+        ExpectStatuses("Up to date");
+        EXPECT_EQ(CDeviceRoot::FilesOpenedForReading(), nReadsAfter);
+    }
+}
+
+// A chart is reduced on the medium, so the service's digest cannot judge it;
+// the digest of the bytes written can. A chart overwritten with two bytes is
+// found by check and verify whether its time moved or not, and fetched again.
+TEST_F(ItemInstallationTest, DamagedReducedChartIsFoundAndFetchedAgain) {
+    PlaceElevationFiles();
+    Run();
+    const CSampleItem* pChart = nullptr;
+    for (const auto& listed : m_pProduct->m_items) {
+        if (listed.m_bOversized) pChart = &listed;
+    }
+    ASSERT_NE(pChart, nullptr);
+    const std::string strPath = Installed(*pChart);
+    const std::string strReduced = ReadBytes(strPath);
+    ASSERT_LT(strReduced.size(), static_cast<std::size_t>(pChart->m_nSize)) << "reduced";
+    const std::time_t tStamp = ModificationTime(strPath);
+    std::size_t nRow = 0;
+    while (m_pProduct->m_items[nRow].m_strId != pChart->m_strId) ++nRow;
+    for (const bool bKeepTime : {false, true}) {
+        SCOPED_TRACE(bKeepTime ? "time kept" : "time moved");
+        WriteFile(strPath, "xx");
+        if (bKeepTime) SetModificationTime(strPath, tStamp);
+
+        m_toolkit.Type(Catalogue().m_strSerial, DestPath());
+        m_pDlg->OnCheck();
+        const CItemDecision& checked = m_pDlg->Run().Plan().decisions.at(nRow);
+        EXPECT_EQ(checked.eAction, EItemAction::Fetch);
+        EXPECT_EQ(checked.eReason, EFetchReason::DigestDiffers);
+        CUpdatePlan verified;
+        EXPECT_EQ(RunReadingEveryCopy(CRunRequest::EMode::Check, &verified).eEnd,
+                  ERunEnd::Checked);
+        EXPECT_EQ(verified.decisions.at(nRow).eReason, EFetchReason::DigestDiffers);
+        EXPECT_EQ(ReadBytes(strPath), "xx") << "a check writes nothing";
+
+        Run();
+        EXPECT_EQ(m_toolkit.Statuses().at(pChart->m_strLogicalName), "OK");
+        EXPECT_TRUE(ReadBytes(strPath) == strReduced);
+        EXPECT_EQ(RunReadingEveryCopy(CRunRequest::EMode::Check, &verified).eEnd,
+                  ERunEnd::Checked);
+        EXPECT_EQ(verified.nToFetch, 0);
+    }
 }
 
 TEST_F(ItemInstallationTest, CheckDecidesEveryRecordAndWritesNothing) {
