@@ -30,7 +30,8 @@ const char kCreateInstalled[] =
 const char kSelectInstalled[] =
     "SELECT Path,Size,ModifiedNs,Device,Inode,WrittenMd5,ServiceMd5,RecordedNs FROM installed "
     "WHERE Medium=?1";
-const char kWriteInstalled[] = "INSERT OR REPLACE INTO installed VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+const char kWriteInstalled[] =
+    "INSERT OR REPLACE INTO installed VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)";
 const char kForgetInstalled[] = "DELETE FROM installed WHERE Medium=?1 AND Path=?2";
 const char kSelectMinScale[] = "SELECT value FROM param WHERE key='minScale'";
 // The value is bound as its "%lf" text, so the column holds e.g. "0.600000".
@@ -118,9 +119,9 @@ std::string Lower(std::string str) {
 const std::vector<std::string>* ExpectedColumns(const std::string& strTable) {
     static const std::vector<std::string> kMaps = {"id", "serial", "class", "date"};
     static const std::vector<std::string> kParam = {"id", "key", "value"};
-    static const std::vector<std::string> kInstalled = {
-        "medium", "path", "size", "modifiedns", "device", "inode", "writtenmd5", "servicemd5",
-        "recordedns"};
+    static const std::vector<std::string> kInstalled = {"medium",     "path",       "size",
+                                                        "modifiedns", "device",     "inode",
+                                                        "writtenmd5", "servicemd5", "recordedns"};
     if (strTable == "maps") return &kMaps;
     if (strTable == "param") return &kParam;
     if (strTable == "installed") return &kInstalled;
@@ -265,18 +266,19 @@ CRunRecordResult CMapDatabase::RecordRunEnd(const CRunRecord& record) {
     if (RefuseForeignWrite("RecordRunEnd")) return result;
     if (!bFiles) {
         if (record.bComplete)
-            result.bCompleteWritten = RecordCompleteUpdate(record.strSerial, record.nCompleteSeconds);
+            result.bCompleteWritten =
+                RecordCompleteUpdate(record.strSerial, record.nCompleteSeconds);
         return result;
     }
     if (!Exec("BEGIN IMMEDIATE")) {
         // Without a transaction the date still counts; the files are left out.
         Log(CSTLogFile::GetInstance(), "RecordRunEnd '%s'", ErrorMessage().c_str());
         if (record.bComplete)
-            result.bCompleteWritten = RecordCompleteUpdate(record.strSerial, record.nCompleteSeconds);
+            result.bCompleteWritten =
+                RecordCompleteUpdate(record.strSerial, record.nCompleteSeconds);
         return result;
     }
-    if (record.bComplete &&
-        !RecordCompleteUpdate(record.strSerial, record.nCompleteSeconds)) {
+    if (record.bComplete && !RecordCompleteUpdate(record.strSerial, record.nCompleteSeconds)) {
         Exec("ROLLBACK");
         return result;
     }
@@ -305,8 +307,8 @@ bool CMapDatabase::WriteInstalledFiles(const CRunRecord& record) {
     if (!forget || !write) return false;
     const std::string& strMedium = record.strMedium;
     auto bindText = [](const CStatement& statement, int nIndex, const std::string& strText) {
-        sqlite3_bind_text(statement.get(), nIndex, strText.data(),
-                          static_cast<int>(strText.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement.get(), nIndex, strText.data(), static_cast<int>(strText.size()),
+                          SQLITE_TRANSIENT);
     };
     for (const std::string& strPath : record.forgotten) {
         sqlite3_reset(forget.get());

@@ -216,21 +216,25 @@ bool CDeviceRoot::IsPresent() const {
 bool CDeviceRoot::Relative(const std::string& strPath, std::string& strRelative) const {
     strRelative.clear();
     if (m_nFd < 0) return FailFalse(EBADF);
-    std::string strBase = m_strPath;
-    while (strBase.size() > 1 && strBase.back() == '/') strBase.pop_back();
-    if (strPath.compare(0, strBase.size(), strBase) != 0) return FailFalse(EXDEV);
-    if (strPath.size() > strBase.size() && strPath[strBase.size()] != '/' && strBase != "/") {
+    std::size_t nBase = m_strPath.size();
+    while (nBase > 1 && m_strPath[nBase - 1] == '/') --nBase;
+    const bool bRootFolder = nBase == 1 && m_strPath[0] == '/';
+    if (strPath.compare(0, nBase, m_strPath, 0, nBase) != 0) return FailFalse(EXDEV);
+    if (strPath.size() > nBase && strPath[nBase] != '/' && !bRootFolder) {
         return FailFalse(EXDEV);  // "/card2" is not below "/card"
     }
-    std::size_t nStart = strBase.size();
+    // Called for every file of a plan: the parts are appended in place.
+    strRelative.reserve(strPath.size() - nBase);
+    std::size_t nStart = nBase;
     while (nStart <= strPath.size()) {
         std::size_t nEnd = strPath.find('/', nStart);
         if (nEnd == std::string::npos) nEnd = strPath.size();
-        const std::string strPart = strPath.substr(nStart, nEnd - nStart);
-        if (strPart == "..") return FailFalse(EXDEV);
-        if (!strPart.empty() && strPart != ".") {
+        const std::size_t nLength = nEnd - nStart;
+        const char* pPart = strPath.data() + nStart;
+        if (nLength == 2 && pPart[0] == '.' && pPart[1] == '.') return FailFalse(EXDEV);
+        if (nLength != 0 && !(nLength == 1 && pPart[0] == '.')) {
             if (!strRelative.empty()) strRelative += '/';
-            strRelative += strPart;
+            strRelative.append(pPart, nLength);
         }
         nStart = nEnd + 1;
     }
@@ -344,8 +348,8 @@ int CDeviceRoot::OpenForReading(const std::string& strPath) const {
     struct stat info {};
     if (::fstatat(nParent, strLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (!S_ISREG(info.st_mode)) return Fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    CFd file(
-        ::openat(nParent, strLeaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    CFd file(::openat(nParent, strLeaf.c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!file.IsValid() || ::fstat(file.Get(), &info) != 0) return -1;
     if (!S_ISREG(info.st_mode)) return Fail(EINVAL);  // swapped in meanwhile
     // Of the flags F_SETFL changes, only O_NONBLOCK was set.

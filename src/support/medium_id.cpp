@@ -36,8 +36,8 @@ std::string UuidOfDevice(dev_t nDevice) {
     while (const dirent* pEntry = ::readdir(dir.get())) {
         if (pEntry->d_name[0] == '.') continue;
         struct stat info {};
-        if (::fstatat(::dirfd(dir.get()), pEntry->d_name, &info, 0) == 0 &&
-            S_ISBLK(info.st_mode) && info.st_rdev == nDevice) {
+        if (::fstatat(::dirfd(dir.get()), pEntry->d_name, &info, 0) == 0 && S_ISBLK(info.st_mode) &&
+            info.st_rdev == nDevice) {
             return pEntry->d_name;
         }
     }

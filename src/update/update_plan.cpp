@@ -1,13 +1,13 @@
 #include "update/update_plan.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <time.h>
 
 #include "support/device_root.h"
 #include "support/disk_space.h"
@@ -108,8 +108,8 @@ CInstalledFile InstalledFileState(const std::string& strRelative, const struct s
     CInstalledFile file;
     file.strPath = strRelative;
     file.nSize = static_cast<std::int64_t>(info.st_size);
-    file.nModifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                       info.st_mtim.tv_nsec;
+    file.nModifiedNs =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     file.nDevice = static_cast<std::uint64_t>(info.st_dev);
     file.nInode = static_cast<std::uint64_t>(info.st_ino);
     return file;
@@ -137,7 +137,8 @@ bool MatchesRecord(const struct stat& copy, const CInstalledFile& record,
                    const CRecordUse& records) {
     const CInstalledFile now = InstalledFileState(record.strPath, copy);
     return now.nSize == record.nSize && now.nModifiedNs == record.nModifiedNs &&
-           now.nInode == record.nInode && (!records.bCompareDevice || now.nDevice == record.nDevice);
+           now.nInode == record.nInode &&
+           (!records.bCompareDevice || now.nDevice == record.nDevice);
 }
 
 // Taken within the time step of the file's last change: a change right after
@@ -155,17 +156,16 @@ std::string ReadCopyDigest(const DLITEM& item, const CDeviceRoot& root, const st
     if (nFd < 0) return {};
     std::string strMd5 = FileMd5HexOfFd(nFd);
     struct stat after {};
-    bUnchanged = !strMd5.empty() && ::fstat(nFd, &after) == 0 &&
-                 after.st_size == before.st_size && after.st_ino == before.st_ino &&
-                 after.st_dev == before.st_dev &&
+    bUnchanged = !strMd5.empty() && ::fstat(nFd, &after) == 0 && after.st_size == before.st_size &&
+                 after.st_ino == before.st_ino && after.st_dev == before.st_dev &&
                  after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
                  after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
     ::close(nFd);
     return strMd5;
 }
 
-void NoteVerified(CItemDecision& decision, const std::string& strRelative,
-                  const struct stat& copy, std::int64_t nLookedNs, const std::string& strWritten,
+void NoteVerified(CItemDecision& decision, const std::string& strRelative, const struct stat& copy,
+                  std::int64_t nLookedNs, const std::string& strWritten,
                   const std::string& strService) {
     if (strRelative.empty()) return;
     decision.bVerifiedByReading = true;
@@ -263,8 +263,8 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
         }
         if (!DigestsMatch(decision.strLocalMd5, item.strHash)) {
             decision.bCurrentByRecord = false;
-            decision.eReason = decision.bRemoteMd5Error ? EFetchReason::Unverifiable
-                                                        : EFetchReason::DigestDiffers;
+            decision.eReason =
+                decision.bRemoteMd5Error ? EFetchReason::Unverifiable : EFetchReason::DigestDiffers;
         }
     } else {
         // Only a regular file is read: a pipe or a device would block or
@@ -284,7 +284,8 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
             decision.eReason = decision.bLocalMd5Error || decision.bRemoteMd5Error
                                    ? EFetchReason::Unverifiable
                                    : EFetchReason::DigestDiffers;
-        } else if (bUnchanged && (!strRelative.empty() || root.Relative(item.strPath, strRelative))) {
+        } else if (bUnchanged &&
+                   (!strRelative.empty() || root.Relative(item.strPath, strRelative))) {
             NoteVerified(decision, strRelative, copy, nLookedNs, decision.strLocalMd5,
                          item.strHash);
         }

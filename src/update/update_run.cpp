@@ -320,7 +320,8 @@ void CUpdateRun::NoteInstalled(const DLITEM& item, std::string strWritten, std::
     if (!m_root.Stat(item.strPath, info) || !S_ISREG(info.st_mode)) return;
     // Any time but the stamp just set (within the file system's step) means
     // another hand was at the file meanwhile: it is left unrecorded.
-    const std::int64_t nSlack = std::max<std::int64_t>(2, m_medium.nTimeGranularityNs / 1'000'000'000);
+    const std::int64_t nSlack =
+        std::max<std::int64_t>(2, m_medium.nTimeGranularityNs / 1'000'000'000);
     if (static_cast<std::int64_t>(info.st_mtime) > static_cast<std::int64_t>(tFile) + nSlack ||
         static_cast<std::int64_t>(info.st_mtime) < static_cast<std::int64_t>(tFile) - nSlack) {
         return;
@@ -361,8 +362,8 @@ void CUpdateRun::RecordRunEnd(bool bAllDone) {
             if (decision.bVerifiedByReading && m_result.items[i].eStatus == EItemStatus::UpToDate) {
                 record.installed.push_back(decision.verified);
             }
-            const bool bRemoval = decision.eAction == EItemAction::Revoke ||
-                                  decision.eAction == EItemAction::Delete;
+            const bool bRemoval =
+                decision.eAction == EItemAction::Revoke || decision.eAction == EItemAction::Delete;
             std::string strRelative;
             const std::string& strPath = m_items[i].strPath;
             if (bRemoval && decision.bRemovalPending &&

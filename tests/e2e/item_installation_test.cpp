@@ -745,8 +745,7 @@ TEST_F(ItemInstallationTest, ChangedOrRacyCopiesAndRehashesAreRead) {
              SetModificationTime(strPath, tStamp);
          },
          false, "OK", 1},
-        {"time changed", [&] { SetModificationTime(strPath, tStamp + 1); }, false, "Up to date",
-         1},
+        {"time changed", [&] { SetModificationTime(strPath, tStamp + 1); }, false, "Up to date", 1},
         {"id changed (the same bytes in a new file)",
          [&] {
              // Made beside it before it goes, so that it cannot reuse its inode.
@@ -819,16 +818,14 @@ TEST_F(ItemInstallationTest, DamagedReducedChartIsFoundAndFetchedAgain) {
         EXPECT_EQ(checked.eAction, EItemAction::Fetch);
         EXPECT_EQ(checked.eReason, EFetchReason::DigestDiffers);
         CUpdatePlan verified;
-        EXPECT_EQ(RunReadingEveryCopy(CRunRequest::EMode::Check, &verified).eEnd,
-                  ERunEnd::Checked);
+        EXPECT_EQ(RunReadingEveryCopy(CRunRequest::EMode::Check, &verified).eEnd, ERunEnd::Checked);
         EXPECT_EQ(verified.decisions.at(nRow).eReason, EFetchReason::DigestDiffers);
         EXPECT_EQ(ReadBytes(strPath), "xx") << "a check writes nothing";
 
         Run();
         EXPECT_EQ(m_toolkit.Statuses().at(pChart->m_strLogicalName), "OK");
         EXPECT_TRUE(ReadBytes(strPath) == strReduced);
-        EXPECT_EQ(RunReadingEveryCopy(CRunRequest::EMode::Check, &verified).eEnd,
-                  ERunEnd::Checked);
+        EXPECT_EQ(RunReadingEveryCopy(CRunRequest::EMode::Check, &verified).eEnd, ERunEnd::Checked);
         EXPECT_EQ(verified.nToFetch, 0);
     }
 }

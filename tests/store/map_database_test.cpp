@@ -329,10 +329,14 @@ TEST_F(MapDatabaseTest, InstalledFilesAreRecordedPerMediumWithTheRunsDate) {
     const std::string strCard = "uuid:1234-ABCD:/Brenntal Kestrel";
     const std::string strOther = "path:/mnt/other/Brenntal Kestrel";
     // Device and inode use all 64 bits.
-    const CInstalledFile big{"maps/big.map", 1LL << 40, 1700000000123456789LL,
-                             0xFFFFFFFFFFFFFFF0ULL, 0x8000000000000001ULL,
+    const CInstalledFile big{"maps/big.map",
+                             1LL << 40,
+                             1700000000123456789LL,
+                             0xFFFFFFFFFFFFFFF0ULL,
+                             0x8000000000000001ULL,
                              "0123456789abcdef0123456789abcdef",
-                             "fedcba9876543210fedcba9876543210", 1700000009000000000LL};
+                             "fedcba9876543210fedcba9876543210",
+                             1700000009000000000LL};
     CRunRecord first;
     first.strSerial = "ADE1";
     first.bComplete = true;

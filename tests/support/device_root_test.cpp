@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "support/temp_folder.h"
@@ -57,21 +58,26 @@ TEST_P(DeviceRootTest, NothingIsDoneThroughALinkedFolderOrOutsideTheFolder) {
         {"/", EXDEV},
         {"/.", EXDEV},
     };
-    for (const auto& c : cases) {
-        const std::string strPath = Dest() + c.pszPath;
-        SCOPED_TRACE(strPath);
-        struct stat info {};
-        errno = 0;
-        EXPECT_FALSE(m_root.Stat(strPath, info));
-        EXPECT_EQ(errno, c.nErrno);
-        errno = 0;
-        EXPECT_EQ(m_root.OpenPartFile(strPath), -1);
-        EXPECT_EQ(errno, c.nErrno);
-        EXPECT_EQ(m_root.OpenForReading(strPath), -1);
-        EXPECT_FALSE(m_root.RemoveFile(strPath));
-        EXPECT_FALSE(m_root.RenameNoReplace(strPath, strPath + ".revoked"));
-        EXPECT_FALSE(m_root.RenameReplacing(Write(Dest() + "/maps/x.part", "x"), strPath));
-        EXPECT_FALSE(m_root.SetFileTimes(strPath, 0));
+    // Folders kept open for a plan change none of it.
+    std::optional<CDeviceRoot::CFolderCache> folders;
+    for (const bool bCached : {false, true}) {
+        if (bCached) folders.emplace(m_root);
+        for (const auto& c : cases) {
+            const std::string strPath = Dest() + c.pszPath;
+            SCOPED_TRACE(strPath + (bCached ? " (folders kept open)" : ""));
+            struct stat info {};
+            errno = 0;
+            EXPECT_FALSE(m_root.Stat(strPath, info));
+            EXPECT_EQ(errno, c.nErrno);
+            errno = 0;
+            EXPECT_EQ(m_root.OpenPartFile(strPath), -1);
+            EXPECT_EQ(errno, c.nErrno);
+            EXPECT_EQ(m_root.OpenForReading(strPath), -1);
+            EXPECT_FALSE(m_root.RemoveFile(strPath));
+            EXPECT_FALSE(m_root.RenameNoReplace(strPath, strPath + ".revoked"));
+            EXPECT_FALSE(m_root.RenameReplacing(Write(Dest() + "/maps/x.part", "x"), strPath));
+            EXPECT_FALSE(m_root.SetFileTimes(strPath, 0));
+        }
     }
     EXPECT_EQ(CTempFolder::Read(strVictim), "not ours");
     EXPECT_EQ(std::distance(fs::directory_iterator(Outside()), fs::directory_iterator()), 1);
@@ -79,6 +85,41 @@ TEST_P(DeviceRootTest, NothingIsDoneThroughALinkedFolderOrOutsideTheFolder) {
     // A path beside the folder that merely begins with its name is not in it.
     EXPECT_EQ(m_root.OpenPartFile(Dest() + "2/x.part"), -1);
     EXPECT_FALSE(fs::exists(Dest() + "2"));
+}
+
+int OpenDescriptors() {
+    return static_cast<int>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// While a plan looks at many files, each folder is opened once and kept; a
+// folder not there yet is not remembered as missing; all of them are let go
+// with the cache.
+TEST_P(DeviceRootTest, FolderCacheOpensEachFolderOnceAndLetsGo) {
+    Write(Dest() + "/maps/Alps/a.map", "a");
+    Write(Dest() + "/maps/Alps/b.map", "b");
+    Write(Dest() + "/maps/Jura/c.map", "c");
+    const int nBefore = OpenDescriptors();
+    {
+        const CDeviceRoot::CFolderCache folders(m_root);
+        struct stat info {};
+        for (const char* pszFile : {"/maps/Alps/a.map", "/maps/Alps/b.map", "/maps/Jura/c.map",
+                                    "/maps/Alps/a.map", "/top.txt"}) {
+            m_root.Stat(Dest() + pszFile, info);
+        }
+        EXPECT_EQ(OpenDescriptors(), nBefore + 2) << "Alps and Jura";
+        EXPECT_FALSE(m_root.Stat(Dest() + "/maps/Later/d.map", info));
+        Write(Dest() + "/maps/Later/d.map", "d");
+        EXPECT_TRUE(m_root.Stat(Dest() + "/maps/Later/d.map", info));
+        const int nFd = m_root.OpenForReading(Dest() + "/maps/Jura/c.map");
+        ASSERT_GE(nFd, 0);
+        char c = 0;
+        EXPECT_EQ(::read(nFd, &c, 1), 1);
+        EXPECT_EQ(c, 'c');
+        ::close(nFd);
+        EXPECT_EQ(OpenDescriptors(), nBefore + 3);
+    }
+    EXPECT_EQ(OpenDescriptors(), nBefore);
 }
 
 TEST_P(DeviceRootTest, OnlyRegularFilesAreReadRemovedOrRenamed) {
