@@ -47,7 +47,7 @@ _kestrel_update_cli()
         local options=$global
         case $command in
             update)
-                options+=' --dest --force --min-scale --accept-licence --accept-license
+                options+=' --dest --force --rehash --min-scale --accept-licence --accept-license
                     --ignore-space'
                 ;;
             check | verify) options+=' --dest --json' ;;
