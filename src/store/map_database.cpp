@@ -21,12 +21,13 @@ const char kCreateMaps[] =
 const char kCreateParam[] =
     "CREATE TABLE IF NOT EXISTS param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
     "VARCHAR(32));";
-// What the program installed on each medium (see installed_file.h). Device
+// What the program installed on each medium (see installed_file.h), kept in
+// the order of its key, so that a medium's rows are read in one sweep. Device
 // and inode are stored as the signed 64-bit integers their bits make.
 const char kCreateInstalled[] =
     "CREATE TABLE IF NOT EXISTS installed (Medium TEXT NOT NULL,Path TEXT NOT NULL,Size "
     "INTEGER,ModifiedNs INTEGER,Device INTEGER,Inode INTEGER,WrittenMd5 TEXT,ServiceMd5 "
-    "TEXT,RecordedNs INTEGER,PRIMARY KEY(Medium,Path));";
+    "TEXT,RecordedNs INTEGER,PRIMARY KEY(Medium,Path)) WITHOUT ROWID;";
 const char kSelectInstalled[] =
     "SELECT Path,Size,ModifiedNs,Device,Inode,WrittenMd5,ServiceMd5,RecordedNs FROM installed "
     "WHERE Medium=?1";

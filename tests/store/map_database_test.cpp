@@ -142,14 +142,13 @@ TEST_F(MapDatabaseTest, NewFileGetsBothTablesAndTheDefaultScale) {
               (CRows{{"installed",
                       "CREATE TABLE installed (Medium TEXT NOT NULL,Path TEXT NOT NULL,Size "
                       "INTEGER,ModifiedNs INTEGER,Device INTEGER,Inode INTEGER,WrittenMd5 "
-                      "TEXT,ServiceMd5 TEXT,RecordedNs INTEGER,PRIMARY KEY(Medium,Path))"},
+                      "TEXT,ServiceMd5 TEXT,RecordedNs INTEGER,PRIMARY KEY(Medium,Path)) WITHOUT ROWID"},
                      {"maps",
                       "CREATE TABLE maps (Id INTEGER PRIMARY KEY,Serial VARCHAR(32),Class "
                       "VARCHAR(80),Date INTEGER)"},
                      {"param",
                       "CREATE TABLE param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
-                      "VARCHAR(32))"},
-                     {"sqlite_autoindex_installed_1", "NULL"}}));
+                      "VARCHAR(32))"}}));
     EXPECT_EQ(peer.Rows("SELECT Id, Key, Value, typeof(Value) FROM param"),
               (CRows{{"1", "minScale", "0.600000", "text"}}));
     EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"2"}}));
