@@ -1429,6 +1429,36 @@ TEST_F(CliTest, CheckAndVerifyWriteNothingAndTellByTheirExitCodes) {
     EXPECT_EQ(Listing(DestPath()), flipped);
 }
 
+// A reduced chart overwritten with two bytes, its time kept: verify names it
+// (it reads every copy, and a chart against the bytes written), and
+// update --rehash, which reads every copy too, fetches it again.
+TEST_F(CliTest, VerifyAndRehashFindADamagedReducedChart) {
+    ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv()).nExit, 0);
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+    const CSampleItem* pChart = nullptr;
+    for (const auto& item : pProduct->m_items) {
+        if (item.m_bOversized) pChart = &item;
+    }
+    ASSERT_NE(pChart, nullptr);
+    const std::string strChart = DestPath() + "/" + pChart->m_strInstallPath;
+    const auto tStamp = fs::last_write_time(strChart);
+    const std::uintmax_t nReduced = fs::file_size(strChart);
+    std::ofstream(strChart, std::ios::binary | std::ios::trunc) << "xx";
+    fs::last_write_time(strChart, tStamp);
+
+    const CCliResult damaged =
+        RunCli({"verify", Catalogue().m_strSerial, "--dest", DestPath()}, ServiceEnv());
+    EXPECT_EQ(damaged.nExit, 4) << damaged.strOut << damaged.strErr;
+    EXPECT_TRUE(Contains(damaged.strOut, "digest differs")) << damaged.strOut;
+    EXPECT_TRUE(Contains(damaged.strOut, strChart)) << damaged.strOut;
+    const CCliResult rehashed = RunCli(UpdateArgs({"--accept-licence", "--rehash"}), ServiceEnv());
+    EXPECT_EQ(rehashed.nExit, 0) << rehashed.strOut << rehashed.strErr;
+    EXPECT_EQ(fs::file_size(strChart), nReduced);
+    EXPECT_EQ(RunCli({"verify", Catalogue().m_strSerial, "--dest", DestPath()}, ServiceEnv()).nExit,
+              0);
+}
+
 // A medium too small for the files to fetch is told so before anything is
 // written. Needs a small file system of its own: a tmpfs, mounted as root.
 TEST_F(CliTest, SmallMediumStopsBeforeWritingUnlessTold) {

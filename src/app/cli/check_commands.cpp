@@ -290,10 +290,9 @@ CCliCommand VerifyCommand() {
                 command.footer(
                     "Reads every listed copy on the device folder and reports those whose "
                     "digest is not the listed one, which are missing or are not regular files, "
-                    "and records an update would refuse. A chart is checked against the bytes "
-                    "this program wrote for it (updates reduce charts on the medium) and judged "
-                    "by its time; one installed before that was recorded, by its time only. "
-                    "Writes nothing.\n"
+                    "and records an update would refuse. A chart is judged by its time and, where "
+                    "this program recorded what it wrote (updates reduce charts on the medium), "
+                    "by the digest of those bytes. Writes nothing.\n"
                     "Exit status: 0 every copy matches, 4 one does not, 1 the copies could not "
                     "be checked, 130 Ctrl-C.\n\n" +
                     command.get_footer());

@@ -101,6 +101,12 @@ constexpr CTerminalTextPair kTexts[] = {
      "\"Brenntal Kestrel\" avec \"maps\" sur un support monté ; voir la commande devices)"},
     {"fetch every file, also those that are up to date", "jede Datei laden, auch die aktuellen",
      "télécharger chaque fichier, même ceux qui sont à jour"},
+    {"read every copy on the device for its digest, also those whose size, time and id still "
+     "match what this program installed",
+     "jede Kopie auf dem Gerät für ihre Prüfsumme lesen, auch die, deren Größe, Zeit und Kennung "
+     "noch dem entsprechen, was dieses Programm installiert hat",
+     "lire chaque copie de l'appareil pour sa somme de contrôle, même celles dont la taille, la "
+     "date et l'identifiant correspondent encore à ce que ce programme a installé"},
     {"AIP Min. Scale : smallest chart reduction, 0.1 to 1.0 (stored; default: the stored value, "
      "first 0.6)",
      "AIP Min. Maßstab: kleinste Verkleinerung der Karten, 0.1 bis 1.0 (gespeichert; Vorgabe: "
@@ -182,16 +188,18 @@ constexpr CTerminalTextPair kTexts[] = {
      "afficher plutôt un objet JSON : les \"records\" qui diffèrent et les totaux"},
     {"Reads every listed copy on the device folder and reports those whose digest is not the "
      "listed one, which are missing or are not regular files, and records an update would "
-     "refuse; charts, which updates reduce on the medium, are judged by their time. Writes "
-     "nothing.",
+     "refuse. A chart is judged by its time and, where this program recorded what it wrote "
+     "(updates reduce charts on the medium), by the digest of those bytes. Writes nothing.",
      "Liest jede gelistete Kopie im Geräteordner und meldet die, deren Prüfsumme nicht die "
      "gelistete ist, die fehlen oder keine gewöhnlichen Dateien sind, und Einträge, die ein "
-     "Update ablehnen würde; Karten, die Updates auf dem Datenträger verkleinern, werden nach "
-     "ihrer Zeit beurteilt. Schreibt nichts.",
+     "Update ablehnen würde. Eine Karte wird nach ihrer Zeit beurteilt und, wo dieses Programm "
+     "festgehalten hat, was es schrieb (Updates verkleinern Karten auf dem Datenträger), nach "
+     "der Prüfsumme dieser Bytes. Schreibt nichts.",
      "Lit chaque copie listée du dossier de l'appareil et signale celles dont la somme de "
      "contrôle n'est pas celle de la liste, qui manquent ou ne sont pas des fichiers ordinaires, "
-     "et les entrées qu'une mise à jour refuserait ; les cartes, que les mises à jour réduisent "
-     "sur le support, sont jugées par leur date. N'écrit rien."},
+     "et les entrées qu'une mise à jour refuserait. Une carte est jugée par sa date et, là où ce "
+     "programme a noté ce qu'il a écrit (les mises à jour réduisent les cartes sur le support), "
+     "par la somme de contrôle de ces octets. N'écrit rien."},
     {"Exit status: 0 every copy matches, 4 one does not, 1 the copies could not be checked, 130 "
      "Ctrl-C.",
      "Exit-Status: 0 jede Kopie stimmt, 4 eine stimmt nicht, 1 die Kopien waren nicht prüfbar, "
