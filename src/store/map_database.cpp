@@ -45,7 +45,9 @@ const char kSelectMaps[] = "SELECT Serial,Class,Date FROM maps ORDER BY Class";
 const char kSelectSerial[] = "SELECT Serial FROM maps WHERE Serial=?";
 // Both take ?1 serial, ?2 product name. A new row has no date until the
 // serial's first complete run.
-const char kUpdateMap[] = "UPDATE maps SET Class=?2 WHERE Serial=?1";
+// A row that holds the name already is not written again: a write costs the
+// journal's flushes at every run.
+const char kUpdateMap[] = "UPDATE maps SET Class=?2 WHERE Serial=?1 AND Class IS NOT ?2";
 const char kInsertMap[] = "INSERT INTO maps (Serial,Class,Date) VALUES(?1,?2,NULL)";
 const char kCompleteMap[] = "UPDATE maps SET Date=?2 WHERE Serial=?1";
 const char kSelectVersion[] = "PRAGMA user_version";
@@ -344,7 +346,29 @@ bool CMapDatabase::OpenMapDatabase(const std::string& strPath, std::vector<CMapR
     if (!ReadMapList(records)) bOk = false;
     // A stored scale that could not be read stays as it is.
     if (eScale == EScaleRow::Failed) return false;
-    return StoreMinScale(dMinScale, true) && bOk;
+    // The scale in its stored form, written only when that text differs;
+    // then whether the file can be written at all, found out by a write that
+    // is rolled back: it costs none of a commit's flushes.
+    return StoreMinScale(dMinScale, false) && ProbeWrite(dMinScale) && bOk;
+}
+
+bool CMapDatabase::ProbeWrite(double dMinScale) {
+    if (RefuseForeignWrite("SaveMinScale")) return false;
+    if (!Exec("BEGIN IMMEDIATE")) {
+        LogLoadError(ErrorMessage());
+        return false;
+    }
+    bool bWritten = false;
+    {
+        CStatement statement = Prepare(m_pDb, kSaveMinScale);
+        if (statement) {
+            BindText(statement, 1, FormatStoredMinScale(dMinScale));
+            bWritten = sqlite3_step(statement.get()) == SQLITE_DONE;
+        }
+        if (!bWritten) LogLoadError(ErrorMessage());
+    }
+    Exec("ROLLBACK");
+    return bWritten;
 }
 
 CMapDatabase::ESchema CMapDatabase::InspectSchema(int& nVersion) {

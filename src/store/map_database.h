@@ -129,9 +129,10 @@ private:
     ESchema InspectSchema(int& nVersion);
     // Refuses a write to a foreign file, with a log line; true when refused.
     bool RefuseForeignWrite(const char* szOperation) const;
-    // bAlways writes even an unchanged scale: opening finds out so whether
-    // the file can be written at all.
+    // bAlways writes even an unchanged scale.
     bool StoreMinScale(double dMinScale, bool bAlways);
+    // Whether the file can be written: the scale's write, rolled back.
+    bool ProbeWrite(double dMinScale);
     bool WriteInstalledFiles(const CRunRecord& record);
     bool Exec(const char* pszSql);
 
