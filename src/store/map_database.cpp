@@ -251,8 +251,9 @@ bool CMapDatabase::LoadInstalledFiles(const std::string& strMedium, CInstalledFi
         file.strWrittenMd5 = ColumnText(query, 5);
         file.strServiceMd5 = ColumnText(query, 6);
         file.nRecordedNs = sqlite3_column_int64(query.get(), 7);
+        // The rows come in the order of their key: each goes in at the end.
         std::string strKey = file.strPath;
-        files.emplace(std::move(strKey), std::move(file));
+        files.emplace_hint(files.end(), std::move(strKey), std::move(file));
     }
     if (nResult != SQLITE_DONE) {
         LogLoadError(ErrorMessage());

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "support/file_utils.h"
 #include "support/platform.h"
@@ -312,20 +313,23 @@ int CDeviceRoot::ReadingParent(const std::string& strPath, std::string& strLeaf,
     std::string strRelative;
     if (!Relative(strPath, strRelative)) return -1;
     const std::size_t nSep = strRelative.rfind('/');
-    strLeaf = nSep == std::string::npos ? strRelative : strRelative.substr(nSep + 1);
-    const std::string strFolder = nSep == std::string::npos ? "" : strRelative.substr(0, nSep);
-    if (strFolder.empty()) return m_nFd;  // the root itself is held open already
+    if (nSep == std::string::npos) {
+        strLeaf = std::move(strRelative);
+        return m_nFd;  // the root itself is held open already
+    }
+    strLeaf.assign(strRelative, nSep + 1);
+    const std::string_view folder(strRelative.data(), nSep);
     std::unique_lock<std::mutex> lock(m_cacheMutex);
     if (m_nCacheUsers == 0) {
         lock.unlock();
-        nOwned = OpenFolder(strFolder, false);
+        nOwned = OpenFolder(std::string(folder), false);
         return nOwned;
     }
-    const auto it = m_folders.find(strFolder);
+    const auto it = m_folders.find(folder);
     if (it != m_folders.end()) return it->second;
     // A folder that is not there is not kept: it may be made meanwhile.
-    const int nFd = OpenFolder(strFolder, false);
-    if (nFd >= 0) m_folders.emplace(strFolder, nFd);
+    const int nFd = OpenFolder(std::string(folder), false);
+    if (nFd >= 0) m_folders.emplace(std::string(folder), nFd);
     return nFd;
 }
 

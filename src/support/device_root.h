@@ -119,7 +119,7 @@ private:
     // The folders kept open by a CFolderCache, by their path below the root.
     mutable std::mutex m_cacheMutex;
     mutable int m_nCacheUsers = 0;
-    mutable std::map<std::string, int> m_folders;
+    mutable std::map<std::string, int, std::less<>> m_folders;
 };
 
 // Whether a file system of the statfs type nType, mounted as strMountType (the

@@ -138,10 +138,12 @@ const CInstalledFile* RecordOf(const DLITEM& item, const CDeviceRoot& root,
 // The copy is the file the record describes, as far as its metadata tells.
 bool MatchesRecord(const struct stat& copy, const CInstalledFile& record,
                    const CRecordUse& records) {
-    const CInstalledFile now = InstalledFileState(record.strPath, copy);
-    return now.nSize == record.nSize && now.nModifiedNs == record.nModifiedNs &&
-           now.nInode == record.nInode &&
-           (!records.bCompareDevice || now.nDevice == record.nDevice);
+    const std::int64_t nModifiedNs =
+        static_cast<std::int64_t>(copy.st_mtim.tv_sec) * 1'000'000'000 + copy.st_mtim.tv_nsec;
+    return static_cast<std::int64_t>(copy.st_size) == record.nSize &&
+           nModifiedNs == record.nModifiedNs &&
+           static_cast<std::uint64_t>(copy.st_ino) == record.nInode &&
+           (!records.bCompareDevice || static_cast<std::uint64_t>(copy.st_dev) == record.nDevice);
 }
 
 // Taken within the time step of the file's last change: a change right after
