@@ -121,6 +121,14 @@ std::string FitLine(const std::string& strTitle, int nPos, std::vector<CPart> pa
     return CutToWidth(Compose(strTitle, nPos, 0, parts), nWidth);
 }
 
+// "File:" or "Total:" in the user's language, both padded to one width so
+// that the two bars begin in the same column.
+std::string BarTitle(const char* pszKey) {
+    const int nWidth =
+        std::max(DisplayWidth(TerminalText("File:")), DisplayWidth(TerminalText("Total:")));
+    return PadToWidth(TerminalText(pszKey), nWidth + 1);
+}
+
 std::string TimeLeft(double dBytesLeft, const CTransferRate& rate) {
     const double dRate = rate.BytesPerSecond();
     if (dRate <= 0 || dBytesLeft <= 0 || rate.IsStalled()) return {};
@@ -203,7 +211,7 @@ std::string FileLine(const CProgressState& state, const CTransferRate& rate, int
         }
     }
     if (!state.strLabel.empty()) parts.push_back({state.strLabel, 0});
-    return FitLine("File:  ", state.nFilePos, std::move(parts), nWidth, kMaxBar, nBar);
+    return FitLine(BarTitle("File:"), state.nFilePos, std::move(parts), nWidth, kMaxBar, nBar);
 }
 
 std::string TotalLine(const CProgressState& state, const CTransferRate& rate, int nWidth,
@@ -218,7 +226,7 @@ std::string TotalLine(const CProgressState& state, const CTransferRate& rate, in
         if (!strLeft.empty()) parts.push_back({strLeft, 3});
     }
     int nBar = 0;
-    return FitLine("Total: ", state.nTotalPos, std::move(parts), nWidth, nMaxBar, nBar);
+    return FitLine(BarTitle("Total:"), state.nTotalPos, std::move(parts), nWidth, nMaxBar, nBar);
 }
 
 CProgressDisplay::CProgressDisplay(std::FILE* out, bool bEnabled)

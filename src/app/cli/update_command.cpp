@@ -7,6 +7,7 @@
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
+#include "app/cli/json_run.h"
 #include "app/cli/terminal_report.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_texts.h"
@@ -53,9 +54,9 @@ std::string LookupFailureLine(const CTransferError& error, const CServiceSetting
 
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
-int UpdateExitCode(CTerminalRun& terminal, const CTerminalSession& session,
-                   const CRunRequest& request, const CRunResult& result, bool bNoDeviceFolder) {
-    const CRunSummary summary = SummariseRun(result, terminal.Items(), terminal.ItemsSeconds());
+int UpdateExitCode(CMessageSink& terminal, const CTerminalSession& session,
+                   const CRunRequest& request, const CRunResult& result, const CRunSummary& summary,
+                   bool bNoDeviceFolder) {
     if (WasInterrupted() || result.WasCancelled()) {
         terminal.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
         terminal.PrintInfo(SafeToRemoveText(summary));
@@ -135,13 +136,28 @@ int UpdateExitCode(CTerminalRun& terminal, const CTerminalSession& session,
 }
 
 int RunUpdate(const CCliOptions& options) {
-    CTerminalRun terminal(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
     CTerminalSession session;
     session.Open();
+    CUpdateRun run;
+    if (options.bJson) {
+        CJsonRun json(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
+        CRunRequest request = session.Request(options, json);
+        request.bForceUpdate = options.bForceUpdate;
+        const bool bNoDeviceFolder = TypeDestination(request, options);
+        json.Follow(run);
+        json.EmitStart(request);
+        CRunResult result = run.Execute(request, json, json, json.CancelFlag());
+        json.FinishOutput();
+        if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
+        const CRunSummary summary = SummariseRun(result, json.Items(), json.ItemsSeconds());
+        const int nExit = UpdateExitCode(json, session, request, result, summary, bNoDeviceFolder);
+        json.EmitSummary(result, summary, nExit);
+        return nExit;
+    }
+    CTerminalRun terminal(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
     CRunRequest request = session.Request(options, terminal);
     request.bForceUpdate = options.bForceUpdate;
     const bool bNoDeviceFolder = TypeDestination(request, options);
-    CUpdateRun run;
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput(result);
     // Named after the run: only then is it known whether the log was written.
@@ -149,7 +165,8 @@ int RunUpdate(const CCliOptions& options) {
     // The window's end of a run: the map list is read back and the minimum
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
-    return UpdateExitCode(terminal, session, request, result, bNoDeviceFolder);
+    const CRunSummary summary = SummariseRun(result, terminal.Items(), terminal.ItemsSeconds());
+    return UpdateExitCode(terminal, session, request, result, summary, bNoDeviceFolder);
 }
 
 }  // namespace
@@ -163,6 +180,15 @@ CCliCommand UpdateCommand() {
                 commandLine.AddMinScale(command);
                 commandLine.AddAcceptLicence(command);
                 commandLine.AddIgnoreSpace(command);
+                commandLine.AddJson(
+                    command,
+                    "print the run's events as JSON lines instead, one object a line with "
+                    "an \"event\" key (start, phase, document, licence, space, item_start, "
+                    "item_end, progress at most once a second, message) and a \"summary\" "
+                    "object last; actions, reasons and statuses are keys such as \"fetch\", "
+                    "\"missing\", \"ok\", \"error\", \"cancelled\"; times are ISO 8601 with the "
+                    "zone's offset; lines for a person go to standard error; with -q only "
+                    "failed items, messages and the summary");
                 command.footer(
                     "One line per item on standard output: its status (OK, Up to date, Error, "
                     "MD5 Error, Canceled, Revoked, Deleted, in the language of the messages) and "
