@@ -871,12 +871,13 @@ TEST_F(CliTest, LicenceAnswersFollowTheLanguage) {
         const char* pszPrompt;
         const char* pszAnswer;
         bool bAccepted;
+        std::vector<const char*> bars;  // the labels of the bars drawn after an acceptance
     };
     const CCase cases[] = {
-        {"de_DE.UTF-8", "Lizenz annehmen? [j/N] ", "j", true},
-        {"fr_FR.UTF-8", "Accepter la licence ? [o/N] ", "oui", true},
-        {"C", "Accept the licence? [y/N] ", "j", false},
-        {"de_DE.UTF-8", "Lizenz annehmen? [j/N] ", "n", false},
+        {"de_DE.UTF-8", "Lizenz annehmen? [j/N] ", "j", true, {"Datei:  [", "Gesamt: ["}},
+        {"fr_FR.UTF-8", "Accepter la licence ? [o/N] ", "oui", true, {"Fichier: [", "Global:  ["}},
+        {"C", "Accept the licence? [y/N] ", "j", false, {}},
+        {"de_DE.UTF-8", "Lizenz annehmen? [j/N] ", "n", false, {}},
     };
     for (const CCase& c : cases) {
         fs::remove_all(DestPath() + "/data");
@@ -892,6 +893,9 @@ TEST_F(CliTest, LicenceAnswersFollowTheLanguage) {
         ASSERT_TRUE(cli.Type(std::string(c.pszAnswer) + "\n"));
         EXPECT_EQ(cli.WaitForExit(), c.bAccepted ? 0 : 1) << c.pszLang << " " << cli.Output();
         EXPECT_EQ(fs::exists(DemPath()), c.bAccepted) << c.pszLang << " " << c.pszAnswer;
+        for (const char* pszBar : c.bars) {
+            EXPECT_TRUE(Contains(cli.Output(), pszBar)) << pszBar << "\n" << cli.Output();
+        }
     }
 }
 

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
     CKestrelUpdateApp app;
     CGuiOptions options;
     std::string strError;
+    // The help speaks the user's language too.
+    SetUiLanguage(platform::UserInterfaceLanguage());
     // Before Qt: --help, --version and a bad option need no display.
     if (!ParseGuiCommandLine(args, options, app.Settings(), strError)) return UsageError(strError);
     if (options.bHelp) {
@@ -70,8 +72,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("kestrel-update");
     QApplication::setWindowIcon(QIcon(":/kestrel-update.svg"));
 
-    // The language first: the window's fixed labels are made in it.
-    SetUiLanguage(platform::UserInterfaceLanguage());
+    // The language (set above) before the window: its fixed labels are made in it.
     QTranslator qtTranslator;
     LoadQtTranslations(qtTranslator);
 
