@@ -1511,6 +1511,7 @@ TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
         EXPECT_EQ(summary.at("medium_may_be_removed"), nOk > 0);
         EXPECT_TRUE(IsIsoTime(summary.at("started"))) << summary;
         EXPECT_TRUE(IsIsoTime(summary.at("finished"))) << summary;
+        EXPECT_EQ(summary.at("log"), LogPath());
     }
 }
 

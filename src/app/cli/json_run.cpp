@@ -6,6 +6,7 @@
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/licence_prompt.h"
 #include "app/cli/terminal_texts.h"
+#include "support/log_file.h"
 #include "support/size_math.h"
 
 namespace {
@@ -75,6 +76,7 @@ double CJsonRun::ItemsSeconds() const {
 
 void CJsonRun::EmitSummary(const CRunResult& result, const CRunSummary& summary, int nExit) {
     const char* pszStatus = nExit == 0 ? "ok" : nExit == 130 ? "cancelled" : "error";
+    const std::string strLog = CSTLogFile::GetInstance()->WrittenPath();
     Emit({{"event", "summary"},
           {"status", pszStatus},
           {"end", RunEndKey(result.eEnd)},
@@ -87,7 +89,9 @@ void CJsonRun::EmitSummary(const CRunResult& result, const CRunSummary& summary,
           {"failed_documents", result.failedDocuments},
           {"medium_may_be_removed", summary.bMediumFlushed},
           {"started", m_strStarted},
-          {"finished", IsoLocalTimeNow()}},
+          {"finished", IsoLocalTimeNow()},
+          // Where the details are, when this run wrote any.
+          {"log", strLog.empty() ? CJson() : CJson(strLog)}},
          true);
 }
 
