@@ -1,22 +1,8 @@
 #include "store/map_display_name.h"
 
-#include <string_view>
+#include "support/item_class.h"
 
 namespace {
-
-struct CEditionName {
-    std::string_view strClass;
-    std::string_view strPrefix;  // upper case
-    std::string_view strName;    // country of an AIP edition, name of a map package
-};
-
-// The serial prefixes of the maker's editions: AIP editions by country (English
-// names), map packages by their German names. The names are not translated.
-constexpr CEditionName kEditionNames[] = {
-    {"aip", "ADE", "Germany"},   {"aip", "AAT", "Austria"}, {"aip", "ACH", "Switzerland"},
-    {"aip", "AFR", "France"},    {"aip", "AIT", "Italy"},   {"map", "MDE", "Deutschland"},
-    {"map", "MAL", "Alpenraum"}, {"map", "MEU", "Europa"},  {"map", "MSK", "Skandinavien"},
-};
 
 constexpr std::size_t kPrefixLength = 3;
 
@@ -33,12 +19,15 @@ std::string SerialPrefix(const std::string& strSerial) {
 }  // namespace
 
 std::string MapDisplayName(const std::string& strClass, const std::string& strSerial) {
-    if (strClass != "aip" && strClass != "map") return strClass;
+    // The stored text is compared exactly: "AIP" or a product name is shown as
+    // it is.
+    const CItemClass& itemClass = ItemClassOf(strClass);
+    if (itemClass.strCode != strClass || itemClass.strListName.empty()) return strClass;
     const std::string strPrefix = SerialPrefix(strSerial);
-    for (const CEditionName& edition : kEditionNames) {
-        if (edition.strClass != strClass || edition.strPrefix != strPrefix) continue;
-        if (strClass == "aip") return "AIP - " + std::string(edition.strName);
-        return std::string(edition.strName);
+    for (const CEditionName& edition : itemClass.editions) {
+        if (edition.strPrefix == strPrefix) {
+            return std::string(itemClass.strEditionLead) + std::string(edition.strName);
+        }
     }
-    return strClass == "aip" ? "AIP" : "Sonstige Karte";
+    return std::string(itemClass.strListName);
 }

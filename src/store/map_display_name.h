@@ -1,5 +1,5 @@
 #pragma once
-// The Name column of the map list.
+// The Name column of the map list, by the table of item classes.
 
 #include <string>
 

@@ -19,6 +19,7 @@
 #include "chart/chart_reduction.h"
 #include "support/device_root.h"
 #include "support/file_utils.h"
+#include "support/item_class.h"
 #include "support/log_file.h"
 #include "support/platform.h"
 #include "support/size_math.h"
@@ -31,10 +32,6 @@ namespace {
 
 constexpr int kResultCancelled = 42;
 constexpr const char* kSiblingTool = "OrnexUpdate.exe";
-
-std::string WithoutLastExtension(const std::string& strPath) {
-    return strPath.substr(0, strPath.rfind('.'));
-}
 
 // "OrnexUpdate.exe" in the folder that holds the destination folder.
 std::string SiblingToolPath(std::string strDest) {
@@ -195,7 +192,7 @@ bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDeci
     // do; a record that names a folder, a link or a path outside the device
     // folder is refused. Only a rename or delete that happened changes the
     // medium: a record an earlier run carried out leaves nothing to flush.
-    const std::string strNamed = WithoutLastExtension(item.strPath);
+    const std::string strNamed = RemovedFilePath(item.strPath);
     bool bDone = true;
     bool bChanged = false;
     if (decision.eAction == EItemAction::Revoke) {

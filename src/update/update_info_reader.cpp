@@ -6,6 +6,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "support/item_class.h"
 #include "support/log_file.h"
 #include "support/size_math.h"
 #include "support/text_utils.h"
@@ -46,16 +47,10 @@ std::string ToSlashes(std::string path) {
 
 // The folder below the destination for an install class; backslashes from
 // the document are still in it.
-std::string ClassFolder(const std::string& strClass, const std::string& strInstallPath,
-                        bool& bMap) {
-    bMap = EqualsNoCase(strClass, "map");
-    if (bMap) return "/maps" + ReplaceAll(strInstallPath, "$MAPPATH$", "") + "/";
-    if (EqualsNoCase(strClass, "aip")) return "/maps/aip/";
-    if (EqualsNoCase(strClass, "fpk")) return "/maps/fpk/";
-    if (EqualsNoCase(strClass, "data")) return "/waypoints/";
-    if (EqualsNoCase(strClass, "airspaces")) return "/data/airspaces/";
-    if (EqualsNoCase(strClass, "cry")) return "/data/detailafl/";
-    return "/";
+std::string ClassFolder(const CItemClass& itemClass, const std::string& strInstallPath) {
+    std::string strFolder(itemClass.strFolder);
+    if (itemClass.bMap) strFolder += ReplaceAll(strInstallPath, "$MAPPATH$", "") + "/";
+    return strFolder;
 }
 
 // The C library's reading of a decimal number (white space, sign, digits up
@@ -83,8 +78,8 @@ bool TakeCharData(CUpdateInfoReader& r, std::string& strValue) {
 }
 
 void AppendItem(CUpdateInfoReader& r) {
-    bool bMap = false;
-    const std::string strFolder = ClassFolder(r.m_strItemClass, r.m_strDefaultInstallPath, bMap);
+    const CItemClass& itemClass = ItemClassOf(r.m_strItemClass);
+    const std::string strFolder = ClassFolder(itemClass, r.m_strDefaultInstallPath);
     // The device expects the airfield list under its public name.
     const std::string strFile =
         EqualsNoCase(r.m_strItemId, "edairfields.pts") ? "edpublic.pts" : r.m_strItemId;
@@ -109,7 +104,7 @@ void AppendItem(CUpdateInfoReader& r) {
     // A negative size (as a revocation may carry) counts as no bytes, and
     // the total saturates, so that no document can wrap the run's counts.
     item.nSize = NonNegativeSize(r.m_nUpdateSize);
-    item.bMap = bMap;
+    item.bMap = itemClass.bMap;
     r.m_items.push_back(std::move(item));
     r.m_nTotalSize = SaturatingAddSize(r.m_nTotalSize, r.m_items.back().nSize);
 }

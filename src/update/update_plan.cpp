@@ -11,6 +11,7 @@
 #include "support/device_root.h"
 #include "support/disk_space.h"
 #include "support/file_utils.h"
+#include "support/item_class.h"
 #include "support/log_file.h"
 #include "support/platform.h"
 #include "support/size_math.h"
@@ -63,7 +64,7 @@ CItemDecision Refused(std::string strWhy) {
 // a folder, a link, the folder itself or what lies above it.
 CItemDecision DecideRemoval(const DLITEM& item, const CDeviceRoot& root) {
     const EItemAction eAction = IsRevocation(item) ? EItemAction::Revoke : EItemAction::Delete;
-    const std::string strNamed = item.strPath.substr(0, item.strPath.rfind('.'));
+    const std::string strNamed = RemovedFilePath(item.strPath);
     struct stat named {};
     if (!root.Stat(strNamed, named)) {
         const int nErrno = errno;
@@ -91,17 +92,19 @@ bool IsOrdinary(const CItemDecision& decision) {
 
 }  // namespace
 
-bool IsChartClass(const std::string& strClass) {
-    return EqualsNoCase(strClass, "aip") || EqualsNoCase(strClass, "fpk");
-}
+bool IsChartClass(const std::string& strClass) { return ItemClassOf(strClass).bChart; }
 
 bool DigestsMatch(const std::string& strLocal, const std::string& strRemote) {
     const std::string local = Trim(strLocal);
     return !local.empty() && EqualsNoCase(local, Trim(strRemote));
 }
 
-bool IsRevocation(const DLITEM& item) { return EndsWith(item.strPath, ".revoked"); }
-bool IsDeletion(const DLITEM& item) { return EndsWith(item.strPath, ".delete"); }
+bool IsRevocation(const DLITEM& item) {
+    return RemovalKindOf(item.strPath) == ERemovalKind::Revocation;
+}
+bool IsDeletion(const DLITEM& item) {
+    return RemovalKindOf(item.strPath) == ERemovalKind::Deletion;
+}
 
 CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader& times,
                          const CDeviceRoot& root) {

@@ -67,7 +67,8 @@ struct CUpdatePlan {
     }
 };
 
-// Charts ("aip", "fpk" in any letter case) are judged by time, not digest.
+// Charts (by the class table, in any letter case) are judged by time, not
+// digest.
 bool IsChartClass(const std::string& strClass);
 // Digests agree when their digits do, whatever the letter case and the white
 // space around them; a missing digest never matches.

@@ -12,6 +12,7 @@
 #include "support/disk_space.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
+#include "support/item_class.h"
 #include "support/localize.h"
 #include "support/log_file.h"
 #include "support/platform.h"
@@ -326,7 +327,7 @@ bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
     for (int k = 1; k <= nUrls; ++k) {
         const CUpdateInfoUrl& url = lookup.urls[static_cast<std::size_t>(k - 1)];
         m_pObserver->OnDocument(k, nUrls);
-        if (bRecord && (url.strClass == "aip" || url.strClass == "map")) {
+        if (bRecord && ItemClassOf(url.strClass).bRecordsSerial) {
             m_bSerialRecorded = true;
             if (!m_db.RecordMapUpdate(m_result.strSerial, lookup.strProductName)) {
                 ++m_result.nRecordFailures;

@@ -16,6 +16,7 @@
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/item_class.h"
 
 namespace {
 
@@ -78,16 +79,9 @@ struct CPlanView {
 // The file a record takes away: a revocation or deletion names a marker
 // ("x.txt.delete"); the file it removes is "x.txt".
 std::string AffectedPath(const CItemDecision& decision, const std::string& strPath) {
-    const char* pszSuffix = decision.eAction == EItemAction::Revoke   ? ".revoked"
-                            : decision.eAction == EItemAction::Delete ? ".delete"
-                                                                      : nullptr;
-    if (pszSuffix == nullptr) return strPath;
-    const std::string strSuffix = pszSuffix;
-    if (strPath.size() > strSuffix.size() &&
-        strPath.compare(strPath.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0) {
-        return strPath.substr(0, strPath.size() - strSuffix.size());
-    }
-    return strPath;
+    const bool bRemoval =
+        decision.eAction == EItemAction::Revoke || decision.eAction == EItemAction::Delete;
+    return bRemoval ? RemovedFilePath(strPath) : strPath;
 }
 
 void PrintText(const CPlanView& view) {

@@ -14,6 +14,7 @@
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
 #include "support/file_utils.h"
+#include "support/item_class.h"
 #include "support/localize.h"
 #include "support/platform.h"
 #include "support/size_math.h"
@@ -50,14 +51,8 @@ int StatusColumnWidth() {
 // The file a revocation or deletion took away, not the record's marker name
 // ("x.txt.delete" removes "x.txt").
 std::string AffectedPath(EItemStatus eStatus, const std::string& strPath) {
-    const std::string strSuffix = eStatus == EItemStatus::Revoked   ? ".revoked"
-                                  : eStatus == EItemStatus::Deleted ? ".delete"
-                                                                    : "";
-    if (strSuffix.empty() || strPath.size() <= strSuffix.size() ||
-        strPath.compare(strPath.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0) {
-        return strPath;
-    }
-    return strPath.substr(0, strPath.size() - strSuffix.size());
+    const bool bRemoval = eStatus == EItemStatus::Revoked || eStatus == EItemStatus::Deleted;
+    return bRemoval ? RemovedFilePath(strPath) : strPath;
 }
 
 // A box's text as one line: its first line break becomes ": " ("Download
