@@ -54,41 +54,41 @@ std::string LookupFailureLine(const CTransferError& error, const CServiceSetting
 
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
-int UpdateExitCode(CMessageSink& terminal, const CTerminalSession& session,
+int UpdateExitCode(CMessageSink& messages, const CTerminalSession& session,
                    const CRunRequest& request, const CRunResult& result, const CRunSummary& summary,
                    bool bNoDeviceFolder) {
     if (WasInterrupted() || result.WasCancelled()) {
-        terminal.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
-        terminal.PrintInfo(SafeToRemoveText(summary));
+        messages.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
+        messages.PrintInfo(SafeToRemoveText(summary));
         return kExitCancelled;
     }
     switch (result.eEnd) {
         case ERunEnd::Finished:
             break;
         case ERunEnd::BadDestination:
-            ExplainBadDestination(terminal, bNoDeviceFolder, request.strDestPath);
+            ExplainBadDestination(messages, bNoDeviceFolder, request.strDestPath);
             return kExitFailed;
         case ERunEnd::LookupFailed:
             // The service's own answer has said why, and a refused serial is
             // repeated; a connection that failed is told why and where it went.
             if (result.eLookup == ELookupOutcome::ErrorStatus) {
-                terminal.PrintMessage(
+                messages.PrintMessage(
                     ProgramLine(WrongSerialText(result.strMessage, request.strSerial)));
             }
             if (result.eLookup == ELookupOutcome::ConnectionFailed) {
-                terminal.PrintMessage(
+                messages.PrintMessage(
                     LookupFailureLine(result.transferError, request.settings, result.strSerial));
             }
             return kExitFailed;
         case ERunEnd::CannotWriteLicence:
             if (result.transferError.m_nErrno != 0) {
-                terminal.PrintMessage(ProgramLine(
+                messages.PrintMessage(ProgramLine(
                     FormatTerminalText("%1: %2", {std::strerror(result.transferError.m_nErrno),
                                                   request.strDestPath + "/license.txt"})));
             }
             return kExitFailed;
         case ERunEnd::DatabaseNotOurs:
-            terminal.PrintMessage(ProgramLine(FormatTerminalText(
+            messages.PrintMessage(ProgramLine(FormatTerminalText(
                 "the map database %1 was left as it is; move it aside to start a new one",
                 {session.UserFolder() + "KestrelUpdate.db"})));
             return kExitFailed;
@@ -98,40 +98,40 @@ int UpdateExitCode(CMessageSink& terminal, const CTerminalSession& session,
         case ERunEnd::MediumRemoved:
             return kExitFailed;  // a message or the licence prompt has said why
         default:
-            terminal.PrintMessage(
+            messages.PrintMessage(
                 ProgramLine(FormatTerminalText("the run ended early; %1", {LogHint()})));
             return kExitFailed;
     }
     bool bFailed = false;
     for (const std::string& strUrl : result.failedDocuments) {
-        terminal.PrintMessage(
+        messages.PrintMessage(
             ProgramLine(FormatTerminalText("update-info document not read: %1", {strUrl})));
         bFailed = true;
     }
     if (const int nFailed = result.FailedItemCount(); nFailed > 0) {
-        terminal.PrintMessage(ProgramLine(
+        messages.PrintMessage(ProgramLine(
             FormatTerminalText("%1 file(s) could not be installed", {std::to_string(nFailed)})));
         if (result.nWriteErrno != 0) {
-            terminal.PrintMessage(ProgramLine(FormatTerminalText(
+            messages.PrintMessage(ProgramLine(FormatTerminalText(
                 "the medium refused a write: %1", {std::strerror(result.nWriteErrno)})));
         }
         bFailed = true;
     }
     if (result.nRecordFailures > 0) {
-        terminal.PrintMessage(
+        messages.PrintMessage(
             ProgramLine(TerminalText("the map database could not record the serial")));
         bFailed = true;
     }
     if (result.bMapListUnread) {
-        terminal.PrintMessage(ProgramLine(TerminalText("the map database could not be read back")));
+        messages.PrintMessage(ProgramLine(TerminalText("the map database could not be read back")));
         bFailed = true;
     }
     if (bFailed) {
-        terminal.PrintMessage(
+        messages.PrintMessage(
             ProgramLine(FormatTerminalText("the update is incomplete; %1", {LogHint()})));
     }
     // Quiet: nothing at all when everything went well.
-    terminal.PrintInfo(RunSummaryText(summary));
+    messages.PrintInfo(RunSummaryText(summary));
     return bFailed ? kExitFailed : kExitOk;
 }
 
