@@ -113,6 +113,11 @@ constexpr CTextPair kGerman[] = {
     {"expected MD5 of W020N90.HDR", "erwartete MD5 von W020N90.HDR"},
     {"longest attempt to fetch the product lookup, a document or the licence (default 60)",
      "längster Versuch, die Produktabfrage, ein Dokument oder die Lizenz zu laden (Vorgabe 60)"},
+    // The file bar's text during a transfer ("2.9 of 48.5 KiB, 1.2 KiB/s, 0:31 left").
+    {"%1 of %2", "%1 von %2"},
+    {"bytes", "Bytes"},
+    {"stalled", "stockt"},
+    {"%1 left", "noch %1"},
     {nullptr, nullptr},
 };
 
@@ -223,6 +228,14 @@ constexpr CTextPair kFrench[] = {
     {"longest attempt to fetch the product lookup, a document or the licence (default 60)",
      "durée maximale d'une tentative pour la recherche du produit, un document ou la licence "
      "(60 par défaut)"},
+    // The file bar's text during a transfer ("2.9 of 48.5 KiB, 1.2 KiB/s, 0:31 left").
+    {"%1 of %2", "%1 sur %2"},
+    {"bytes", "octets"},
+    {"KiB", "Kio"},
+    {"MiB", "Mio"},
+    {"GiB", "Gio"},
+    {"stalled", "bloqué"},
+    {"%1 left", "reste %1"},
     {nullptr, nullptr},
 };
 
