@@ -123,7 +123,11 @@ void CKestrelUpdateDlg::FindDefaultDestPath() {
 }
 
 void CKestrelUpdateDlg::OnMediaChanged() {
-    if (m_bRunActive || m_fields.m_strDestPath != m_strDefaultDest) return;
+    if (m_bRunActive) {
+        m_bMediaChangePending = true;
+        return;
+    }
+    if (m_fields.m_strDestPath != m_strDefaultDest) return;
     const std::string strOld = m_strDefaultDest;
     FindDefaultDestPath();
     const std::string strNew = m_fields.m_strDestPath;
@@ -176,6 +180,10 @@ void CKestrelUpdateDlg::EndRun() {
     if (!ReloadMapList()) m_result.bMapListUnread = true;
     m_toolkit.EndWaitCursor();
     m_bRunActive = false;
+    if (m_bMediaChangePending) {
+        m_bMediaChangePending = false;
+        OnMediaChanged();
+    }
 }
 
 bool CKestrelUpdateDlg::ReloadMapList() {
