@@ -174,6 +174,8 @@ void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode) {
 
 void CKestrelUpdateDlg::EndRun() {
     m_ePhase = ERunPhase::Idle;
+    // A transfer cut short (cancelled, failed) is not stalled or running now.
+    m_toolkit.FileBar().EndBytes();
     m_toolkit.SetControlText(IDCANCEL, LocalizeText("Exit"));
     m_fields.m_strSerial = m_result.strSerial;
     UpdateData(false);

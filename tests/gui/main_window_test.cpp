@@ -444,6 +444,10 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
         // What the run wrote before the cancel is on the medium all the same.
         EXPECT_EQ(m_seen[1].strText, "Download cancelled\nThe medium may now be removed.");
         EXPECT_LT(Window().TotalBar().value(), 100) << "the bars stay where the run stopped";
+        // The bytes stay too, but no pace: nothing is coming any more.
+        const std::string strFileText = Window().FileBar().text().toStdString();
+        EXPECT_NE(strFileText.find(" MiB"), std::string::npos) << strFileText;
+        EXPECT_EQ(strFileText.find(", "), std::string::npos) << strFileText;
         m_seen.clear();
         CloseWindow();
     }

@@ -94,6 +94,10 @@ TEST(QtProgressBarTest, FileBarSaysStalledOrTimeLeftInTheWindowsLanguage) {
             bar.SetBytes(10 * kKiB, 50 * kKiB);
         }
         EXPECT_EQ(bar.text().toStdString(), c.pszText) << c.nLanguage;
+        // The run ended with the file incomplete: its bytes stay, its pace goes.
+        bar.EndBytes();
+        const std::string strBytes(c.pszText);
+        EXPECT_EQ(bar.text().toStdString(), strBytes.substr(0, strBytes.find(", "))) << c.nLanguage;
         bar.SetBytes(0, 20 * kKiB);
         EXPECT_EQ(bar.text().toStdString(), c.pszNextText) << c.nLanguage;
     }

@@ -105,6 +105,12 @@ void CQtProgressBar::SetBytes(std::int64_t nDone, std::int64_t nExpected) {
                                  !bComplete && m_rate.IsStalled(), bComplete ? -1.0 : dLeft));
 }
 
+void CQtProgressBar::EndBytes() {
+    if (m_nLastDone < 0) return;
+    setFormat(FormatTransferText(m_nLastDone, m_nLastExpected, -1.0));
+    m_rate.SampleIdle(m_clock());
+}
+
 void CQtProgressBar::ResetTransfer() {
     m_rate.SampleIdle(m_clock());
     m_nLastDone = -1;

@@ -25,6 +25,7 @@ public:
     void SetRange(int nLower, int nUpper) override;
     void SetPos(int nPos) override;
     void SetBytes(std::int64_t nDone, std::int64_t nExpected) override;
+    void EndBytes() override;
 
     // Where the bar reads the time; tests set a clock of their own.
     using CClock = std::function<CSteadyTime()>;
