@@ -48,7 +48,7 @@ _kestrel_update_cli()
         case $command in
             update)
                 options+=' --dest --force --rehash --min-scale --accept-licence --accept-license
-                    --ignore-space'
+                    --ignore-space --json'
                 ;;
             check | verify) options+=' --dest --json' ;;
             list) options+=' --json --serials' ;;

@@ -123,7 +123,11 @@ void CKestrelUpdateDlg::FindDefaultDestPath() {
 }
 
 void CKestrelUpdateDlg::OnMediaChanged() {
-    if (m_bRunActive || m_fields.m_strDestPath != m_strDefaultDest) return;
+    if (m_bRunActive) {
+        m_bMediaChangePending = true;
+        return;
+    }
+    if (m_fields.m_strDestPath != m_strDefaultDest) return;
     const std::string strOld = m_strDefaultDest;
     FindDefaultDestPath();
     const std::string strNew = m_fields.m_strDestPath;
@@ -170,12 +174,18 @@ void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode) {
 
 void CKestrelUpdateDlg::EndRun() {
     m_ePhase = ERunPhase::Idle;
+    // A transfer cut short (cancelled, failed) is not stalled or running now.
+    m_toolkit.FileBar().EndBytes();
     m_toolkit.SetControlText(IDCANCEL, LocalizeText("Exit"));
     m_fields.m_strSerial = m_result.strSerial;
     UpdateData(false);
     if (!ReloadMapList()) m_result.bMapListUnread = true;
     m_toolkit.EndWaitCursor();
     m_bRunActive = false;
+    if (m_bMediaChangePending) {
+        m_bMediaChangePending = false;
+        OnMediaChanged();
+    }
 }
 
 bool CKestrelUpdateDlg::ReloadMapList() {

@@ -44,7 +44,9 @@ public:
     void FindDefaultDestPath();
     // Media were mounted or removed: while idle, a device folder that
     // appears replaces the default destination, as long as neither the
-    // destination member nor its field has been changed from it.
+    // destination member nor its field has been changed from it. During a
+    // run the destination must not change under it: the change is taken
+    // once the window has shown the run's end.
     void OnMediaChanged();
 
     // True once the window has been closed with Cancel/Exit while idle.
@@ -102,7 +104,8 @@ private:
     CToolkit& m_toolkit;
     std::string m_strUserFolder;
     bool m_bClosed = false;
-    std::string m_strDefaultDest;  // what FindDefaultDestPath chose last
+    std::string m_strDefaultDest;        // what FindDefaultDestPath chose last
+    bool m_bMediaChangePending = false;  // media changed during the run
     bool m_bMapListRead = false;
 
     // --- the run as the window shows it (window's thread) ---------------------

@@ -66,6 +66,58 @@ constexpr CTextPair kGerman[] = {
     {"AIP Min. Scale : please enter a number.", "AIP Min. Maßstab: bitte eine Zahl eingeben."},
     {"AIP Min. Scale : please enter a number between 0.1 and 1.0.",
      "AIP Min. Maßstab: bitte eine Zahl zwischen 0.1 und 1.0 eingeben."},
+    // The run's own messages, and the help of kestrel-update.
+    {"Not enough free space on the medium for this update.\nNeeded: %1, free: %2.\n",
+     "Nicht genug freier Platz auf dem Datenträger für dieses Update.\nBenötigt: %1, frei: "
+     "%2.\n"},
+    {"Too large for the medium's file system: %1\n",
+     "Zu groß für das Dateisystem des Datenträgers: %1\n"},
+    {"Go on anyway?", "Trotzdem fortfahren?"},
+    {"Another update of this device folder is running:\n%1",
+     "Ein anderes Update dieses Geräteordners läuft gerade:\n%1"},
+    {"The map database holds %1, not the tables of this program.\nIt is left as it is; nothing "
+     "was updated.",
+     "Die Kartendatenbank enthält %1, nicht die Tabellen dieses Programms.\nSie bleibt "
+     "unverändert; nichts wurde aktualisiert."},
+    {"The medium was removed during the update; the update stopped:\n%1",
+     "Der Datenträger wurde während des Updates entfernt; das Update wurde angehalten:\n%1"},
+    {"Usage: kestrel-update [OPTIONS]", "Aufruf: kestrel-update [OPTIONEN]"},
+    {"Opens the window that brings the data folder of a Kestrel device up to date from the "
+     "update service.",
+     "Öffnet das Fenster, das den Datenordner eines Kestrel-Geräts vom Update-Dienst auf den "
+     "neuesten Stand bringt."},
+    {"Options:", "Optionen:"},
+    {"put SERIAL into the serial field", "SERIAL in das Feld der Seriennummer eintragen"},
+    {"put DIR into the destination field (the device folder that holds \"maps\"; default: the "
+     "first \"Brenntal Kestrel\" folder with \"maps\" on a mounted medium, else \"Brenntal "
+     "Kestrel\" on the first removable medium)",
+     "DIR in das Feld des Zielpfads eintragen (der Geräteordner, der \"maps\" enthält; Vorgabe: "
+     "der erste Ordner \"Brenntal Kestrel\" mit \"maps\" auf einem eingehängten Datenträger, "
+     "sonst \"Brenntal Kestrel\" auf dem ersten Wechseldatenträger)"},
+    {"Settings (each also read from the environment variable named):",
+     "Einstellungen (jede auch aus der genannten Umgebungsvariable gelesen):"},
+    {"Other options:", "Weitere Optionen:"},
+    {"show this text", "diesen Text zeigen"},
+    {"show the version", "die Version zeigen"},
+    {"Qt takes its own settings from the environment (QT_QPA_PLATFORM, QT_SCALE_FACTOR and the "
+     "like), not from the command line.",
+     "Qt nimmt seine eigenen Einstellungen aus der Umgebung (QT_QPA_PLATFORM, QT_SCALE_FACTOR "
+     "und dergleichen), nicht von der Befehlszeile."},
+    {"update service host name", "Rechnername des Update-Diensts"},
+    {"update service HTTPS port", "HTTPS-Port des Update-Diensts"},
+    {"update service HTTP port", "HTTP-Port des Update-Diensts"},
+    {"data server host", "Rechner des Datenservers"},
+    {"CA bundle trusted for TLS (empty: the system's)",
+     "für TLS vertrauenswürdige CA-Zertifikate (leer: die des Systems)"},
+    {"expected MD5 of W020N90.DEM", "erwartete MD5 von W020N90.DEM"},
+    {"expected MD5 of W020N90.HDR", "erwartete MD5 von W020N90.HDR"},
+    {"longest attempt to fetch the product lookup, a document or the licence (default 60)",
+     "längster Versuch, die Produktabfrage, ein Dokument oder die Lizenz zu laden (Vorgabe 60)"},
+    // The file bar's text during a transfer ("2.9 of 48.5 KiB, 1.2 KiB/s, 0:31 left").
+    {"%1 of %2", "%1 von %2"},
+    {"bytes", "Bytes"},
+    {"stalled", "stockt"},
+    {"%1 left", "noch %1"},
     {nullptr, nullptr},
 };
 
@@ -128,6 +180,62 @@ constexpr CTextPair kFrench[] = {
     {"AIP Min. Scale : please enter a number.", "Échelle min. AIP : veuillez saisir un nombre."},
     {"AIP Min. Scale : please enter a number between 0.1 and 1.0.",
      "Échelle min. AIP : veuillez saisir un nombre entre 0.1 et 1.0."},
+    // The run's own messages, and the help of kestrel-update.
+    {"Not enough free space on the medium for this update.\nNeeded: %1, free: %2.\n",
+     "Pas assez d'espace libre sur le support pour cette mise à jour.\nNécessaire : %1, "
+     "libre : %2.\n"},
+    {"Too large for the medium's file system: %1\n",
+     "Trop grand pour le système de fichiers du support : %1\n"},
+    {"Go on anyway?", "Continuer quand même ?"},
+    {"Another update of this device folder is running:\n%1",
+     "Une autre mise à jour de ce dossier d'appareil est en cours :\n%1"},
+    {"The map database holds %1, not the tables of this program.\nIt is left as it is; nothing "
+     "was updated.",
+     "La base des cartes contient %1, et non les tables de ce programme.\nElle reste telle "
+     "quelle ; rien n'a été mis à jour."},
+    {"The medium was removed during the update; the update stopped:\n%1",
+     "Le support a été retiré pendant la mise à jour ; la mise à jour s'est arrêtée :\n%1"},
+    {"Usage: kestrel-update [OPTIONS]", "Utilisation : kestrel-update [OPTIONS]"},
+    {"Opens the window that brings the data folder of a Kestrel device up to date from the "
+     "update service.",
+     "Ouvre la fenêtre qui met à jour le dossier de données d'un appareil Kestrel depuis le "
+     "service de mise à jour."},
+    {"Options:", "Options possibles :"},
+    {"put SERIAL into the serial field", "mettre SERIAL dans le champ du numéro de série"},
+    {"put DIR into the destination field (the device folder that holds \"maps\"; default: the "
+     "first \"Brenntal Kestrel\" folder with \"maps\" on a mounted medium, else \"Brenntal "
+     "Kestrel\" on the first removable medium)",
+     "mettre DIR dans le champ de destination (le dossier de l'appareil, celui qui contient "
+     "\"maps\" ; par défaut : le premier dossier \"Brenntal Kestrel\" avec \"maps\" sur un "
+     "support monté, sinon \"Brenntal Kestrel\" sur le premier support amovible)"},
+    {"Settings (each also read from the environment variable named):",
+     "Réglages (chacun aussi lu dans la variable d'environnement indiquée) :"},
+    {"Other options:", "Autres options :"},
+    {"show this text", "afficher ce texte"},
+    {"show the version", "afficher la version"},
+    {"Qt takes its own settings from the environment (QT_QPA_PLATFORM, QT_SCALE_FACTOR and the "
+     "like), not from the command line.",
+     "Qt prend ses propres réglages dans l'environnement (QT_QPA_PLATFORM, QT_SCALE_FACTOR et "
+     "autres), pas dans la ligne de commande."},
+    {"update service host name", "nom d'hôte du service de mise à jour"},
+    {"update service HTTPS port", "port HTTPS du service de mise à jour"},
+    {"update service HTTP port", "port HTTP du service de mise à jour"},
+    {"data server host", "hôte du serveur de données"},
+    {"CA bundle trusted for TLS (empty: the system's)",
+     "certificats d'autorité reconnus pour TLS (vide : ceux du système)"},
+    {"expected MD5 of W020N90.DEM", "MD5 attendue de W020N90.DEM"},
+    {"expected MD5 of W020N90.HDR", "MD5 attendue de W020N90.HDR"},
+    {"longest attempt to fetch the product lookup, a document or the licence (default 60)",
+     "durée maximale d'une tentative pour la recherche du produit, un document ou la licence "
+     "(60 par défaut)"},
+    // The file bar's text during a transfer ("2.9 of 48.5 KiB, 1.2 KiB/s, 0:31 left").
+    {"%1 of %2", "%1 sur %2"},
+    {"bytes", "octets"},
+    {"KiB", "Kio"},
+    {"MiB", "Mio"},
+    {"GiB", "Gio"},
+    {"stalled", "bloqué"},
+    {"%1 left", "reste %1"},
     {nullptr, nullptr},
 };
 

@@ -117,6 +117,11 @@ int CSTLogFile::OpenError() {
     return m_nOpenError;
 }
 
+void CSTLogFile::SetSink(CLogSink* pSink) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_pSink = pSink;
+}
+
 void CSTLogFile::TryOpen() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_bFinished) return;
@@ -147,19 +152,24 @@ void CSTLogFile::TryOpen() {
     std::tm local{};
     unsigned nMillis = 0;
     LocalNow(local, nMillis);
-    LogW(this, "=============================================");
-    LogW(this,
-         "Log is started on %02u.%02u.%04u, at %02u:%02u:%02u:%03u, executable: %s "
-         "(ProcID: 0x%08x), compile time : %s %s",
-         static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_mon + 1),
-         static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_hour),
-         static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec), nMillis,
-         ExecutablePath().c_str(), static_cast<unsigned>(getpid()), __DATE__, __TIME__);
+    // The file's own header: no message of the program, so not for the sink.
+    WriteLine("=============================================");
+    char szStarted[CSTLogFile::kMaxMessage + 1];
+    const int nLength = std::snprintf(
+        szStarted, sizeof szStarted,
+        "Log is started on %02u.%02u.%04u, at %02u:%02u:%02u:%03u, executable: %s "
+        "(ProcID: 0x%08x), compile time : %s %s",
+        static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_mon + 1),
+        static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_hour),
+        static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec), nMillis,
+        ExecutablePath().c_str(), static_cast<unsigned>(getpid()), __DATE__, __TIME__);
+    if (nLength >= 0 && static_cast<size_t>(nLength) <= kMaxMessage) WriteLine(szStarted);
 }
 
 void CSTLogFile::WriteMessage(const std::string& message) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (message.size() > kMaxMessage) return;
+    if (m_pSink != nullptr) m_pSink->OnLogMessage(message);
     // Opened at the first line, so that a command that logs nothing leaves
     // the file as it was.
     if (!m_bOpen) TryOpen();
@@ -195,7 +205,7 @@ void CSTLogFile::CloseFile() {
 
 void CSTLogFile::Close() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_bOpen) LogW(this, "Log finished");
+    if (m_bOpen) WriteLine("Log finished");
     CloseFile();
     m_bFinished = true;
 }

@@ -14,6 +14,16 @@
 // later closes the file; the next line opens the file at the new path.
 extern std::string g_LogFilePath;
 
+// Receives every message logged, whether or not a file takes it: tests see
+// what was logged without reading a file back.
+class CLogSink {
+public:
+    virtual ~CLogSink() = default;
+    // The message as logged (its own line ends included), without the time
+    // stamp. Called under the log's lock, from the logging thread.
+    virtual void OnLogMessage(const std::string& strMessage) = 0;
+};
+
 class CSTLogFile {
 public:
     // The process-wide log. Lets go of the file when g_LogFilePath has changed.
@@ -29,6 +39,9 @@ public:
     std::string WrittenPath();
     // The errno of the last failed attempt to open the file; 0 if none failed.
     int OpenError();
+    // Also hands every message to pSink from now on; nullptr stops that.
+    // The file is written as before.
+    void SetSink(CLogSink* pSink);
 
     CSTLogFile(const CSTLogFile&) = delete;
     CSTLogFile& operator=(const CSTLogFile&) = delete;
@@ -56,6 +69,7 @@ private:
     bool m_bFinished = false;
     std::string m_strOpenPath;
     int m_nOpenError = 0;
+    CLogSink* m_pSink = nullptr;
 
     friend struct CSTLogFileCloser;
 };

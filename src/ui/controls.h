@@ -31,4 +31,7 @@ public:
     // The bytes behind the position, for a bar that shows them as its text;
     // nExpected is -1 when the size is unknown.
     virtual void SetBytes(std::int64_t /*nDone*/, std::int64_t /*nExpected*/) {}
+    // The transfer behind the bytes is over (the run ended): the bytes stay,
+    // its pace (rate, time left, "stalled") goes.
+    virtual void EndBytes() {}
 };

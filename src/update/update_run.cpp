@@ -273,9 +273,9 @@ bool CUpdateRun::CheckDatabase() {
     if (!m_request.strDatabasePath.empty()) m_db.Open(m_request.strDatabasePath);
     if (!m_db.IsForeign()) return true;
     EndWithMessage(ERunEnd::DatabaseNotOurs,
-                   "The map database holds " + m_db.ForeignSchema() +
-                       ", not the tables of this program.\nIt is left as it is; nothing was "
-                       "updated.",
+                   ReplaceAll(LocalizeText("The map database holds %1, not the tables of this "
+                                           "program.\nIt is left as it is; nothing was updated."),
+                              "%1", m_db.ForeignSchema()),
                    LocalizeText("Map Download"));
     return false;
 }
@@ -531,14 +531,16 @@ bool CUpdateRun::PlanItems() {
 bool CUpdateRun::ConfirmSpace() {
     std::string strText;
     if (m_plan.nSpaceFree >= 0 && m_plan.nSpaceNeeded > m_plan.nSpaceFree) {
-        strText = "Not enough free space on the medium for this update.\nNeeded: " +
-                  FormatMegabytes(m_plan.nSpaceNeeded) +
-                  ", free: " + FormatMegabytes(m_plan.nSpaceFree) + ".\n";
+        strText = ReplaceAll(ReplaceAll(LocalizeText("Not enough free space on the medium for "
+                                                     "this update.\nNeeded: %1, free: %2.\n"),
+                                        "%1", FormatMegabytes(m_plan.nSpaceNeeded)),
+                             "%2", FormatMegabytes(m_plan.nSpaceFree));
     }
     for (const std::string& strPath : m_plan.tooLarge) {
-        strText += "Too large for the medium's file system: " + strPath + "\n";
+        strText +=
+            ReplaceAll(LocalizeText("Too large for the medium's file system: %1\n"), "%1", strPath);
     }
-    strText += "Go on anyway?";
+    strText += LocalizeText("Go on anyway?");
     Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: space: needed %lld, free %lld\n",
         static_cast<long long>(m_plan.nSpaceNeeded), static_cast<long long>(m_plan.nSpaceFree));
     m_result.strMessage = strText;
@@ -555,10 +557,11 @@ void CUpdateRun::SweepLeftovers() {
 void CUpdateRun::EndMediumRemoved() {
     Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: the medium of %s was removed\n",
         m_strDestPath.c_str());
-    EndWithMessage(
-        ERunEnd::MediumRemoved,
-        "The medium was removed during the update; the update stopped:\n" + m_strDestPath,
-        LocalizeText("Map Download"));
+    EndWithMessage(ERunEnd::MediumRemoved,
+                   ReplaceAll(LocalizeText("The medium was removed during the update; the "
+                                           "update stopped:\n%1"),
+                              "%1", m_strDestPath),
+                   LocalizeText("Map Download"));
 }
 
 bool CUpdateRun::LockDestination() {
@@ -566,7 +569,8 @@ bool CUpdateRun::LockDestination() {
     Log(CSTLogFile::GetInstance(),
         "CKestrelUpdateDlg::OnStart: %s is being updated by another run\n", m_strDestPath.c_str());
     EndWithMessage(ERunEnd::FolderBusy,
-                   "Another update of this device folder is running:\n" + m_strDestPath,
+                   ReplaceAll(LocalizeText("Another update of this device folder is running:\n%1"),
+                              "%1", m_strDestPath),
                    LocalizeText("Map Download"));
     return false;
 }

@@ -19,9 +19,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,7 +123,9 @@ bool Drain(int nFd, std::string& strOut) {
 }
 
 // Runs the CLI with standard input from /dev/null and both outputs piped.
-CCliResult RunCli(const std::vector<std::string>& args, const CChildEnv& env) {
+// Once interruptWhen holds, the child gets SIGINT (Ctrl-C) once.
+CCliResult RunCli(const std::vector<std::string>& args, const CChildEnv& env,
+                  const std::function<bool()>& interruptWhen = {}) {
     CExecArgs exec(args, env);
     int outPipe[2];
     int errPipe[2];
@@ -141,8 +145,13 @@ CCliResult RunCli(const std::vector<std::string>& args, const CChildEnv& env) {
     CCliResult result;
     bool bOutOpen = true;
     bool bErrOpen = true;
+    bool bInterrupted = false;
     const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
     while ((bOutOpen || bErrOpen) && std::chrono::steady_clock::now() < deadline) {
+        if (interruptWhen && !bInterrupted && interruptWhen()) {
+            ::kill(pid, SIGINT);
+            bInterrupted = true;
+        }
         pollfd fds[2] = {{bOutOpen ? outPipe[0] : -1, POLLIN, 0},
                          {bErrOpen ? errPipe[0] : -1, POLLIN, 0}};
         if (::poll(fds, 2, 100) <= 0) continue;
@@ -477,8 +486,8 @@ TEST(CliUsageTest, HelpInTheUsersLanguage) {
     };
     // Words of the English help that no translated page may show.
     const char* const english[] = {
-        "Usage:",    "show this text", "the map serial",    "Exit status",
-        "Commands:", "Options:",       "print JSON instead"};
+        "Usage:",    "show this text", "the map serial",     "Exit status",
+        "Commands:", "Options:",       "print JSON instead", "print the run's events"};
     for (const CCase& c : cases) {
         CChildEnv env;
         env.Set("LANG", c.pszLang);
@@ -862,12 +871,13 @@ TEST_F(CliTest, LicenceAnswersFollowTheLanguage) {
         const char* pszPrompt;
         const char* pszAnswer;
         bool bAccepted;
+        std::vector<const char*> bars;  // the labels of the bars drawn after an acceptance
     };
     const CCase cases[] = {
-        {"de_DE.UTF-8", "Lizenz annehmen? [j/N] ", "j", true},
-        {"fr_FR.UTF-8", "Accepter la licence ? [o/N] ", "oui", true},
-        {"C", "Accept the licence? [y/N] ", "j", false},
-        {"de_DE.UTF-8", "Lizenz annehmen? [j/N] ", "n", false},
+        {"de_DE.UTF-8", "Lizenz annehmen? [j/N] ", "j", true, {"Datei:  [", "Gesamt: ["}},
+        {"fr_FR.UTF-8", "Accepter la licence ? [o/N] ", "oui", true, {"Fichier: [", "Global:  ["}},
+        {"C", "Accept the licence? [y/N] ", "j", false, {}},
+        {"de_DE.UTF-8", "Lizenz annehmen? [j/N] ", "n", false, {}},
     };
     for (const CCase& c : cases) {
         fs::remove_all(DestPath() + "/data");
@@ -883,6 +893,9 @@ TEST_F(CliTest, LicenceAnswersFollowTheLanguage) {
         ASSERT_TRUE(cli.Type(std::string(c.pszAnswer) + "\n"));
         EXPECT_EQ(cli.WaitForExit(), c.bAccepted ? 0 : 1) << c.pszLang << " " << cli.Output();
         EXPECT_EQ(fs::exists(DemPath()), c.bAccepted) << c.pszLang << " " << c.pszAnswer;
+        for (const char* pszBar : c.bars) {
+            EXPECT_TRUE(Contains(cli.Output(), pszBar)) << pszBar << "\n" << cli.Output();
+        }
     }
 }
 
@@ -1375,6 +1388,250 @@ TEST_F(CliDevicesTest, WatchReportsDeviceFoldersAsTheyComeAndGo) {
     EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
 }
 
+// --- update --json ------------------------------------------------------------------
+
+// The output of update --json, line by line: every line one object with a
+// known "event", the summary last and only there.
+std::vector<nlohmann::json> JsonEvents(const std::string& strOut) {
+    static const std::set<std::string> known = {"start",   "phase",      "document", "licence",
+                                                "space",   "item_start", "item_end", "progress",
+                                                "message", "summary"};
+    std::vector<nlohmann::json> events;
+    for (const std::string& strLine : Lines(strOut)) {
+        const nlohmann::json event = nlohmann::json::parse(strLine, nullptr, false);
+        EXPECT_TRUE(event.is_object()) << strLine;
+        if (!event.is_object()) continue;
+        EXPECT_TRUE(known.count(event.value("event", ""))) << strLine;
+        events.push_back(event);
+    }
+    EXPECT_FALSE(events.empty());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].at("event") == "summary", i + 1 == events.size()) << events[i];
+    }
+    return events;
+}
+
+// A value a script can match: a word of lower-case letters and underscores.
+bool IsKey(const nlohmann::json& value) {
+    return value.is_string() && std::regex_match(value.get<std::string>(), std::regex("[a-z_]+"));
+}
+
+bool IsIsoTime(const nlohmann::json& value) {
+    return value.is_string() &&
+           std::regex_match(value.get<std::string>(),
+                            std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"));
+}
+
+// The item_end objects by the item's name.
+std::map<std::string, nlohmann::json> ItemEnds(const std::vector<nlohmann::json>& events) {
+    std::map<std::string, nlohmann::json> ends;
+    for (const auto& event : events) {
+        if (event.at("event") == "item_end") ends[event.at("name")] = event;
+    }
+    return ends;
+}
+
+// Each item starts with the run's decision and ends with its status, all as
+// keys; the summary's figures agree with the items.
+TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
+    struct CCase {
+        const char* pszWhat;
+        std::vector<std::string> extra;
+        const char* pszAction;  // of W020N90.DEM
+        const char* pszReason;  // nullptr: null
+        const char* pszStatus;
+    };
+    const CCase cases[] = {
+        {"fresh", {}, "fetch", "missing", "ok"},
+        {"again", {}, "up_to_date", nullptr, "up_to_date"},
+        {"flipped", {}, "fetch", "digest_differs", "ok"},
+        {"forced", {"--force"}, "fetch", "forced", "ok"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        if (std::string(c.pszWhat) == "flipped") {
+            std::fstream tile(DemPath(), std::ios::in | std::ios::out | std::ios::binary);
+            tile.seekp(1000);
+            tile.put('\x5a');
+        }
+        std::vector<std::string> args{"--json", "--accept-licence"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CCliResult result = RunCli(UpdateArgs(args), ServiceEnv());
+        ASSERT_EQ(result.nExit, 0) << result.strErr;
+        EXPECT_EQ(result.strErr, "");
+        const std::vector<nlohmann::json> events = JsonEvents(result.strOut);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front().at("event"), "start");
+        EXPECT_TRUE(IsIsoTime(events.front().at("time"))) << events.front();
+
+        std::map<std::int64_t, nlohmann::json> starts;
+        std::int64_t nOkBytes = 0;
+        int nOk = 0;
+        for (const auto& event : events) {
+            const std::string strEvent = event.at("event");
+            if (strEvent == "phase") {
+                EXPECT_TRUE(IsKey(event.at("phase"))) << event;
+            }
+            if (strEvent == "item_start") {
+                EXPECT_TRUE(IsKey(event.at("action"))) << event;
+                EXPECT_TRUE(event.at("reason").is_null() || IsKey(event.at("reason"))) << event;
+                starts[event.at("index")] = event;
+            }
+            if (strEvent != "item_end") continue;
+            ASSERT_TRUE(starts.count(event.at("index"))) << "ends before it starts: " << event;
+            EXPECT_TRUE(IsKey(event.at("status"))) << event;
+            EXPECT_EQ(event.at("failed"), false) << event;
+            if (event.at("status") == "ok") {
+                ++nOk;
+                nOkBytes += starts[event.at("index")].at("size").get<std::int64_t>();
+            }
+        }
+        const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+        ASSERT_NE(pProduct, nullptr);
+        EXPECT_EQ(ItemEnds(events).size(), pProduct->m_items.size() + 2);
+
+        nlohmann::json dem;
+        for (const auto& [nIndex, start] : starts) {
+            if (start.at("name") == "W020N90.DEM") dem = start;
+        }
+        ASSERT_TRUE(dem.is_object());
+        EXPECT_EQ(dem.at("action"), c.pszAction);
+        EXPECT_EQ(dem.at("reason"), c.pszReason ? nlohmann::json(c.pszReason) : nlohmann::json());
+        EXPECT_EQ(dem.at("path"), DemPath());
+        EXPECT_EQ(ItemEnds(events).at("W020N90.DEM").at("status"), c.pszStatus);
+
+        const nlohmann::json& summary = events.back();
+        EXPECT_EQ(summary.at("status"), "ok");
+        EXPECT_EQ(summary.at("end"), "finished");
+        EXPECT_EQ(summary.at("exit"), 0);
+        EXPECT_EQ(summary.at("failed"), 0);
+        EXPECT_EQ(summary.at("files_fetched"), nOk);
+        EXPECT_EQ(summary.at("bytes"), nOkBytes);
+        // Only a run that wrote has anything to flush.
+        EXPECT_EQ(summary.at("medium_may_be_removed"), nOk > 0);
+        EXPECT_TRUE(IsIsoTime(summary.at("started"))) << summary;
+        EXPECT_TRUE(IsIsoTime(summary.at("finished"))) << summary;
+        EXPECT_EQ(summary.at("log"), LogPath());
+    }
+}
+
+// A failed item, a refused licence and a cancelled run each end with a
+// summary that says so in keys; --quiet keeps only the failures and the
+// summary; lines for a person go to standard error, never into the JSON.
+TEST_F(CliTest, UpdateJsonReportsFailuresAndCancel) {
+    struct CCase {
+        const char* pszWhat;
+        std::vector<std::string> args;
+        bool bHdrFails;
+        bool bStallDem;  // and Ctrl-C once its part has grown
+        int nExit;
+        const char* pszEnd;
+        const char* pszStatus;
+        std::map<std::string, std::string> itemStatuses;  // name -> status
+        const char* pszStderr;                            // found there
+        bool bOnlyFailures;                               // -q: no other events
+    };
+    const CCase cases[] = {
+        {"failed item",
+         {"--json", "--accept-licence"},
+         true,
+         false,
+         1,
+         "finished",
+         "error",
+         {{"W020N90.HDR", "md5_error"}, {"W020N90.DEM", "ok"}},
+         "1 file(s) could not be installed",
+         false},
+        {"failed item, quiet",
+         {"--json", "--accept-licence", "-q"},
+         true,
+         false,
+         1,
+         "finished",
+         "error",
+         {{"W020N90.HDR", "md5_error"}},
+         "1 file(s) could not be installed",
+         true},
+        {"no licence without a terminal",
+         {"--json"},
+         false,
+         false,
+         1,
+         "licence_refused",
+         "error",
+         {},
+         "licence not accepted; use --accept-licence",
+         false},
+        {"cancelled",
+         {"--json", "--accept-licence"},
+         false,
+         true,
+         130,
+         "cancelled",
+         "cancelled",
+         {{"W020N90.DEM", "cancelled"}},
+         "Cancelled.",
+         false},
+        {"quiet and nothing failed",
+         {"--json", "--accept-licence", "-q"},
+         false,
+         false,
+         0,
+         "finished",
+         "ok",
+         {},
+         "",
+         true},
+    };
+    const std::string strPart = DemPath() + ".part";
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        Service().ClearFaults();
+        fs::remove_all(DestPath() + "/data");
+        if (c.bHdrFails) {
+            CServiceFault fault;
+            fault.m_eKind = CServiceFault::ErrorPage;
+            Service().SetFault("/iPhone/W020N90.HDR", fault);
+        }
+        std::function<bool()> interruptWhen;
+        if (c.bStallDem) {
+            CServiceFault stall;
+            stall.m_eKind = CServiceFault::Stall;
+            stall.m_nBytes = 4 * 1024 * 1024;
+            Service().SetFault("/iPhone/W020N90.DEM", stall);
+            interruptWhen = [&] { return FileSize(strPart) >= 2 * 1024 * 1024; };
+        }
+        const CCliResult result = RunCli(UpdateArgs(c.args), ServiceEnv(), interruptWhen);
+        EXPECT_EQ(result.nExit, c.nExit) << result.strErr;
+        const std::vector<nlohmann::json> events = JsonEvents(result.strOut);
+        ASSERT_FALSE(events.empty());
+        const nlohmann::json& summary = events.back();
+        EXPECT_EQ(summary.at("end"), c.pszEnd) << summary;
+        EXPECT_EQ(summary.at("status"), c.pszStatus) << summary;
+        EXPECT_EQ(summary.at("exit"), c.nExit) << summary;
+        const auto ends = ItemEnds(events);
+        for (const auto& [strName, strStatus] : c.itemStatuses) {
+            ASSERT_TRUE(ends.count(strName)) << strName << "\n" << result.strOut;
+            EXPECT_EQ(ends.at(strName).at("status"), strStatus) << strName;
+        }
+        if (c.bOnlyFailures) {
+            for (const auto& event : events) {
+                const bool bFailure = event.at("event") == "item_end" && event.at("failed") == true;
+                EXPECT_TRUE(bFailure || event.at("event") == "summary") << event;
+            }
+        }
+        EXPECT_TRUE(Contains(result.strErr, c.pszStderr)) << result.strErr;
+        if (std::string(c.pszEnd) == "licence_refused") {
+            EXPECT_FALSE(fs::exists(DemPath()));
+            bool bRefusalSaid = false;
+            for (const auto& event : events) {
+                bRefusalSaid |= event.at("event") == "licence" && event.at("accepted") == false;
+            }
+            EXPECT_TRUE(bRefusalSaid) << result.strOut;
+        }
+    }
+}
+
 // --- check and verify --------------------------------------------------------------
 
 // Every entry under strDir with its size and time: what "nothing written" means.
@@ -1425,7 +1682,17 @@ TEST_F(CliTest, CheckAndVerifyWriteNothingAndTellByTheirExitCodes) {
     const CCliResult json =
         RunCli({"check", Catalogue().m_strSerial, "--dest", DestPath(), "--json"}, ServiceEnv());
     EXPECT_EQ(json.nExit, 3);
-    EXPECT_TRUE(Contains(json.strOut, "\"to_fetch\":1,")) << json.strOut;
+    const nlohmann::json plan = nlohmann::json::parse(json.strOut);
+    EXPECT_EQ(plan.at("to_fetch"), 1) << json.strOut;
+    for (const auto& record : plan.at("records")) {
+        // Only the tile is to fetch; the others are up to date or removed before.
+        const bool bDem = record.at("name") == "W020N90.DEM";
+        EXPECT_EQ(record.at("action") == "fetch", bDem) << record;
+        EXPECT_TRUE(IsKey(record.at("action"))) << record;
+        if (bDem) {
+            EXPECT_EQ(record.at("reason"), "digest_differs");
+        }
+    }
     EXPECT_EQ(Listing(DestPath()), flipped);
 }
 

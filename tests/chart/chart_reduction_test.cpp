@@ -11,7 +11,7 @@
 #include "chart/area_downscale.h"
 #include "chart/screen_buffer.h"
 #include "chart_test_files.h"
-#include "support/log_file.h"
+#include "common/log_capture.h"
 
 namespace {
 
@@ -88,27 +88,18 @@ TEST(ChartBudgetTest, ReducesFromExactlyTheBudgetOn) {
 
 class ChartFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { g_LogFilePath = m_strLog; }
-    void TearDown() override {
-        g_LogFilePath.clear();
-        CSTLogFile::GetInstance();
-    }
-
-    std::string LogText() const {
-        const Bytes log = ReadFileBytes(m_strLog);
-        return std::string(log.begin(), log.end());
-    }
-    // Every entry of the folder but the log.
+    std::string LogText() const { return m_log.Text(); }
+    // Every entry of the folder.
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(m_temp.Root())) {
-            if (entry.path().string() != m_strLog) names.push_back(entry.path().filename());
+            names.push_back(entry.path().filename());
         }
         return names;
     }
 
+    CLogCapture m_log;
     CTempFolder m_temp;
-    std::string m_strLog = m_temp.Path("KestrelUpdate_log.txt");
     std::string m_strChart = m_temp.Path("chart.jpg");
 };
 

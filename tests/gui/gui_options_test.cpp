@@ -8,8 +8,11 @@
 
 #include <array>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/localize.h"
 
 namespace {
 
@@ -89,6 +92,42 @@ TEST(GuiOptionsTest, ProgramAnswersHelpVersionAndUsageErrors) {
         std::string strOutput;
         EXPECT_EQ(RunProgram(c.strArgs, strOutput), c.nExit);
         EXPECT_NE(strOutput.find(c.strOutput), std::string::npos) << strOutput;
+    }
+}
+
+// kestrel-update --help in German and French: no English sentence left,
+// every option and variable named as typed, within 80 columns.
+TEST(GuiOptionsTest, HelpSpeaksTheUsersLanguage) {
+    const char* const english[] = {"Usage:",         "Opens the window", "put SERIAL",
+                                   "put DIR",        "Settings (",       "Other options",
+                                   "show this text", "show the version", "Qt takes",
+                                   "host name",      "expected MD5",     "longest attempt"};
+    for (const int nLanguage : {7, 12}) {
+        SCOPED_TRACE(nLanguage);
+        SetUiLanguage(nLanguage);
+        const std::string strHelp = GuiUsageText();
+        SetUiLanguage(0);
+        for (const char* pszEnglish : english) {
+            EXPECT_EQ(strHelp.find(pszEnglish), std::string::npos) << pszEnglish << "\n" << strHelp;
+        }
+        for (const CSettingsOption& option : SettingsOptions()) {
+            const std::string strVariable = option.strHelp.substr(option.strHelp.rfind(" ("));
+            EXPECT_NE(strHelp.find("  " + option.strName + " " + option.strArgument),
+                      std::string::npos)
+                << option.strName;
+            EXPECT_NE(strHelp.find(strVariable.substr(2, strVariable.size() - 3)),
+                      std::string::npos)
+                << strVariable;
+        }
+        for (const char* pszOption : {"--serial SERIAL", "--dest DIR", "--help", "--version"}) {
+            EXPECT_NE(strHelp.find(pszOption), std::string::npos) << pszOption;
+        }
+        std::istringstream lines(strHelp);
+        for (std::string strLine; std::getline(lines, strLine);) {
+            std::size_t nColumns = 0;
+            for (const char c : strLine) nColumns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            EXPECT_LE(nColumns, 80u) << strLine;
+        }
     }
 }
 

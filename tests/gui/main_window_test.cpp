@@ -28,6 +28,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@
 
 #include "app/kestrel_update_dlg.h"
 #include "app/qt/kestrel_licence.h"
+#include "app/qt/media_watch.h"
 #include "app/qt/qt_toolkit.h"
 #include "common/service_fixture.h"
 #include "store/map_database.h"
@@ -442,6 +444,10 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
         // What the run wrote before the cancel is on the medium all the same.
         EXPECT_EQ(m_seen[1].strText, "Download cancelled\nThe medium may now be removed.");
         EXPECT_LT(Window().TotalBar().value(), 100) << "the bars stay where the run stopped";
+        // The bytes stay too, but no pace: nothing is coming any more.
+        const std::string strFileText = Window().FileBar().text().toStdString();
+        EXPECT_NE(strFileText.find(" MiB"), std::string::npos) << strFileText;
+        EXPECT_EQ(strFileText.find(", "), std::string::npos) << strFileText;
         m_seen.clear();
         CloseWindow();
     }
@@ -506,6 +512,64 @@ TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheByte
     ASSERT_EQ(m_seen.size(), 2u);
     EXPECT_EQ(m_seen[1].strText, "Download cancelled\nThe medium may now be removed.");
     EXPECT_EQ(Files().GetItemText(FindFileRow("W020N90.DEM"), 1), "Canceled");
+}
+
+// The card is changed during a run (the first one's mount goes, another
+// comes): the destination does not change under the run; once the window has
+// shown the run's end, the new card's device folder is the destination.
+TEST_F(MainWindowTest, CardChangedDuringARunIsTakenWhenTheRunEnds) {
+    const std::string strRoot = TempDir() + "/root";
+    const std::string strFirst = strRoot + "/media/pilot/FIRST/Brenntal Kestrel";
+    const std::string strSecond = strRoot + "/media/pilot/SECOND/Brenntal Kestrel";
+    fs::create_directories(strFirst + "/maps");
+    fs::create_directories(strSecond + "/maps");
+    fs::create_directories(strRoot + "/proc");
+    const auto mount = [&](const std::string& strCard) {
+        std::ofstream(strRoot + "/proc/mounts")
+            << "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/pilot/" << strCard << " vfat rw 0 0\n";
+    };
+    mount("FIRST");
+    platform::SetRootForTesting(strRoot);
+    struct CRootReset {
+        ~CRootReset() { platform::SetRootForTesting(""); }
+    } rootReset;
+
+    CServiceFault stall;
+    stall.m_eKind = CServiceFault::Stall;
+    stall.m_nBytes = 8000000;
+    Service().SetFault("/iPhone/W020N90.DEM", stall);
+    OpenWindow();
+    ASSERT_EQ(Text(Window().DestField()), strFirst) << "the card's folder is the default";
+    CMediaWatch media(*m_pDlg);
+
+    // Swapped while the elevation tile comes in; the window looks at once.
+    bool bSwapped = false;
+    std::string strDestDuringRun;
+    QObject::connect(&Window().FileBar(), &QProgressBar::valueChanged, [&](int nValue) {
+        const int nLast = Files().GetItemCount() - 1;
+        if (bSwapped || nValue < 1 || Files().GetItemText(nLast, 0) != "W020N90.DEM") return;
+        bSwapped = true;
+        mount("SECOND");
+        media.Poll();
+        strDestDuringRun = Text(Window().DestField());
+        ClickLater(Window().CancelButton());
+    });
+    TypeInto(Window().SerialField(), Catalogue().m_strSerial);
+    Expect(AcceptLicence());
+    Expect(Press(QMessageBox::Ok));  // the run says it was cancelled
+    QTest::mouseClick(Window().StartButton(), Qt::LeftButton);
+    WaitForRunEnd();
+
+    ASSERT_TRUE(bSwapped);
+    EXPECT_EQ(strDestDuringRun, strFirst) << "the destination changed under the run";
+    EXPECT_TRUE(fs::exists(strFirst + "/data/dem/w020n90.dem.part")) << "the run kept its card";
+    EXPECT_EQ(Text(Window().DestField()), strSecond);
+    EXPECT_EQ(m_pDlg->Fields().m_strDestPath, strSecond);
+
+    // Back to idle, a change is taken at once.
+    mount("FIRST");
+    media.Poll();
+    EXPECT_EQ(Text(Window().DestField()), strFirst);
 }
 
 TEST_F(MainWindowTest, CaptionsFollowTheLanguageEnvironment) {

@@ -1,10 +1,13 @@
-// The file bar's text: bytes done, of the bytes expected, and the rate.
+// The file bar's text: bytes done, of the bytes expected, the rate and the
+// time left, or "stalled", in the window's language.
 
 #include "app/qt/qt_progress_bar.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "support/localize.h"
 
 namespace {
 
@@ -52,6 +55,53 @@ TEST(QtProgressBarTest, BytesBecomeTheTextAndANewRangeForgetsThem) {
     bar.SetBytes(350, 1000);
     bar.SetPos(100);
     EXPECT_EQ(bar.text().toStdString(), "100%");
+}
+
+// A transfer as the run reports it, on a clock of the test's: 1 KiB/s for
+// ten seconds, then (stalled) the library's reports go on with no new byte.
+TEST(QtProgressBarTest, FileBarSaysStalledOrTimeLeftInTheWindowsLanguage) {
+    constexpr std::int64_t kKiB = 1024;
+    struct CCase {
+        int nLanguage;
+        bool bStall;
+        const char* pszText;
+        // The next file, at once: the link's pace carries over, a stall does not.
+        const char* pszNextText;
+    };
+    const std::vector<CCase> cases = {
+        {9, false, "10.0 of 50.0 KiB, 1.0 KiB/s, 0:40 left",
+         "0.0 of 20.0 KiB, 1.0 KiB/s, 0:20 left"},
+        {7, false, "10.0 von 50.0 KiB, 1.0 KiB/s, noch 0:40",
+         "0.0 von 20.0 KiB, 1.0 KiB/s, noch 0:20"},
+        {12, false, "10.0 sur 50.0 Kio, 1.0 Kio/s, reste 0:40",
+         "0.0 sur 20.0 Kio, 1.0 Kio/s, reste 0:20"},
+        {9, true, "10.0 of 50.0 KiB, stalled", "0.0 of 20.0 KiB"},
+        {7, true, "10.0 von 50.0 KiB, stockt", "0.0 von 20.0 KiB"},
+        {12, true, "10.0 sur 50.0 Kio, bloqué", "0.0 sur 20.0 Kio"},
+    };
+    for (const CCase& c : cases) {
+        SetUiLanguage(c.nLanguage);
+        CSteadyTime tNow{};
+        CQtProgressBar bar;
+        bar.SetClock([&tNow] { return tNow; });
+        bar.SetRange(0, 100);
+        for (int nMs = 0; nMs <= 10000; nMs += 500) {
+            tNow = CSteadyTime{} + std::chrono::milliseconds(nMs);
+            bar.SetBytes(nMs * kKiB / 1000, 50 * kKiB);
+        }
+        for (int nMs = 10500; c.bStall && nMs <= 15000; nMs += 500) {
+            tNow = CSteadyTime{} + std::chrono::milliseconds(nMs);
+            bar.SetBytes(10 * kKiB, 50 * kKiB);
+        }
+        EXPECT_EQ(bar.text().toStdString(), c.pszText) << c.nLanguage;
+        // The run ended with the file incomplete: its bytes stay, its pace goes.
+        bar.EndBytes();
+        const std::string strBytes(c.pszText);
+        EXPECT_EQ(bar.text().toStdString(), strBytes.substr(0, strBytes.find(", "))) << c.nLanguage;
+        bar.SetBytes(0, 20 * kKiB);
+        EXPECT_EQ(bar.text().toStdString(), c.pszNextText) << c.nLanguage;
+    }
+    SetUiLanguage(0);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
-#include "support/log_file.h"
 #include "update_service.h"
 
 namespace nettest {
@@ -82,7 +82,6 @@ protected:
         fs::create_directories(m_dir);
         m_strData = PatternBytes(kDataSize);
         WriteFile(Www() / "files" / "data.bin", m_strData);
-        g_LogFilePath = (m_dir / "KestrelUpdate_log.txt").string();
         g_ServiceSettings = DefaultServiceSettings();
         m_pService = std::make_unique<CUpdateService>((m_dir / "catalogue").string());
         ASSERT_TRUE(m_pService->Start());
@@ -90,8 +89,6 @@ protected:
 
     void TearDown() override {
         m_pService.reset();
-        g_LogFilePath.clear();
-        CSTLogFile::GetInstance();  // lets go of the test's log file
         g_ServiceSettings = DefaultServiceSettings();
         std::error_code ec;
         fs::remove_all(m_dir, ec);
@@ -105,29 +102,14 @@ protected:
     }
     fs::path Www() const { return m_dir / "catalogue" / "www"; }
 
-    // The messages logged since SetUp, without the log's own opening lines.
-    std::vector<std::string> LogMessages() const {
-        std::vector<std::string> messages;
-        std::ifstream in(g_LogFilePath, std::ios::binary);
-        std::string strLine;
-        while (std::getline(in, strLine)) {
-            while (!strLine.empty() && (strLine.back() == '\r' || strLine.back() == '\n')) {
-                strLine.pop_back();
-            }
-            size_t nHead = strLine.find(" : ");
-            if (nHead == std::string::npos) continue;
-            std::string strMessage = strLine.substr(nHead + 3);
-            if (strMessage.rfind("=====", 0) == 0 || strMessage.rfind("Log is started", 0) == 0) {
-                continue;
-            }
-            messages.push_back(strMessage);
-        }
-        return messages;
-    }
+    // The messages logged since SetUp (or the last ClearLog).
+    std::vector<std::string> LogMessages() const { return m_log.Messages(); }
+    void ClearLog() { m_log.Clear(); }
 
     std::filesystem::path m_dir;
     std::string m_strData;  // the bytes of /files/data.bin
     std::unique_ptr<CUpdateService> m_pService;
+    CLogCapture m_log;
 };
 
 }  // namespace nettest

@@ -629,7 +629,7 @@ TEST_F(UrlTransferStallBoundTest, TrickleIsCutAtTheTotalBoundOfEachAttempt) {
     for (int n = 0; n < 4; ++n) expected.push_back(TextRetry(CURLE_OPERATION_TIMEDOUT, n));
     EXPECT_EQ(LogMessages(), expected);
 
-    g_LogFilePath = (m_dir / "file-log.txt").string();
+    ClearLog();
     fs::path dest = m_dir / "dest" / "license.txt";
     CFileFetch fetch;
     fetch.m_bFromZero = true;
@@ -669,7 +669,7 @@ TEST_F(UrlTransferTest, HttpErrorStatusFailsATextFetchOnlyWhenAsked) {
         SCOPED_TRACE(nStatus);
         m_pService->ClearFaults();
         m_pService->ClearRequestLog();
-        g_LogFilePath = (m_dir / ("log" + std::to_string(nStatus) + ".txt")).string();
+        ClearLog();
         CServiceFault fault;
         fault.m_eKind = CServiceFault::ErrorPage;
         fault.m_nStatus = nStatus;

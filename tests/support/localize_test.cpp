@@ -61,7 +61,31 @@ TEST_F(LocalizeTest, EveryWindowTextIsTranslated) {
         "Connection failed", "Bad response\n", "Error: Cannot write to destination Path !",
         "Download Error: ", "Unknown map serial", "The medium may now be removed.",
         "AIP Min. Scale : please enter a number.",
-        "AIP Min. Scale : please enter a number between 0.1 and 1.0."};
+        "AIP Min. Scale : please enter a number between 0.1 and 1.0.",
+        "Not enough free space on the medium for this update.\nNeeded: %1, free: %2.\n",
+        "Too large for the medium's file system: %1\n", "Go on anyway?",
+        "Another update of this device folder is running:\n%1",
+        "The map database holds %1, not the tables of this program.\nIt is left as it is; "
+        "nothing was updated.",
+        "The medium was removed during the update; the update stopped:\n%1",
+        // the help of kestrel-update
+        "Usage: kestrel-update [OPTIONS]",
+        "Opens the window that brings the data folder of a Kestrel device up to date from the "
+        "update service.",
+        "Options:", "put SERIAL into the serial field",
+        "put DIR into the destination field (the device folder that holds \"maps\"; default: the "
+        "first \"Brenntal Kestrel\" folder with \"maps\" on a mounted medium, else \"Brenntal "
+        "Kestrel\" on the first removable medium)",
+        "Settings (each also read from the environment variable named):", "Other options:",
+        "show this text", "show the version",
+        "Qt takes its own settings from the environment (QT_QPA_PLATFORM, QT_SCALE_FACTOR and the "
+        "like), not from the command line.",
+        "update service host name", "update service HTTPS port", "update service HTTP port",
+        "data server host", "CA bundle trusted for TLS (empty: the system's)",
+        "expected MD5 of W020N90.DEM", "expected MD5 of W020N90.HDR",
+        "longest attempt to fetch the product lookup, a document or the licence (default 60)",
+        // the file bar's text during a transfer
+        "%1 of %2", "bytes", "stalled", "%1 left"};
     for (const int nLanguage : {7, 12}) {
         SetUiLanguage(nLanguage);
         for (const char* pszKey : keys) {
@@ -73,6 +97,12 @@ TEST_F(LocalizeTest, EveryWindowTextIsTranslated) {
             EXPECT_EQ(strText.find('\n') != std::string::npos,
                       std::string(pszKey).find('\n') != std::string::npos)
                 << nLanguage << " " << pszKey;
+            // A value put into the text has its place there too.
+            for (const char* pszPlaceholder : {"%1", "%2"}) {
+                EXPECT_EQ(strText.find(pszPlaceholder) != std::string::npos,
+                          std::string(pszKey).find(pszPlaceholder) != std::string::npos)
+                    << nLanguage << " " << pszKey;
+            }
         }
     }
 }

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
+#include "common/log_capture.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -225,6 +227,34 @@ TEST_F(LogFileTest, OverlongLinesAreDroppedWhole) {
             EXPECT_EQ(added, "") << c.nLength;
         }
     }
+}
+
+// A test sees what was logged without a file: the sink gets each message as
+// logged, from any thread, whether a file takes it or not; the file's own
+// header lines are no messages.
+TEST_F(LogFileTest, ASinkSeesEveryMessageWithOrWithoutAFile) {
+    g_LogFilePath.clear();
+    std::vector<std::string> messages;
+    {
+        CLogCapture capture;
+        Log(CSTLogFile::GetInstance(), "before the path %d", 1);
+        EXPECT_FALSE(std::filesystem::exists(m_strLog)) << "no file without a path";
+        g_LogFilePath = m_strLog;
+        LogW(CSTLogFile::GetInstance(), "transfer done\n");
+        std::thread([] { Log(CSTLogFile::GetInstance(), "from a worker"); }).join();
+        Log(CSTLogFile::GetInstance(), "%s", std::string(CSTLogFile::kMaxMessage + 1, 'x').c_str());
+        messages = capture.Messages();
+        EXPECT_EQ(capture.Text(), "before the path 1\ntransfer done\nfrom a worker\n");
+    }
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"before the path 1", "transfer done", "from a worker"}));
+    Log(CSTLogFile::GetInstance(), "after the capture");
+    // The file is written as ever, header included.
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[0].find(kEquals), std::string::npos);
+    EXPECT_NE(lines[2].find(" : transfer done\n"), std::string::npos);
+    EXPECT_NE(lines[4].find(" : after the capture"), std::string::npos);
 }
 
 TEST_F(LogFileTest, MessageLineEndsAreKept) {

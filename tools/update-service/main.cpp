@@ -18,8 +18,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app/cli/command_line_help.h"
 #include "bench_catalogue.h"
+#include "command_line/command_line_help.h"
 #include "sample_catalogue.h"
 #include "support/file_utils.h"
 #include "update_service.h"

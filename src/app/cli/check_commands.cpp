@@ -10,6 +10,7 @@
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
+#include "app/cli/json_output.h"
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_report.h"
 #include "app/cli/terminal_run.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr int kExitUpdatesAvailable = 3;
 constexpr int kExitMismatch = 4;
 
+// The words a person reads; a script reads the keys of ActionKey.
 const char* ActionWord(const CItemDecision& decision) {
     switch (decision.eAction) {
         case EItemAction::Fetch:
@@ -63,12 +65,6 @@ const char* ReasonWord(EFetchReason eReason) {
 bool IsMismatch(const CItemDecision& decision) {
     return (decision.eAction == EItemAction::Fetch && decision.eReason != EFetchReason::Forced) ||
            decision.eAction == EItemAction::Refuse;
-}
-
-// What a record's line says after its action.
-std::string Because(const CItemDecision& decision) {
-    if (decision.eAction == EItemAction::Refuse) return decision.strRefusal;
-    return ReasonWord(decision.eReason);
 }
 
 struct CPlanView {
@@ -150,31 +146,27 @@ void PrintText(const CPlanView& view) {
 
 void PrintJson(const CPlanView& view) {
     const CUpdatePlan& plan = view.plan;
-    std::string strOut = "{\"records\":[";
-    bool bFirst = true;
+    CJson records = CJson::array();
     for (std::size_t i = 0; i < plan.decisions.size(); ++i) {
         if (!view.IsShown(i)) continue;
         const CItemDecision& decision = plan.decisions[i];
-        strOut += bFirst ? "" : ",";
-        bFirst = false;
-        strOut += "{\"name\":" + JsonString(view.items[i].strName) +
-                  ",\"path\":" + JsonString(view.items[i].strPath) +
-                  ",\"action\":" + JsonString(ActionWord(decision)) +
-                  ",\"reason\":" + JsonString(Because(decision)) +
-                  ",\"size\":" + std::to_string(view.items[i].nSize) + "}";
+        const char* pszReason = ReasonKey(decision.eReason);
+        CJson record = {{"name", view.items[i].strName},
+                        {"path", view.items[i].strPath},
+                        {"action", ActionKey(decision)},
+                        {"reason", pszReason != nullptr ? CJson(pszReason) : CJson()},
+                        {"size", view.items[i].nSize}};
+        // Why a record is refused is told in words: the file and what stands there.
+        if (decision.eAction == EItemAction::Refuse) record["text"] = decision.strRefusal;
+        records.push_back(std::move(record));
     }
-    strOut += "],\"to_fetch\":" + std::to_string(plan.nToFetch) +
-              ",\"fetch_bytes\":" + std::to_string(plan.nFetchBytes) +
-              ",\"up_to_date\":" + std::to_string(plan.nUpToDate) +
-              ",\"to_revoke\":" + std::to_string(plan.nToRevoke) +
-              ",\"to_delete\":" + std::to_string(plan.nToDelete) +
-              ",\"refused\":" + std::to_string(plan.nRefused) +
-              ",\"space_needed\":" + std::to_string(plan.nSpaceNeeded) +
-              ",\"space_free\":" + std::to_string(plan.nSpaceFree) + ",\"too_large\":[";
-    for (std::size_t i = 0; i < plan.tooLarge.size(); ++i) {
-        strOut += (i ? "," : "") + JsonString(plan.tooLarge[i]);
-    }
-    std::fputs((strOut + "]}\n").c_str(), stdout);
+    const CJson out = {{"records", std::move(records)},   {"to_fetch", plan.nToFetch},
+                       {"fetch_bytes", plan.nFetchBytes}, {"up_to_date", plan.nUpToDate},
+                       {"to_revoke", plan.nToRevoke},     {"to_delete", plan.nToDelete},
+                       {"refused", plan.nRefused},        {"space_needed", plan.nSpaceNeeded},
+                       {"space_free", plan.nSpaceFree},  // -1: unknown
+                       {"too_large", plan.tooLarge}};
+    std::fputs((JsonText(out) + "\n").c_str(), stdout);
 }
 
 // A check that did not get as far as deciding every record, or decided them
@@ -259,7 +251,9 @@ CCliCommand CheckCommand() {
             [](CCommandLine& commandLine, CLI::App& command) {
                 AddPlanArguments(commandLine, command,
                                  "print a JSON object instead: \"records\" (name, path, "
-                                 "action, reason, size) and the totals");
+                                 "action, reason, size) and the totals; actions and "
+                                 "reasons are keys such as \"up_to_date\", \"fetch\", "
+                                 "\"missing\", \"digest_differs\"");
                 command.footer(
                     "Looks the product up, reads its documents and decides every record as an "
                     "update would: up to date, fetch (and why), revoke, delete; then the totals "

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/cli/message_sink.h"
 #include "app/cli/terminal_report.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_texts.h"
@@ -54,13 +55,13 @@ bool TypeDestination(CRunRequest& request, const CCliOptions& options) {
     return true;
 }
 
-void ExplainBadDestination(CTerminalRun& terminal, bool bNoDeviceFolder,
+void ExplainBadDestination(CMessageSink& messages, bool bNoDeviceFolder,
                            const std::string& strTried) {
     if (bNoDeviceFolder) {
-        terminal.PrintMessage(ProgramLine(
+        messages.PrintMessage(ProgramLine(
             TerminalText("no device folder found on a mounted medium; name it with --dest "
                          "DIR (kestrel-update-cli devices lists those found)")));
         return;
     }
-    terminal.PrintMessage(ProgramLine(BadDestinationText(strTried)));
+    messages.PrintMessage(ProgramLine(BadDestinationText(strTried)));
 }

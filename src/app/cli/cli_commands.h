@@ -10,7 +10,7 @@
 
 #include "app/cli/cli_options.h"
 
-class CTerminalRun;
+class CMessageSink;
 struct CRunRequest;
 
 constexpr int kExitOk = 0;
@@ -41,5 +41,5 @@ std::string LogFileLine();
 bool TypeDestination(CRunRequest& request, const CCliOptions& options);
 // After the run's bad-destination message: what to do about it, for no
 // device folder found (bNoDeviceFolder) or for strTried, the folder given.
-void ExplainBadDestination(CTerminalRun& toolkit, bool bNoDeviceFolder,
+void ExplainBadDestination(CMessageSink& messages, bool bNoDeviceFolder,
                            const std::string& strTried);

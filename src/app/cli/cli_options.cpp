@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/cli/command_line_help.h"
 #include "app/cli/terminal_texts.h"
+#include "command_line/command_line_help.h"
 #include "ui/toolkit.h"
 
 using command_line_help::CWrappingFormatter;

@@ -6,6 +6,7 @@
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
+#include "app/cli/json_output.h"
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
@@ -18,11 +19,11 @@ using namespace std::chrono_literals;
 
 std::string FreeText(std::int64_t nFree) { return nFree < 0 ? "?" : FormatBytes(nFree); }
 
-std::string JsonFields(const platform::CDeviceFolder& folder, std::int64_t nFree) {
-    return "\"path\": " + JsonString(folder.strPath) +
-           ", \"mount_point\": " + JsonString(folder.strMountPoint) +
-           ", \"removable\": " + (folder.bRemovable ? "true" : "false") +
-           ", \"free_bytes\": " + (nFree < 0 ? std::string("null") : std::to_string(nFree));
+CJson JsonFields(const platform::CDeviceFolder& folder, std::int64_t nFree) {
+    return {{"path", folder.strPath},
+            {"mount_point", folder.strMountPoint},
+            {"removable", folder.bRemovable},
+            {"free_bytes", nFree < 0 ? CJson() : CJson(nFree)}};
 }
 
 void Print(const std::string& strText) {
@@ -33,12 +34,11 @@ void Print(const std::string& strText) {
 int ListDevices(const CCliOptions& options) {
     const std::vector<platform::CDeviceFolder> folders = platform::FindDeviceFolders();
     if (options.bJson) {
-        std::string strOut = "[";
-        for (std::size_t i = 0; i < folders.size(); ++i) {
-            strOut += std::string(i == 0 ? "\n" : ",\n") + "  {" +
-                      JsonFields(folders[i], platform::AvailableBytes(folders[i].strPath)) + "}";
+        std::vector<CJson> entries;
+        for (const platform::CDeviceFolder& folder : folders) {
+            entries.push_back(JsonFields(folder, platform::AvailableBytes(folder.strPath)));
         }
-        Print(strOut + (folders.empty() ? "]\n" : "\n]\n"));
+        Print(JsonArrayLines(entries));
         return kExitOk;
     }
     if (folders.empty()) {
@@ -77,14 +77,16 @@ void ReportChanges(const std::vector<platform::CDeviceFolder>& before,
     for (const platform::CDeviceFolder& folder : after) {
         if (Contains(before, folder.strPath)) continue;
         const std::int64_t nFree = platform::AvailableBytes(folder.strPath);
-        Print(bJson ? "{\"event\": \"appeared\", " + JsonFields(folder, nFree) + "}\n"
+        CJson event = {{"event", "appeared"}};
+        event.update(JsonFields(folder, nFree));
+        Print(bJson ? JsonText(event) + "\n"
                     : FormatTerminalText("appeared: %1 (%2 free)",
                                          {EscapeControls(folder.strPath), FreeText(nFree)}) +
                           "\n");
     }
     for (const platform::CDeviceFolder& folder : before) {
         if (Contains(after, folder.strPath)) continue;
-        Print(bJson ? "{\"event\": \"gone\", \"path\": " + JsonString(folder.strPath) + "}\n"
+        Print(bJson ? JsonText({{"event", "gone"}, {"path", folder.strPath}}) + "\n"
                     : FormatTerminalText("gone: %1", {EscapeControls(folder.strPath)}) + "\n");
     }
 }

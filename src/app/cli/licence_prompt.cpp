@@ -102,11 +102,11 @@ bool RunPager(const std::vector<std::string>& command, const std::string& strTex
     return true;
 }
 
-void ShowText(const std::string& strTitle, const std::string& strText) {
+void ShowText(const std::string& strTitle, const std::string& strText, bool bStdoutTaken) {
     // The text comes from the service: nothing in it may drive the terminal.
     const std::string strShown =
         "== " + strTitle + " ==\n\n" + EscapeControls(WithUnixLineBreaks(strText), true);
-    if (::isatty(STDOUT_FILENO)) {
+    if (!bStdoutTaken && ::isatty(STDOUT_FILENO)) {
         const std::vector<std::string> pager = PagerCommand();
         if (!pager.empty() && RunPager(pager, strShown)) return;
         std::fflush(stdout);
@@ -174,7 +174,7 @@ bool IsYesAnswer(const std::string& strAnswer) {
 
 bool AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,
                    const std::function<void(const std::string&)>& printMessage,
-                   const std::function<void(const std::string&)>& printInfo) {
+                   const std::function<void(const std::string&)>& printInfo, bool bStdoutTaken) {
     if (bAcceptGiven) {
         printInfo(FormatTerminalText("%1: accepted (--accept-licence)", {strTitle}) + "\n");
         return true;
@@ -185,7 +185,7 @@ bool AskForLicence(const std::string& strTitle, const std::string& strText, bool
                      "\n");
         return false;
     }
-    ShowText(strTitle, strText);
+    ShowText(strTitle, strText, bStdoutTaken);
     WriteAll(STDERR_FILENO, TerminalText("Accept the licence? [y/N] "));
     switch (ReadAnswer()) {
         case EAnswer::Yes:

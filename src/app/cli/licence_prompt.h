@@ -9,10 +9,13 @@
 
 // Returns true when the licence is accepted. Messages
 // for the user go through printMessage, remarks that --quiet leaves out
-// through printInfo (each a line ending in "\n").
+// through printInfo (each a line ending in "\n"). bStdoutTaken: standard
+// output carries output for a script, so the text is shown on standard error
+// (without a pager) even when standard output is a terminal.
 bool AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,
                    const std::function<void(const std::string&)>& printMessage,
-                   const std::function<void(const std::string&)>& printInfo);
+                   const std::function<void(const std::string&)>& printInfo,
+                   bool bStdoutTaken = false);
 
 // The pager to run, as program and arguments: $PAGER split at blanks (it is
 // never given to a shell), else "less -FRX" when less is on the PATH; empty

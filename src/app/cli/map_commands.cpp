@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cli/cli_commands.h"
+#include "app/cli/json_output.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
@@ -88,37 +89,17 @@ void PrintSerials(const std::vector<CMapRecord>& maps) {
     std::fputs(strOut.c_str(), stdout);
 }
 
-// A stored time in the machine's zone as ISO 8601 with its offset from UTC
-// ("2024-06-15T12:00:00+02:00"), which a script can compare and convert
-// wherever it runs; empty when the time cannot be shown.
-std::string IsoLocalTime(std::int64_t nSeconds) {
-    const auto tTime = static_cast<std::time_t>(nSeconds);
-    std::tm local{};
-    if (nSeconds < 0 || !platform::ToLocalTime(tTime, local)) return {};
-    const long nOffset = static_cast<long>(platform::UtcFieldsToCalendarTime(local) - tTime);
-    const long nMinutes = std::labs(nOffset) / 60;
-    char szText[64];
-    std::snprintf(szText, sizeof szText, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, nOffset < 0 ? '-' : '+', nMinutes / 60,
-                  nMinutes % 60);
-    return szText;
-}
-
 // The list as stored rather than as shown: a serial with no complete run
 // yet has null, not the word the table shows in the user's language.
 void PrintMapJson(const std::vector<CMapRecord>& records) {
-    std::string strOut = "[";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const CMapRecord& record = records[i];
+    std::vector<CJson> entries;
+    for (const CMapRecord& record : records) {
         const std::string strDate = record.bHasDate ? IsoLocalTime(record.nDate) : std::string();
-        strOut += std::string(i == 0 ? "\n" : ",\n") +
-                  "  {\"serial\": " + JsonString(record.strSerial) +
-                  ", \"name\": " + JsonString(record.strName) +
-                  ", \"last_update\": " + (strDate.empty() ? "null" : JsonString(strDate)) + "}";
+        entries.push_back({{"serial", record.strSerial},
+                           {"name", record.strName},
+                           {"last_update", strDate.empty() ? CJson() : CJson(strDate)}});
     }
-    strOut += records.empty() ? "]\n" : "\n]\n";
-    std::fputs(strOut.c_str(), stdout);
+    std::fputs(JsonArrayLines(entries).c_str(), stdout);
 }
 
 int RunList(const CCliOptions& options) {

@@ -11,27 +11,11 @@
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
 
-std::string ClockText(double dSeconds) {
-    const long nSeconds = dSeconds > 0 ? static_cast<long>(dSeconds + 0.5) : 0;
-    char szText[32];
-    if (nSeconds >= 3600) {
-        std::snprintf(szText, sizeof szText, "%ld:%02ld:%02ld", nSeconds / 3600, nSeconds / 60 % 60,
-                      nSeconds % 60);
-    } else {
-        std::snprintf(szText, sizeof szText, "%ld:%02ld", nSeconds / 60, nSeconds % 60);
-    }
-    return szText;
-}
-
 namespace {
 
 constexpr int kMaxBar = 24;
 constexpr int kMinBar = 10;
 constexpr int kDefaultWidth = 80;
-// The rate is measured over this span, so that it follows a change of pace.
-constexpr std::chrono::seconds kRateWindow{5};
-// Longer than a busy server's pause between chunks, short enough to tell.
-constexpr std::chrono::seconds kStallAfter{4};
 
 volatile sig_atomic_t g_bResized = 0;
 
@@ -57,12 +41,6 @@ std::string Percent(int nPos) {
     char szText[8];
     std::snprintf(szText, sizeof szText, "%3d%%", std::clamp(nPos, 0, 100));
     return szText;
-}
-
-// Time left as a clock; empty beyond what anyone would wait for.
-std::string Duration(double dSeconds) {
-    if (!(dSeconds >= 0) || dSeconds > 100.0 * 3600) return {};
-    return ClockText(dSeconds);
 }
 
 // A figure after the percentage; the higher nDrop, the sooner it goes when
@@ -121,11 +99,17 @@ std::string FitLine(const std::string& strTitle, int nPos, std::vector<CPart> pa
     return CutToWidth(Compose(strTitle, nPos, 0, parts), nWidth);
 }
 
-std::string TimeLeft(double dBytesLeft, const CTransferRate& rate) {
-    const double dRate = rate.BytesPerSecond();
-    if (dRate <= 0 || dBytesLeft <= 0 || rate.IsStalled()) return {};
-    const std::string strDuration = Duration(dBytesLeft / dRate);
-    return strDuration.empty() ? std::string() : FormatTerminalText("%1 left", {strDuration});
+// "File:" or "Total:" in the user's language, both padded to one width so
+// that the two bars begin in the same column.
+std::string BarTitle(const char* pszKey) {
+    const int nWidth =
+        std::max(DisplayWidth(TerminalText("File:")), DisplayWidth(TerminalText("Total:")));
+    return PadToWidth(TerminalText(pszKey), nWidth + 1);
+}
+
+std::string TimeLeft(std::int64_t nBytesLeft, const CTransferRate& rate) {
+    const double dSeconds = rate.SecondsLeft(nBytesLeft);
+    return dSeconds < 0 ? std::string() : FormatTerminalText("%1 left", {ClockText(dSeconds)});
 }
 
 }  // namespace
@@ -147,39 +131,6 @@ std::string FormatBytes(std::int64_t nBytes) {
     return szText;
 }
 
-void CTransferRate::Sample(const CProgressState& state, CSteadyTime tNow) {
-    m_tNow = tNow;
-    if (!state.bTransfer || state.nFileBytes < 0) {
-        m_bTransfer = false;
-        m_strLabel.clear();
-    } else if (!m_bTransfer || state.strLabel != m_strLabel || state.nFileBytes < m_nLastBytes) {
-        // A new transfer, or one that started again from byte 0: what is on
-        // disk already did not arrive just now.
-        m_bTransfer = true;
-        m_strLabel = state.strLabel;
-        m_nLastBytes = state.nFileBytes;
-        m_tLastArrival = tNow;
-    } else if (state.nFileBytes > m_nLastBytes) {
-        m_nReceived += state.nFileBytes - m_nLastBytes;
-        m_nLastBytes = state.nFileBytes;
-        m_tLastArrival = tNow;
-    }
-    m_samples.push_back({tNow, m_nReceived});
-    while (m_samples.size() > 2 && tNow - m_samples[1].t >= kRateWindow) m_samples.pop_front();
-}
-
-double CTransferRate::BytesPerSecond() const {
-    if (m_samples.size() < 2) return 0.0;
-    const double dSeconds =
-        std::chrono::duration<double>(m_samples.back().t - m_samples.front().t).count();
-    if (dSeconds < 1.0) return 0.0;
-    return static_cast<double>(m_samples.back().nReceived - m_samples.front().nReceived) / dSeconds;
-}
-
-bool CTransferRate::IsStalled() const {
-    return m_bTransfer && m_tNow - m_tLastArrival >= kStallAfter;
-}
-
 std::string FileLine(const CProgressState& state, const CTransferRate& rate, int nWidth,
                      int& nBar) {
     std::vector<CPart> parts;
@@ -197,13 +148,12 @@ std::string FileLine(const CProgressState& state, const CTransferRate& rate, int
                 {FormatBytes(static_cast<std::int64_t>(rate.BytesPerSecond())) + "/s", 2});
         }
         if (state.nFileExpected > 0) {
-            const std::string strLeft =
-                TimeLeft(static_cast<double>(state.nFileExpected - state.nFileBytes), rate);
+            const std::string strLeft = TimeLeft(state.nFileExpected - state.nFileBytes, rate);
             if (!strLeft.empty()) parts.push_back({strLeft, 4});
         }
     }
     if (!state.strLabel.empty()) parts.push_back({state.strLabel, 0});
-    return FitLine("File:  ", state.nFilePos, std::move(parts), nWidth, kMaxBar, nBar);
+    return FitLine(BarTitle("File:"), state.nFilePos, std::move(parts), nWidth, kMaxBar, nBar);
 }
 
 std::string TotalLine(const CProgressState& state, const CTransferRate& rate, int nWidth,
@@ -213,12 +163,11 @@ std::string TotalLine(const CProgressState& state, const CTransferRate& rate, in
         parts.push_back({FormatTerminalText("%1 of %2", {FormatBytes(state.nDoneBytes),
                                                          FormatBytes(state.nTotalBytes)}),
                          2});
-        const std::string strLeft =
-            TimeLeft(static_cast<double>(state.nTotalBytes - state.nDoneBytes), rate);
+        const std::string strLeft = TimeLeft(state.nTotalBytes - state.nDoneBytes, rate);
         if (!strLeft.empty()) parts.push_back({strLeft, 3});
     }
     int nBar = 0;
-    return FitLine("Total: ", state.nTotalPos, std::move(parts), nWidth, nMaxBar, nBar);
+    return FitLine(BarTitle("Total:"), state.nTotalPos, std::move(parts), nWidth, nMaxBar, nBar);
 }
 
 CProgressDisplay::CProgressDisplay(std::FILE* out, bool bEnabled)
@@ -250,7 +199,14 @@ void CProgressDisplay::Update(const std::function<CProgressState()>& state, bool
     g_bResized = 0;
     m_tLastDraw = tNow;
     const CProgressState current = state();
-    m_rate.Sample(current, tNow);
+    // Another label is another transfer: what it has on disk did not just arrive.
+    if (!current.bTransfer || current.nFileBytes < 0) {
+        m_rate.SampleIdle(tNow);
+        m_strRateLabel.clear();
+    } else {
+        m_rate.Sample(current.nFileBytes, tNow, current.strLabel != m_strRateLabel);
+        m_strRateLabel = current.strLabel;
+    }
     // The width is asked at every redraw: the terminal may have been resized.
     const int nTerminal = TerminalWidth();
     // One column short, so that a full line never wraps.

@@ -9,9 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <string>
+
+#include "support/transfer_rate.h"
 
 // What the bars show at one moment.
 struct CProgressState {
@@ -26,32 +27,6 @@ struct CProgressState {
     std::int64_t nFileExpected = -1;  // the whole file; -1 unknown
     std::int64_t nDoneBytes = -1;     // the run's bytes dealt with; -1 unknown
     std::int64_t nTotalBytes = -1;    // the run's total; -1 unknown
-};
-
-using CSteadyTime = std::chrono::steady_clock::time_point;
-
-// The pace of the bytes arriving, measured over the last few seconds from
-// the states drawn; bytes of a part resumed from an earlier run do not count.
-class CTransferRate {
-public:
-    void Sample(const CProgressState& state, CSteadyTime tNow);
-    // Bytes per second over the last few seconds; 0 while not known.
-    double BytesPerSecond() const;
-    // A transfer is on, and nothing has arrived for a few seconds.
-    bool IsStalled() const;
-
-private:
-    struct CSample {
-        CSteadyTime t;
-        std::int64_t nReceived;
-    };
-    std::deque<CSample> m_samples;
-    std::int64_t m_nReceived = 0;
-    std::string m_strLabel;
-    std::int64_t m_nLastBytes = 0;
-    bool m_bTransfer = false;
-    CSteadyTime m_tLastArrival{};
-    CSteadyTime m_tNow{};
 };
 
 // The two lines for a state, fitted to nWidth columns: the bar shrinks
@@ -85,6 +60,7 @@ private:
     CSteadyTime m_tLastDraw{};
     std::chrono::milliseconds m_redrawInterval{150};
     CTransferRate m_rate;
+    std::string m_strRateLabel;  // what the rate was last measured for
     // The columns each drawn line took, to find them again after a resize.
     int m_nFileLineWidth = 0;
     int m_nTotalLineWidth = 0;
@@ -92,5 +68,3 @@ private:
 
 // "12.3 MiB", "512 B" ...
 std::string FormatBytes(std::int64_t nBytes);
-// Seconds as a clock, rounded: "0:42", "12:03", "1:02:03"; 0:00 below zero.
-std::string ClockText(double dSeconds);

@@ -56,3 +56,12 @@ std::string BadDestinationText(const std::string& strDestPath) {
         "(kestrel-update-cli devices lists those found)",
         {EscapeControls(strDestPath)});
 }
+
+std::string ShortOfSpaceText(const std::string& strTitle, const std::string& strText,
+                             bool bIgnoreSpace) {
+    return strTitle + ": " + EscapeControls(strText, true) + "\n" +
+           TerminalText(bIgnoreSpace ? "--ignore-space: going on."
+                                     : "Stopped; nothing was written. --ignore-space goes on "
+                                       "anyway.") +
+           "\n";
+}

@@ -32,5 +32,8 @@ std::string SafeToRemoveText(const CRunSummary& summary);
 // The service refused the serial: its message, the serial sent and where
 // the user finds the right one, in one line.
 std::string WrongSerialText(const std::string& strMessage, const std::string& strSerial);
+// The space question with the answer the command line gave (--ignore-space).
+std::string ShortOfSpaceText(const std::string& strTitle, const std::string& strText,
+                             bool bIgnoreSpace);
 // The destination is no device folder: the folder tried and how to name one.
 std::string BadDestinationText(const std::string& strDestPath);

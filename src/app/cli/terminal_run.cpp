@@ -7,6 +7,7 @@
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/licence_prompt.h"
+#include "app/cli/terminal_report.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
 #include "app/default_destination.h"
@@ -255,11 +256,7 @@ bool CTerminalRun::AcceptLicence(const std::string& strTitle, const std::string&
 bool CTerminalRun::GoOnWhenShort(const CUpdatePlan& /*plan*/, const std::string& strText,
                                  const std::string& strTitle) {
     // The answer comes from the command line; it is shown with the question.
-    PrintMessage(strTitle + ": " + EscapeControls(strText, true) + "\n" +
-                 TerminalText(m_bIgnoreSpace ? "--ignore-space: going on."
-                                             : "Stopped; nothing was written. --ignore-space "
-                                               "goes on anyway.") +
-                 "\n");
+    PrintMessage(ShortOfSpaceText(strTitle, strText, m_bIgnoreSpace));
     return m_bIgnoreSpace;
 }
 
@@ -324,14 +321,14 @@ bool CTerminalSession::Open() {
            m_db.IsOpen();
 }
 
-CRunRequest CTerminalSession::Request(const CCliOptions& options, CTerminalRun& terminal) const {
+CRunRequest CTerminalSession::Request(const CCliOptions& options, CMessageSink& messages) const {
     CRunRequest request;
     request.strSerial = options.strSerial;
     request.strDestPath = options.bDestGiven ? options.strDestPath : DefaultDestPath("");
     request.dMinScale = m_dMinScale;
     if (options.bMinScaleGiven) {
         const EMinScaleTake eTake = TakeMinScale(options.strMinScale, request.dMinScale);
-        if (eTake != EMinScaleTake::Ok) terminal.PrintMessage(MinScaleMessage(eTake) + "\n");
+        if (eTake != EMinScaleTake::Ok) messages.PrintMessage(MinScaleMessage(eTake) + "\n");
     }
     request.settings = g_ServiceSettings;
     request.strDatabasePath = m_strUserFolder + "KestrelUpdate.db";

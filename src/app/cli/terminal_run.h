@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "app/cli/cli_options.h"
+#include "app/cli/message_sink.h"
 #include "app/cli/progress_display.h"
 #include "store/map_database.h"
 #include "update/update_run.h"
 
-class CTerminalRun : public CRunObserver, public CRunQuestions {
+class CTerminalRun : public CRunObserver, public CRunQuestions, public CMessageSink {
 public:
     // bAcceptLicence: --accept-licence; bIgnoreSpace: --ignore-space.
     CTerminalRun(EVerbosity eVerbosity, bool bAcceptLicence, bool bIgnoreSpace);
@@ -26,9 +27,9 @@ public:
 
     // --- output ----------------------------------------------------------------
     // A line for the user on standard error, above the bars.
-    void PrintMessage(const std::string& strText);
+    void PrintMessage(const std::string& strText) override;
     // The same, unless --quiet.
-    void PrintInfo(const std::string& strText);
+    void PrintInfo(const std::string& strText) override;
     // After a run: prints the items not printed yet and the messages held
     // back for the result, and removes the bars.
     void FinishOutput(const CRunResult& result);
@@ -108,8 +109,8 @@ public:
     bool Open();
     // The request for the serial, destination and minimum scale given on the
     // command line; a minimum scale that fails its validation is said on
-    // `terminal` and the run goes on, as the window's take does.
-    CRunRequest Request(const CCliOptions& options, CTerminalRun& terminal) const;
+    // `messages` and the run goes on, as the window's take does.
+    CRunRequest Request(const CCliOptions& options, CMessageSink& messages) const;
     // Reads the map list again and stores the minimum scale; false when
     // either failed.
     bool Reload(double dMinScale);

@@ -1,7 +1,7 @@
 #pragma once
 // Text as a terminal shows it: the columns a UTF-8 text takes, cutting and
-// padding by those columns, text from outside made harmless for the terminal,
-// and JSON string literals for the machine-readable output.
+// padding by those columns, and text from outside made harmless for the
+// terminal.
 
 #include <string>
 
@@ -23,8 +23,3 @@ std::string PadToWidth(const std::string& strText, int nColumns);
 // become \xNN, so that nothing in it can move the cursor or change the
 // terminal. Line breaks and tabs stay when bKeepLayout.
 std::string EscapeControls(const std::string& strText, bool bKeepLayout = false);
-
-// The text as a JSON string literal with its quotes. Control characters are
-// escaped (C1 and DEL too, for readers on a terminal); a byte that is not
-// UTF-8 becomes U+FFFD.
-std::string JsonString(const std::string& strText);

@@ -150,11 +150,15 @@ constexpr CTerminalTextPair kTexts[] = {
     {"show what an update would do, writing nothing",
      "zeigen, was ein Update täte, ohne etwas zu schreiben",
      "montrer ce que ferait une mise à jour, sans rien écrire"},
-    {"print a JSON object instead: \"records\" (name, path, action, reason, size) and the totals",
+    {"print a JSON object instead: \"records\" (name, path, action, reason, size) and the "
+     "totals; actions and reasons are keys such as \"up_to_date\", \"fetch\", \"missing\", "
+     "\"digest_differs\"",
      "stattdessen ein JSON-Objekt ausgeben: \"records\" (name, path, action, reason, size) und "
-     "die Summen",
+     "die Summen; Aktionen und Gründe sind Schlüssel wie \"up_to_date\", \"fetch\", "
+     "\"missing\", \"digest_differs\"",
      "afficher plutôt un objet JSON : \"records\" (name, path, action, reason, size) et les "
-     "totaux"},
+     "totaux ; actions et raisons sont des clés comme \"up_to_date\", \"fetch\", \"missing\", "
+     "\"digest_differs\""},
     {"Looks the product up, reads its documents and decides every record as an update would: up "
      "to date, fetch (and why), revoke, delete; then the totals and the space the fetches need. "
      "Shows no licence, records nothing in the map list and writes nothing to the device folder.",
@@ -247,6 +251,29 @@ constexpr CTerminalTextPair kTexts[] = {
      "Les supports sont cherchés sur les lecteurs amovibles et sous /media, /run/media et /mnt ; "
      "le premier dossier d'appareil trouvé est la destination par défaut de update."},
     // --- the update
+    {"print the run's events as JSON lines instead, one object a line with an \"event\" key "
+     "(start, phase, document, licence, space, item_start, item_end, progress at most once a "
+     "second, message) and a \"summary\" object last; actions, reasons and statuses are keys "
+     "such as \"fetch\", \"missing\", \"ok\", \"error\", \"cancelled\"; times are ISO 8601 "
+     "with the zone's offset; lines for a person go to standard error; with -q only failed "
+     "items, messages and the summary",
+     "stattdessen die Ereignisse des Laufs als JSON-Zeilen ausgeben, ein Objekt je Zeile mit "
+     "einem Schlüssel \"event\" (start, phase, document, licence, space, item_start, item_end, "
+     "progress höchstens einmal je Sekunde, message) und zuletzt ein Objekt \"summary\"; "
+     "Aktionen, Gründe und Zustände sind Schlüssel wie \"fetch\", \"missing\", \"ok\", "
+     "\"error\", \"cancelled\"; Zeiten in ISO 8601 mit der Abweichung der Zeitzone; Zeilen für "
+     "Menschen gehen auf die Fehlerausgabe; mit -q nur fehlgeschlagene Dateien, Meldungen und "
+     "die Zusammenfassung",
+     "afficher plutôt les événements de la mise à jour en lignes JSON, un objet par ligne avec "
+     "une clé \"event\" (start, phase, document, licence, space, item_start, item_end, progress "
+     "au plus une fois par seconde, message) et un objet \"summary\" à la fin ; actions, "
+     "raisons et états sont des clés comme \"fetch\", \"missing\", \"ok\", \"error\", "
+     "\"cancelled\" ; heures en ISO 8601 avec le décalage du fuseau ; les lignes destinées aux "
+     "personnes vont sur la sortie d'erreur ; avec -q seulement les fichiers en échec, les "
+     "messages et le résumé"},
+    // The labels of the two bars.
+    {"File:", "Datei:", "Fichier:"},
+    {"Total:", "Gesamt:", "Global:"},
     {"log file: %1", "Protokolldatei: %1", "fichier journal : %1"},
     {"Cancelling... (press Ctrl-C again to stop at once)",
      "Wird abgebrochen... (erneut Strg-C beendet sofort)",

@@ -7,6 +7,7 @@
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
+#include "app/cli/json_run.h"
 #include "app/cli/terminal_report.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_texts.h"
@@ -53,41 +54,41 @@ std::string LookupFailureLine(const CTransferError& error, const CServiceSetting
 
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
-int UpdateExitCode(CTerminalRun& terminal, const CTerminalSession& session,
-                   const CRunRequest& request, const CRunResult& result, bool bNoDeviceFolder) {
-    const CRunSummary summary = SummariseRun(result, terminal.Items(), terminal.ItemsSeconds());
+int UpdateExitCode(CMessageSink& messages, const CTerminalSession& session,
+                   const CRunRequest& request, const CRunResult& result, const CRunSummary& summary,
+                   bool bNoDeviceFolder) {
     if (WasInterrupted() || result.WasCancelled()) {
-        terminal.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
-        terminal.PrintInfo(SafeToRemoveText(summary));
+        messages.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
+        messages.PrintInfo(SafeToRemoveText(summary));
         return kExitCancelled;
     }
     switch (result.eEnd) {
         case ERunEnd::Finished:
             break;
         case ERunEnd::BadDestination:
-            ExplainBadDestination(terminal, bNoDeviceFolder, request.strDestPath);
+            ExplainBadDestination(messages, bNoDeviceFolder, request.strDestPath);
             return kExitFailed;
         case ERunEnd::LookupFailed:
             // The service's own answer has said why, and a refused serial is
             // repeated; a connection that failed is told why and where it went.
             if (result.eLookup == ELookupOutcome::ErrorStatus) {
-                terminal.PrintMessage(
+                messages.PrintMessage(
                     ProgramLine(WrongSerialText(result.strMessage, request.strSerial)));
             }
             if (result.eLookup == ELookupOutcome::ConnectionFailed) {
-                terminal.PrintMessage(
+                messages.PrintMessage(
                     LookupFailureLine(result.transferError, request.settings, result.strSerial));
             }
             return kExitFailed;
         case ERunEnd::CannotWriteLicence:
             if (result.transferError.m_nErrno != 0) {
-                terminal.PrintMessage(ProgramLine(
+                messages.PrintMessage(ProgramLine(
                     FormatTerminalText("%1: %2", {std::strerror(result.transferError.m_nErrno),
                                                   request.strDestPath + "/license.txt"})));
             }
             return kExitFailed;
         case ERunEnd::DatabaseNotOurs:
-            terminal.PrintMessage(ProgramLine(FormatTerminalText(
+            messages.PrintMessage(ProgramLine(FormatTerminalText(
                 "the map database %1 was left as it is; move it aside to start a new one",
                 {session.UserFolder() + "KestrelUpdate.db"})));
             return kExitFailed;
@@ -97,52 +98,67 @@ int UpdateExitCode(CTerminalRun& terminal, const CTerminalSession& session,
         case ERunEnd::MediumRemoved:
             return kExitFailed;  // a message or the licence prompt has said why
         default:
-            terminal.PrintMessage(
+            messages.PrintMessage(
                 ProgramLine(FormatTerminalText("the run ended early; %1", {LogHint()})));
             return kExitFailed;
     }
     bool bFailed = false;
     for (const std::string& strUrl : result.failedDocuments) {
-        terminal.PrintMessage(
+        messages.PrintMessage(
             ProgramLine(FormatTerminalText("update-info document not read: %1", {strUrl})));
         bFailed = true;
     }
     if (const int nFailed = result.FailedItemCount(); nFailed > 0) {
-        terminal.PrintMessage(ProgramLine(
+        messages.PrintMessage(ProgramLine(
             FormatTerminalText("%1 file(s) could not be installed", {std::to_string(nFailed)})));
         if (result.nWriteErrno != 0) {
-            terminal.PrintMessage(ProgramLine(FormatTerminalText(
+            messages.PrintMessage(ProgramLine(FormatTerminalText(
                 "the medium refused a write: %1", {std::strerror(result.nWriteErrno)})));
         }
         bFailed = true;
     }
     if (result.nRecordFailures > 0) {
-        terminal.PrintMessage(
+        messages.PrintMessage(
             ProgramLine(TerminalText("the map database could not record the serial")));
         bFailed = true;
     }
     if (result.bMapListUnread) {
-        terminal.PrintMessage(ProgramLine(TerminalText("the map database could not be read back")));
+        messages.PrintMessage(ProgramLine(TerminalText("the map database could not be read back")));
         bFailed = true;
     }
     if (bFailed) {
-        terminal.PrintMessage(
+        messages.PrintMessage(
             ProgramLine(FormatTerminalText("the update is incomplete; %1", {LogHint()})));
     }
     // Quiet: nothing at all when everything went well.
-    terminal.PrintInfo(RunSummaryText(summary));
+    messages.PrintInfo(RunSummaryText(summary));
     return bFailed ? kExitFailed : kExitOk;
 }
 
 int RunUpdate(const CCliOptions& options) {
-    CTerminalRun terminal(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
     CTerminalSession session;
     session.Open();
+    CUpdateRun run;
+    if (options.bJson) {
+        CJsonRun json(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
+        CRunRequest request = session.Request(options, json);
+        request.bForceUpdate = options.bForceUpdate;
+        const bool bNoDeviceFolder = TypeDestination(request, options);
+        json.Follow(run);
+        json.EmitStart(request);
+        CRunResult result = run.Execute(request, json, json, json.CancelFlag());
+        json.FinishOutput();
+        if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
+        const CRunSummary summary = SummariseRun(result, json.Items(), json.ItemsSeconds());
+        const int nExit = UpdateExitCode(json, session, request, result, summary, bNoDeviceFolder);
+        json.EmitSummary(result, summary, nExit);
+        return nExit;
+    }
+    CTerminalRun terminal(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
     CRunRequest request = session.Request(options, terminal);
     request.bForceUpdate = options.bForceUpdate;
     request.bRehash = options.bRehash;
     const bool bNoDeviceFolder = TypeDestination(request, options);
-    CUpdateRun run;
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput(result);
     // Named after the run: only then is it known whether the log was written.
@@ -150,7 +166,8 @@ int RunUpdate(const CCliOptions& options) {
     // The window's end of a run: the map list is read back and the minimum
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
-    return UpdateExitCode(terminal, session, request, result, bNoDeviceFolder);
+    const CRunSummary summary = SummariseRun(result, terminal.Items(), terminal.ItemsSeconds());
+    return UpdateExitCode(terminal, session, request, result, summary, bNoDeviceFolder);
 }
 
 }  // namespace
@@ -165,6 +182,15 @@ CCliCommand UpdateCommand() {
                 commandLine.AddMinScale(command);
                 commandLine.AddAcceptLicence(command);
                 commandLine.AddIgnoreSpace(command);
+                commandLine.AddJson(
+                    command,
+                    "print the run's events as JSON lines instead, one object a line with "
+                    "an \"event\" key (start, phase, document, licence, space, item_start, "
+                    "item_end, progress at most once a second, message) and a \"summary\" "
+                    "object last; actions, reasons and statuses are keys such as \"fetch\", "
+                    "\"missing\", \"ok\", \"error\", \"cancelled\"; times are ISO 8601 with the "
+                    "zone's offset; lines for a person go to standard error; with -q only "
+                    "failed items, messages and the summary");
                 command.footer(
                     "One line per item on standard output: its status (OK, Up to date, Error, "
                     "MD5 Error, Canceled, Revoked, Deleted, in the language of the messages) and "

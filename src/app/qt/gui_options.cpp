@@ -1,6 +1,9 @@
 #include "app/qt/gui_options.h"
 
+#include <sstream>
+
 #include "app/kestrel_update_app.h"
+#include "support/localize.h"
 
 namespace {
 
@@ -25,6 +28,51 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::
 
 bool IsOption(const std::string& strArg, const std::string& strName) {
     return strArg == strName || strArg.rfind(strName + "=", 0) == 0;
+}
+
+constexpr std::size_t kHelpColumn = 22;
+constexpr std::size_t kWidth = 80;
+
+// Columns a UTF-8 text takes on a terminal (every character one, as in the
+// languages of the help).
+std::size_t Columns(const std::string& strText) {
+    std::size_t nColumns = 0;
+    for (const char c : strText) nColumns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return nColumns;
+}
+
+// strLead, then the words of strText from column nColumn on, wrapped within
+// kWidth columns; a lead too long for its column puts the text below it.
+std::string Wrapped(const std::string& strLead, const std::string& strText, std::size_t nColumn) {
+    std::string strOut;
+    std::string strLine = strLead;
+    if (!strLine.empty() && Columns(strLine) + 2 > nColumn) {
+        strOut += strLine + "\n";
+        strLine.clear();
+    }
+    std::istringstream words(strText);
+    std::string strWord;
+    bool bFirst = true;
+    while (words >> strWord) {
+        if (!bFirst && Columns(strLine) + 1 + Columns(strWord) > kWidth) {
+            strOut += strLine + "\n";
+            strLine.clear();
+            bFirst = true;
+        }
+        if (bFirst) {
+            strLine +=
+                std::string(nColumn > Columns(strLine) ? nColumn - Columns(strLine) : 0, ' ');
+        } else {
+            strLine += ' ';
+        }
+        strLine += strWord;
+        bFirst = false;
+    }
+    return strOut + strLine + "\n";
+}
+
+std::string OptionHelp(const char* pszOption, const char* pszKey) {
+    return Wrapped(std::string("  ") + pszOption, LocalizeText(pszKey), kHelpColumn);
 }
 
 }  // namespace
@@ -60,25 +108,41 @@ bool ParseGuiCommandLine(std::vector<std::string> args, CGuiOptions& options,
 }
 
 std::string GuiUsageText() {
-    return "Usage: kestrel-update [OPTIONS]\n"
-           "\n"
-           "Opens the window that brings the data folder of a Kestrel device up to date\n"
-           "from the update service.\n"
-           "\n"
-           "Options:\n"
-           "  --serial SERIAL     put SERIAL into the serial field\n"
-           "  --dest DIR          put DIR into the destination field (the device folder\n"
-           "                      that holds \"maps\"; default: the first \"Brenntal\n"
-           "                      Kestrel\" folder with \"maps\" on a mounted medium, else\n"
-           "                      \"Brenntal Kestrel\" on the first removable medium)\n"
-           "\n"
-           "Settings (each also read from the environment variable named):\n" +
-           SettingsOptionsHelp() +
-           "\n"
-           "Other options:\n"
-           "  -h, --help          show this text\n"
-           "  --version           show the version\n"
-           "\n"
-           "Qt takes its own settings from the environment (QT_QPA_PLATFORM,\n"
-           "QT_SCALE_FACTOR and the like), not from the command line.\n";
+    // In the user's language; the option names, the variables and Qt's own
+    // names stay as they are typed.
+    std::string strHelp = std::string(LocalizeText("Usage: kestrel-update [OPTIONS]")) + "\n\n" +
+                          Wrapped("",
+                                  LocalizeText("Opens the window that brings the data folder "
+                                               "of a Kestrel device up to date from the "
+                                               "update service."),
+                                  0) +
+                          "\n" + LocalizeText("Options:") + "\n" +
+                          OptionHelp("--serial SERIAL", "put SERIAL into the serial field") +
+                          OptionHelp("--dest DIR",
+                                     "put DIR into the destination field (the device folder "
+                                     "that holds \"maps\"; default: the first \"Brenntal "
+                                     "Kestrel\" folder with \"maps\" on a mounted medium, else "
+                                     "\"Brenntal Kestrel\" on the first removable medium)") +
+                          "\n" +
+                          LocalizeText(
+                              "Settings (each also read from the environment "
+                              "variable named):") +
+                          "\n";
+    for (const CSettingsOption& option : SettingsOptions()) {
+        // The help ends with its variable's name in brackets, which stays.
+        const std::size_t nVariable = option.strHelp.rfind(" (");
+        const std::string strText =
+            nVariable == std::string::npos
+                ? std::string(LocalizeText(option.strHelp.c_str()))
+                : LocalizeText(option.strHelp.substr(0, nVariable).c_str()) +
+                      option.strHelp.substr(nVariable);
+        strHelp += Wrapped("  " + option.strName + " " + option.strArgument, strText, kHelpColumn);
+    }
+    return strHelp + "\n" + LocalizeText("Other options:") + "\n" +
+           OptionHelp("-h, --help", "show this text") +
+           OptionHelp("--version", "show the version") + "\n" +
+           Wrapped("",
+                   LocalizeText("Qt takes its own settings from the environment (QT_QPA_PLATFORM, "
+                                "QT_SCALE_FACTOR and the like), not from the command line."),
+                   0);
 }

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QTimer>
 #include <QTranslator>
 #include <clocale>
 #include <cstdio>
@@ -13,9 +12,9 @@
 #include "app/kestrel_update_app.h"
 #include "app/kestrel_update_dlg.h"
 #include "app/qt/gui_options.h"
+#include "app/qt/media_watch.h"
 #include "app/qt/qt_toolkit.h"
 #include "support/localize.h"
-#include "support/mount_watcher.h"
 #include "support/platform.h"
 
 namespace {
@@ -45,6 +44,8 @@ int main(int argc, char** argv) {
     CKestrelUpdateApp app;
     CGuiOptions options;
     std::string strError;
+    // The help speaks the user's language too.
+    SetUiLanguage(platform::UserInterfaceLanguage());
     // Before Qt: --help, --version and a bad option need no display.
     if (!ParseGuiCommandLine(args, options, app.Settings(), strError)) return UsageError(strError);
     if (options.bHelp) {
@@ -70,8 +71,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("kestrel-update");
     QApplication::setWindowIcon(QIcon(":/kestrel-update.svg"));
 
-    // The language first: the window's fixed labels are made in it.
-    SetUiLanguage(platform::UserInterfaceLanguage());
+    // The language (set above) before the window: its fixed labels are made in it.
     QTranslator qtTranslator;
     LoadQtTranslations(qtTranslator);
 
@@ -83,19 +83,9 @@ int main(int argc, char** argv) {
     if (options.bSerialGiven) toolkit.TypeSerial(options.strSerial);
     if (options.bDestGiven) toolkit.TypeDestPath(options.strDestPath);
     // A card plugged in while the window is open: its device folder takes
-    // the default destination's place. During a run the destination must not
-    // change under it, so a change seen then waits for the run's end.
-    CMountWatcher mounts;
-    QTimer mountPoll;
-    bool bMediaChanged = false;
-    QObject::connect(&mountPoll, &QTimer::timeout, [&] {
-        if (mounts.WaitForChange(std::chrono::milliseconds(0))) bMediaChanged = true;
-        if (bMediaChanged && !dlg.Run().IsActive()) {
-            bMediaChanged = false;
-            dlg.OnMediaChanged();
-        }
-    });
-    mountPoll.start(1000);
+    // the default destination's place (after the run, when one is going).
+    CMediaWatch mediaWatch(dlg);
+    mediaWatch.Start(1000);
     toolkit.Window().exec();
     // The window closes only through Exit/Cancel, which closes the database;
     // anything else that ended it gets the same end.

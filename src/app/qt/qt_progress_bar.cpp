@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/localize.h"
+
 namespace {
 
-constexpr qint64 kRateWindowMs = 3000;   // the rate is the average of this span
-constexpr qint64 kMinRateSpanMs = 500;   // shorter spans give jumpy rates
-constexpr qint64 kTextIntervalMs = 200;  // the text changes at most this often
-constexpr qint64 kSampleIntervalMs = 50;
+// The text changes at most this often, so that it can be read.
+constexpr std::chrono::milliseconds kTextInterval{200};
 
 struct CUnit {
     double dBytes;
@@ -28,32 +28,43 @@ QString Amount(double dBytes, const CUnit& unit) {
     return QString::number(dBytes / unit.dBytes, 'f', 1);
 }
 
+QString UnitName(const CUnit& unit) { return QString::fromUtf8(LocalizeText(unit.pszName)); }
+
+QString Localized(const char* pszKey) { return QString::fromUtf8(LocalizeText(pszKey)); }
+
 }  // namespace
 
-QString FormatTransferText(std::int64_t nDone, std::int64_t nExpected, double dBytesPerSecond) {
+QString FormatTransferText(std::int64_t nDone, std::int64_t nExpected, double dBytesPerSecond,
+                           bool bStalled, double dSecondsLeft) {
     const double dDone = static_cast<double>(std::max<std::int64_t>(nDone, 0));
     QString text;
     if (nExpected >= 0) {
         const double dExpected = static_cast<double>(nExpected);
         const CUnit unit = UnitFor(std::max(dDone, dExpected));
-        text = Amount(dDone, unit) + " of " + Amount(dExpected, unit) + ' ' + unit.pszName;
+        text = Localized("%1 of %2")
+                   .arg(Amount(dDone, unit), Amount(dExpected, unit) + ' ' + UnitName(unit));
     } else {
         const CUnit unit = UnitFor(dDone);
-        text = Amount(dDone, unit) + ' ' + unit.pszName;
+        text = Amount(dDone, unit) + ' ' + UnitName(unit);
     }
-    if (dBytesPerSecond >= 0 && std::isfinite(dBytesPerSecond)) {
+    if (bStalled) {
+        text += ", " + Localized("stalled");
+    } else if (dBytesPerSecond >= 0 && std::isfinite(dBytesPerSecond)) {
         const CUnit unit = UnitFor(dBytesPerSecond);
-        text += ", " + Amount(dBytesPerSecond, unit) + ' ' + unit.pszName + "/s";
+        text += ", " + Amount(dBytesPerSecond, unit) + ' ' + UnitName(unit) + "/s";
+    }
+    if (!bStalled && dSecondsLeft >= 0 && std::isfinite(dSecondsLeft)) {
+        text += ", " + Localized("%1 left").arg(QString::fromStdString(ClockText(dSecondsLeft)));
     }
     return text;
 }
 
-CQtProgressBar::CQtProgressBar(QWidget* pParent) : QProgressBar(pParent) {
+CQtProgressBar::CQtProgressBar(QWidget* pParent)
+    : QProgressBar(pParent), m_clock([] { return std::chrono::steady_clock::now(); }) {
     setRange(0, 100);
     setValue(0);
     setTextVisible(true);
     setFormat("%p%");
-    m_clock.start();
 }
 
 void CQtProgressBar::SetRange(int nLower, int nUpper) {
@@ -75,40 +86,34 @@ void CQtProgressBar::SetPos(int nPos) {
 }
 
 void CQtProgressBar::SetBytes(std::int64_t nDone, std::int64_t nExpected) {
-    // Fewer bytes than before, or another size: the next file (or a retry).
-    if (nDone < m_nLastDone || nExpected != m_nLastExpected) ResetTransfer();
+    const CSteadyTime tNow = m_clock();
+    // Another size is the next file; fewer bytes than before, a retry from
+    // byte 0 (the rate sees that itself).
+    const bool bNew = m_nLastDone < 0 || nExpected != m_nLastExpected;
+    if (bNew || nDone < m_nLastDone) m_bTextShown = false;
+    m_rate.Sample(nDone, tNow, bNew);
     m_nLastDone = nDone;
     m_nLastExpected = nExpected;
 
-    const qint64 nNow = m_clock.elapsed();
-    // The newest sample moves along until it is far enough from the one before.
-    const std::size_t nCount = m_samples.size();
-    if (nCount >= 2 && m_samples.back().nMs - m_samples[nCount - 2].nMs < kSampleIntervalMs) {
-        m_samples.back() = {nNow, nDone};
-    } else {
-        m_samples.push_back({nNow, nDone});
-    }
-    while (m_samples.size() > 2 && nNow - m_samples.front().nMs > kRateWindowMs) {
-        m_samples.pop_front();
-    }
     const bool bComplete = nExpected >= 0 && nDone >= nExpected;
-    if (!bComplete && m_nLastTextMs >= 0 && nNow - m_nLastTextMs < kTextIntervalMs) return;
-    m_nLastTextMs = nNow;
-    setFormat(FormatTransferText(nDone, nExpected, Rate()));
+    if (!bComplete && m_bTextShown && tNow - m_tLastText < kTextInterval) return;
+    m_bTextShown = true;
+    m_tLastText = tNow;
+    const double dRate = m_rate.BytesPerSecond();
+    const double dLeft = nExpected >= 0 ? m_rate.SecondsLeft(nExpected - nDone) : -1.0;
+    setFormat(FormatTransferText(nDone, nExpected, dRate > 0 ? dRate : -1.0,
+                                 !bComplete && m_rate.IsStalled(), bComplete ? -1.0 : dLeft));
+}
+
+void CQtProgressBar::EndBytes() {
+    if (m_nLastDone < 0) return;
+    setFormat(FormatTransferText(m_nLastDone, m_nLastExpected, -1.0));
+    m_rate.SampleIdle(m_clock());
 }
 
 void CQtProgressBar::ResetTransfer() {
-    m_samples.clear();
+    m_rate.SampleIdle(m_clock());
     m_nLastDone = -1;
     m_nLastExpected = -1;
-    m_nLastTextMs = -1;
-}
-
-double CQtProgressBar::Rate() const {
-    if (m_samples.size() < 2) return -1;
-    const CSample& first = m_samples.front();
-    const CSample& last = m_samples.back();
-    const qint64 nSpan = last.nMs - first.nMs;
-    if (nSpan < kMinRateSpanMs) return -1;
-    return static_cast<double>(last.nBytes - first.nBytes) * 1000.0 / static_cast<double>(nSpan);
+    m_bTextShown = false;
 }

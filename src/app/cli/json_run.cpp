@@ -1,0 +1,224 @@
+#include "app/cli/json_run.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/cli/interrupt_handler.h"
+#include "app/cli/licence_prompt.h"
+#include "app/cli/terminal_texts.h"
+#include "support/log_file.h"
+#include "support/size_math.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+CJson OrNull(std::int64_t nValue) { return nValue < 0 ? CJson() : CJson(nValue); }
+
+}  // namespace
+
+CJsonRun::CJsonRun(EVerbosity eVerbosity, bool bAcceptLicence, bool bIgnoreSpace)
+    : m_bQuiet(eVerbosity == EVerbosity::Quiet),
+      m_bAcceptLicence(bAcceptLicence),
+      m_bIgnoreSpace(bIgnoreSpace) {}
+
+void CJsonRun::Emit(const CJson& event, bool bAlways) {
+    if (m_bQuiet && !bAlways) return;
+    // One whole line at a time, at once: a script reads the run as it goes.
+    std::fputs((JsonText(event) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void CJsonRun::PrintMessage(const std::string& strText) {
+    std::fflush(stdout);
+    std::fputs(strText.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// The remarks say nothing the objects do not.
+void CJsonRun::PrintInfo(const std::string& /*strText*/) {}
+
+void CJsonRun::EmitStart(const CRunRequest& request) {
+    m_strStarted = IsoLocalTimeNow();
+    Emit({{"event", "start"},
+          {"serial", request.strSerial},
+          {"dest", request.strDestPath},
+          {"force", request.bForceUpdate},
+          {"time", m_strStarted}},
+         false);
+}
+
+void CJsonRun::EndItems(bool bAll) {
+    // An item ends when the next one begins or the run ends: only then is
+    // its status final ("error" still becomes "cancelled").
+    const std::size_t nFinal = bAll || m_items.empty() ? m_items.size() : m_items.size() - 1;
+    for (; m_nEnded < nFinal; ++m_nEnded) {
+        const EItemStatus eStatus = m_statuses[m_nEnded];
+        const bool bFailed = IsItemFailure(eStatus);
+        Emit({{"event", "item_end"},
+              {"index", m_nEnded},
+              {"name", m_items[m_nEnded].strName},
+              {"status", StatusKey(eStatus)},
+              {"failed", bFailed}},
+             bFailed);
+    }
+}
+
+void CJsonRun::FinishOutput() {
+    if (m_bItemsStarted) m_tItemsEnd = std::chrono::steady_clock::now();
+    EndItems(true);
+}
+
+double CJsonRun::ItemsSeconds() const {
+    if (!m_bItemsStarted) return 0.0;
+    return std::chrono::duration<double>(m_tItemsEnd - m_tItemsStart).count();
+}
+
+void CJsonRun::EmitSummary(const CRunResult& result, const CRunSummary& summary, int nExit) {
+    const char* pszStatus = nExit == 0 ? "ok" : nExit == 130 ? "cancelled" : "error";
+    const std::string strLog = CSTLogFile::GetInstance()->WrittenPath();
+    Emit({{"event", "summary"},
+          {"status", pszStatus},
+          {"end", RunEndKey(result.eEnd)},
+          {"exit", nExit},
+          {"files_fetched", summary.nFetched},
+          {"bytes", summary.nBytes},
+          {"seconds", std::round(summary.dSeconds * 1000.0) / 1000.0},
+          {"failed", summary.nFailed},
+          {"up_to_date", result.Count(EItemStatus::UpToDate)},
+          {"failed_documents", result.failedDocuments},
+          {"medium_may_be_removed", summary.bMediumFlushed},
+          {"started", m_strStarted},
+          {"finished", IsoLocalTimeNow()},
+          // Where the details are, when this run wrote any.
+          {"log", strLog.empty() ? CJson() : CJson(strLog)}},
+         true);
+}
+
+// --- the run's events ----------------------------------------------------------
+
+void CJsonRun::OnPhase(ERunPhase ePhase) {
+    m_ePhase = ePhase;
+    if (ePhase == ERunPhase::Items && !m_bItemsStarted) {
+        m_bItemsStarted = true;
+        m_tItemsStart = std::chrono::steady_clock::now();
+        m_tItemsEnd = m_tItemsStart;
+    }
+    // The run's end is the summary's to say.
+    if (ePhase != ERunPhase::Idle) Emit({{"event", "phase"}, {"phase", PhaseKey(ePhase)}}, false);
+}
+
+void CJsonRun::OnDocument(int nDocument, int nDocuments) {
+    Emit({{"event", "document"},
+          {"index", nDocument},
+          {"count", nDocuments},
+          {"status", "fetching"}},
+         false);
+}
+
+void CJsonRun::OnDocumentRead(int nDocument, int nDocuments) {
+    Emit({{"event", "document"}, {"index", nDocument}, {"count", nDocuments}, {"status", "read"}},
+         false);
+}
+
+void CJsonRun::OnItemAdded(int nIndex, const DLITEM& item) {
+    EndItems(true);
+    m_items.push_back(item);
+    m_statuses.push_back(EItemStatus::None);
+    CJson event = {{"event", "item_start"},  {"index", nIndex},
+                   {"name", item.strName},   {"path", item.strPath},
+                   {"class", item.strClass}, {"size", std::max<std::int64_t>(item.nSize, 0)}};
+    // What the run decided for the record before it began.
+    if (m_pRun != nullptr && nIndex >= 0 &&
+        static_cast<std::size_t>(nIndex) < m_pRun->Plan().decisions.size()) {
+        const CItemDecision& decision = m_pRun->Plan().decisions[static_cast<std::size_t>(nIndex)];
+        const char* pszReason = ReasonKey(decision.eReason);
+        event["action"] = ActionKey(decision);
+        event["reason"] = pszReason != nullptr ? CJson(pszReason) : CJson();
+    }
+    Emit(event, false);
+}
+
+void CJsonRun::OnItem(int nIndex, EItemStatus eStatus) {
+    if (nIndex >= 0 && static_cast<std::size_t>(nIndex) < m_statuses.size()) {
+        m_statuses[static_cast<std::size_t>(nIndex)] = eStatus;
+    }
+}
+
+void CJsonRun::OnTransfer(std::int64_t nDone, std::int64_t nExpected) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_bProgressShown && now - m_tLastProgress < 1s) return;
+    m_bProgressShown = true;
+    m_tLastProgress = now;
+    // The licence is fetched before any item; afterwards the bytes are the
+    // last item's.
+    const bool bItem = m_ePhase == ERunPhase::Items && !m_items.empty();
+    CJson event = {{"event", "progress"},
+                   {"index", bItem ? CJson(m_items.size() - 1) : CJson()},
+                   {"name", bItem ? CJson(m_items.back().strName) : CJson()},
+                   {"bytes", std::max<std::int64_t>(nDone, 0)},
+                   {"expected", OrNull(nExpected)}};
+    if (bItem && m_nTotalBytes > 0) {
+        event["done_bytes"] = std::min(
+            SaturatingAddSize(m_nDoneBytes, std::max<std::int64_t>(nDone, 0)), m_nTotalBytes);
+        event["total_bytes"] = m_nTotalBytes;
+    }
+    Emit(event, false);
+}
+
+void CJsonRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
+    m_nDoneBytes = nDone;
+    m_nTotalBytes = nTotal;
+}
+
+void CJsonRun::OnComplete() { m_bComplete = true; }
+
+void CJsonRun::OnMessage(const std::string& strText, const std::string& strTitle) {
+    // The closing box ("Download finished", "Download cancelled") is what
+    // the summary says.
+    if (m_bComplete || m_bCancel ||
+        (!m_statuses.empty() && m_statuses.back() == EItemStatus::Canceled)) {
+        return;
+    }
+    // The items before the message are finished; keep them above it.
+    EndItems(true);
+    Emit({{"event", "message"}, {"title", strTitle}, {"text", strText}}, true);
+}
+
+void CJsonRun::OnPoll() {
+    if (TakePendingInterrupt()) {
+        PrintMessage(
+            std::string(TerminalText("Cancelling... (press Ctrl-C again to stop at once)")) + "\n");
+        m_bCancel = true;
+    }
+}
+
+// --- the run's questions ---------------------------------------------------------
+
+bool CJsonRun::AcceptLicence(const std::string& strTitle, const std::string& strText) {
+    // Standard output is the script's: the text, if asked for, goes to the
+    // terminal on standard error.
+    const bool bAccepted = AskForLicence(
+        strTitle, strText, m_bAcceptLicence,
+        [this](const std::string& strLine) { PrintMessage(strLine); }, [](const std::string&) {},
+        true);
+    Emit({{"event", "licence"},
+          {"title", strTitle},
+          {"accepted", bAccepted},
+          {"by_option", m_bAcceptLicence}},
+         !bAccepted);
+    return bAccepted;
+}
+
+bool CJsonRun::GoOnWhenShort(const CUpdatePlan& plan, const std::string& strText,
+                             const std::string& strTitle) {
+    Emit({{"event", "space"},
+          {"needed", plan.nSpaceNeeded},
+          {"free", OrNull(plan.nSpaceFree)},
+          {"too_large", plan.tooLarge},
+          {"go_on", m_bIgnoreSpace},
+          {"text", strText}},
+         true);
+    PrintMessage(ShortOfSpaceText(strTitle, strText, m_bIgnoreSpace));
+    return m_bIgnoreSpace;
+}
