@@ -15,19 +15,9 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string ToLowerAscii(std::string text) {
     for (char& c : text) c = ToLowerAscii(c);
     return text;
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
-    }
-    return true;
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -37,5 +27,5 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
-           EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+           EqualsNoCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
 }

@@ -4,6 +4,7 @@
 // comparison must not depend on the process locale.
 
 #include <string>
+#include <string_view>
 
 inline constexpr const char* kWhiteSpace = " \t\r\n\v\f";
 
@@ -14,9 +15,19 @@ std::string Trim(const std::string& text, const char* trimmed = kWhiteSpace);
 // again, so a replacement that holds `from` cannot loop.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
 
-char ToLowerAscii(char c);
+// Inline and on views: names are compared for every element of a document
+// and every file of a plan, mostly against literals.
+inline char ToLowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ToLowerAscii(std::string text);
-bool EqualsNoCase(const std::string& a, const std::string& b);
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+    }
+    return true;
+}
 
 bool EndsWith(const std::string& text, const std::string& suffix);
 bool EndsWithNoCase(const std::string& text, const std::string& suffix);

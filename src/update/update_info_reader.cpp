@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 #include "support/item_class.h"
@@ -17,32 +18,33 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // True when ".." stands alone between separators (either kind) or at an end:
 // such a path would climb out of the destination folder.
-bool HasDotDotComponent(const std::string& path) {
+bool HasDotDotComponent(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = start;
         while (end < path.size() && !IsSeparator(path[end])) ++end;
-        if (path.compare(start, end - start, "..") == 0) return true;
+        if (path.substr(start, end - start) == "..") return true;
         start = end + 1;
     }
     return false;
 }
 
 // True when the last component of the path is a name, not empty or ".".
-bool NamesAFile(const std::string& path) {
+bool NamesAFile(std::string_view path) {
     std::size_t nStart = path.size();
     while (nStart > 0 && !IsSeparator(path[nStart - 1])) --nStart;
-    const std::string strLast = path.substr(nStart);
-    return !strLast.empty() && strLast != ".";
+    const std::string_view last = path.substr(nStart);
+    return !last.empty() && last != ".";
 }
 
 // The device's own file system takes a backslash as a separator, so one in a
 // name from the service separates folders here too.
-std::string ToSlashes(std::string path) {
-    for (char& c : path) {
-        if (c == '\\') c = '/';
+void AppendWithSlashes(std::string& strOut, std::string_view path) {
+    const std::size_t nStart = strOut.size();
+    strOut.append(path);
+    for (std::size_t i = nStart; i < strOut.size(); ++i) {
+        if (strOut[i] == '\\') strOut[i] = '/';
     }
-    return path;
 }
 
 // The folder below the destination for an install class; backslashes from
@@ -66,27 +68,72 @@ void Refuse(CUpdateInfoReader& r, const char* pszWhy) noexcept {
     if (r.m_hParser) XML_StopParser(r.m_hParser, XML_FALSE);
 }
 
+// False (and the parse stopped) when the element's text was longer than the
+// reader keeps; then it is not taken.
+bool CharDataWhole(CUpdateInfoReader& r) {
+    if (!r.m_bCharDataCut) return true;
+    Refuse(r, "element text too long");
+    return false;
+}
+
 // The collected text of an element whose value is taken; false (and the parse
 // stopped) when the element's text was longer than the reader keeps.
 bool TakeCharData(CUpdateInfoReader& r, std::string& strValue) {
-    if (r.m_bCharDataCut) {
-        Refuse(r, "element text too long");
-        return false;
-    }
+    if (!CharDataWhole(r)) return false;
     strValue = r.m_strCharData;
     return true;
 }
 
+// The root URL's pieces between its "$item$" marks, for the root URL as it
+// now stands.
+const std::vector<std::string>& RootUrlPieces(CUpdateInfoReader& r) {
+    CUpdateInfoReader::CDerived& d = r.m_derived;
+    if (d.urlPieces.empty() || d.strRootURL != r.m_strRootURL) {
+        d.urlPieces.clear();
+        const std::string strRoot = ReplaceAll(r.m_strRootURL, "&#38;", "&");
+        // Cut where ReplaceAll would replace: left to right, not overlapping.
+        const std::string_view mark = "$item$";
+        std::size_t nFrom = 0;
+        for (std::size_t nAt = strRoot.find(mark); nAt != std::string::npos;
+             nAt = strRoot.find(mark, nFrom)) {
+            d.urlPieces.push_back(strRoot.substr(nFrom, nAt - nFrom));
+            nFrom = nAt + mark.size();
+        }
+        d.urlPieces.push_back(strRoot.substr(nFrom));
+        d.strRootURL = r.m_strRootURL;
+    }
+    return d.urlPieces;
+}
+
+// The install folder of the current record's class and install path.
+const CUpdateInfoReader::CDerived& RecordFolder(CUpdateInfoReader& r) {
+    CUpdateInfoReader::CDerived& d = r.m_derived;
+    if (!d.bFolderKnown || d.strClass != r.m_strItemClass ||
+        d.strInstallPath != r.m_strDefaultInstallPath) {
+        d.bFolderKnown = false;
+        const CItemClass& itemClass = ItemClassOf(r.m_strItemClass);
+        const std::string strFolder = ClassFolder(itemClass, r.m_strDefaultInstallPath);
+        d.bFolderClimbs = HasDotDotComponent(strFolder);
+        d.strFolder.clear();
+        AppendWithSlashes(d.strFolder, strFolder);
+        d.bMap = itemClass.bMap;
+        d.strClass = r.m_strItemClass;
+        d.strInstallPath = r.m_strDefaultInstallPath;
+        d.bFolderKnown = true;
+    }
+    return d;
+}
+
 void AppendItem(CUpdateInfoReader& r) {
-    const CItemClass& itemClass = ItemClassOf(r.m_strItemClass);
-    const std::string strFolder = ClassFolder(itemClass, r.m_strDefaultInstallPath);
+    const CUpdateInfoReader::CDerived& folder = RecordFolder(r);
     // The device expects the airfield list under its public name.
-    const std::string strFile =
-        EqualsNoCase(r.m_strItemId, "edairfields.pts") ? "edpublic.pts" : r.m_strItemId;
+    const std::string_view file = EqualsNoCase(r.m_strItemId, "edairfields.pts")
+                                      ? std::string_view("edpublic.pts")
+                                      : std::string_view(r.m_strItemId);
     // A record that climbs out of its folder, or names no file (an empty id,
     // or one ending in a separator or "." names a folder, and its partial
     // file would be a hidden ".part" in it), is left out; the log says so.
-    if (HasDotDotComponent(strFolder) || HasDotDotComponent(strFile) || !NamesAFile(strFile)) {
+    if (folder.bFolderClimbs || HasDotDotComponent(file) || !NamesAFile(file)) {
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: record '%s' of class '%s' names no file below the "
              "device folder; left out\n",
@@ -95,8 +142,18 @@ void AppendItem(CUpdateInfoReader& r) {
     }
 
     DLITEM item;
-    item.strPath = r.m_strDestPath + ToSlashes(strFolder) + ToSlashes(strFile);
-    item.strURL = ReplaceAll(ReplaceAll(r.m_strRootURL, "&#38;", "&"), "$item$", r.m_strItemId);
+    item.strPath.reserve(r.m_strDestPath.size() + folder.strFolder.size() + file.size());
+    item.strPath += r.m_strDestPath;
+    item.strPath += folder.strFolder;
+    AppendWithSlashes(item.strPath, file);
+    const std::vector<std::string>& pieces = RootUrlPieces(r);
+    std::size_t nUrl = (pieces.size() - 1) * r.m_strItemId.size();
+    for (const std::string& strPiece : pieces) nUrl += strPiece.size();
+    item.strURL.reserve(nUrl);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) item.strURL += r.m_strItemId;
+        item.strURL += pieces[i];
+    }
     item.strHash = r.m_strActualHash;
     item.strName = r.m_strLogicalName;
     item.strTimestamp = r.m_strActualFileTimestamp;
@@ -104,23 +161,27 @@ void AppendItem(CUpdateInfoReader& r) {
     // A negative size (as a revocation may carry) counts as no bytes, and
     // the total saturates, so that no document can wrap the run's counts.
     item.nSize = NonNegativeSize(r.m_nUpdateSize);
-    item.bMap = itemClass.bMap;
+    item.bMap = folder.bMap;
     r.m_items.push_back(std::move(item));
     r.m_nTotalSize = SaturatingAddSize(r.m_nTotalSize, r.m_items.back().nSize);
 }
 
+// The names are compared as views: no copy per element.
 void StartElement(CUpdateInfoReader& r, const XML_Char* name, const XML_Char** atts) {
     r.m_strCharData.clear();
     r.m_bCharDataCut = false;
-    if (EqualsNoCase(name, "updateinfos")) {
+    const std::string_view element(name);
+    if (EqualsNoCase(element, "updateinfos")) {
         for (const XML_Char** a = atts; a && a[0]; a += 2) {
-            if (EqualsNoCase(a[0], "rootURL")) r.m_strRootURL = a[1];
-            if (EqualsNoCase(a[0], "DefaultInstallPath")) r.m_strDefaultInstallPath = a[1];
+            const std::string_view attribute(a[0]);
+            if (EqualsNoCase(attribute, "rootURL")) r.m_strRootURL = a[1];
+            if (EqualsNoCase(attribute, "DefaultInstallPath")) r.m_strDefaultInstallPath = a[1];
         }
-    } else if (EqualsNoCase(name, "updateinfo")) {
+    } else if (EqualsNoCase(element, "updateinfo")) {
         for (const XML_Char** a = atts; a && a[0]; a += 2) {
-            if (EqualsNoCase(a[0], "id")) r.m_strItemId = a[1];
-            if (EqualsNoCase(a[0], "class")) r.m_strItemClass = a[1];
+            const std::string_view attribute(a[0]);
+            if (EqualsNoCase(attribute, "id")) r.m_strItemId = a[1];
+            if (EqualsNoCase(attribute, "class")) r.m_strItemClass = a[1];
         }
         r.m_strActualHash.clear();
         r.m_strLogicalName.clear();
@@ -129,16 +190,16 @@ void StartElement(CUpdateInfoReader& r, const XML_Char* name, const XML_Char** a
 }
 
 void EndElement(CUpdateInfoReader& r, const XML_Char* name) {
-    if (EqualsNoCase(name, "ActualHash")) {
+    const std::string_view element(name);
+    if (EqualsNoCase(element, "ActualHash")) {
         TakeCharData(r, r.m_strActualHash);
-    } else if (EqualsNoCase(name, "UpdateSize")) {
-        std::string strSize;
-        if (TakeCharData(r, strSize)) r.m_nUpdateSize = ReadDecimal(strSize);
-    } else if (EqualsNoCase(name, "LogicalName")) {
+    } else if (EqualsNoCase(element, "UpdateSize")) {
+        if (CharDataWhole(r)) r.m_nUpdateSize = ReadDecimal(r.m_strCharData);
+    } else if (EqualsNoCase(element, "LogicalName")) {
         TakeCharData(r, r.m_strLogicalName);
-    } else if (EqualsNoCase(name, "ActualFileTimestamp")) {
+    } else if (EqualsNoCase(element, "ActualFileTimestamp")) {
         TakeCharData(r, r.m_strActualFileTimestamp);
-    } else if (EqualsNoCase(name, "updateinfo")) {
+    } else if (EqualsNoCase(element, "updateinfo")) {
         AppendItem(r);
     }
 }

@@ -49,6 +49,23 @@ struct CUpdateInfoReader {
     // Why a handler stopped the parser, for the error text; null otherwise.
     // A fixed text, so that recording it cannot fail.
     const char* m_pszRefusal = nullptr;
+
+    // What every record of a document shares, worked out once for the
+    // values it came from (a document of thousands of records repeats them):
+    // the root URL with "&#38;" read as "&", cut at every "$item$"; and the
+    // folder of a class and install path, with slashes, and whether it
+    // climbs out of the device folder.
+    struct CDerived {
+        std::string strRootURL;
+        std::vector<std::string> urlPieces;
+        std::string strClass;
+        std::string strInstallPath;
+        std::string strFolder;
+        bool bFolderKnown = false;
+        bool bFolderClimbs = false;
+        bool bMap = false;
+    };
+    CDerived m_derived;
 };
 
 // The three handlers; the context is the CUpdateInfoReader.

@@ -364,6 +364,52 @@ TEST_F(UpdateInfoReaderTest, TwoDocumentsAccumulateAndShareParseState) {
     EXPECT_EQ(m_nTotalSize, 123);
 }
 
+// What records share (the root URL, the folder of a class and install path)
+// is worked out once and must follow every change: within a document, from
+// one document to the next, and the device folder of a later run.
+TEST_F(UpdateInfoReaderTest, EachRecordTakesTheSharedValuesInForceAtItsEnd) {
+    const struct {
+        const char* pszDoc;
+        const char* pszDest;
+        std::vector<std::pair<const char*, const char*>> records;  // path, URL
+    } cases[] = {
+        {"<updateinfos rootURL='http://h/a/$item$' DefaultInstallPath='$MAPPATH$\\Alps'>"
+         "<updateinfo id='a.map' class='map'/><updateinfo id='b.map' class='MAP'/>"
+         "<updateinfo id='c.aip' class='aip'/><updateinfo id='d.map' class='map'/>"
+         "</updateinfos>",
+         "/card",
+         {{"/card/maps/Alps/a.map", "http://h/a/a.map"},
+          {"/card/maps/Alps/b.map", "http://h/a/b.map"},
+          {"/card/maps/aip/c.aip", "http://h/a/c.aip"},
+          {"/card/maps/Alps/d.map", "http://h/a/d.map"}}},
+        // Another root URL and install path; an install path that climbs out
+        // leaves its map records out, and the next document's is good again.
+        {"<updateinfos rootURL='http://g/$item$?x=$item$' DefaultInstallPath='$MAPPATH$\\Jura'>"
+         "<updateinfo id='e.map' class='map'/></updateinfos>",
+         "/card",
+         {{"/card/maps/Jura/e.map", "http://g/e.map?x=e.map"}}},
+        {"<updateinfos DefaultInstallPath='$MAPPATH$\\..'><updateinfo id='f.map' class='map'/>"
+         "<updateinfo id='g.aip' class='aip'/></updateinfos>",
+         "/card",
+         {{"/card/maps/aip/g.aip", "http://g/g.aip?x=g.aip"}}},
+        {"<updateinfos rootURL='u/$item$' DefaultInstallPath='$MAPPATH$\\Alps'>"
+         "<updateinfo id='h.map' class='map'/></updateinfos>",
+         "/other",
+         {{"/other/maps/Alps/h.map", "u/h.map"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszDoc);
+        m_items.clear();
+        m_strDestPath = c.pszDest;
+        Parse(c.pszDoc);
+        ASSERT_EQ(m_items.size(), c.records.size());
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            EXPECT_EQ(m_items[i].strPath, c.records[i].first);
+            EXPECT_EQ(m_items[i].strURL, c.records[i].second);
+        }
+    }
+}
+
 TEST_F(UpdateInfoReaderTest, TruncatedDocumentKeepsClosedRecordsAndReportsLine) {
     const std::string doc =
         "<updateinfos rootURL='u/$item$'>\n"

@@ -107,23 +107,37 @@ void CTerminalRun::Print(std::FILE* stream, const std::string& strText) {
     std::fflush(stream);
 }
 
+const std::string& CTerminalRun::StatusCell(EItemStatus eStatus) {
+    if (!m_bStatusCellsMade) {
+        const int nWidth = StatusColumnWidth();
+        for (std::size_t i = 0; i < kItemStatusCount; ++i) {
+            m_statusCells[i] = PadToWidth(StatusWord(static_cast<EItemStatus>(i)), nWidth);
+        }
+        m_bStatusCellsMade = true;
+    }
+    return m_statusCells[static_cast<std::size_t>(eStatus)];
+}
+
 void CTerminalRun::PrintRows(bool bAll) {
     // An item is printed when the next one begins or the run ends: only then
     // is its status final ("Error" still becomes "Canceled").
-    const std::size_t nFinal = bAll || m_rows.empty() ? m_rows.size() : m_rows.size() - 1;
+    const std::size_t nRows = m_statuses.size();
+    const std::size_t nFinal = bAll || nRows == 0 ? nRows : nRows - 1;
     for (; m_nPrinted < nFinal; ++m_nPrinted) {
-        const CRow& row = m_rows[m_nPrinted];
+        const EItemStatus eStatus = m_statuses[m_nPrinted];
+        const DLITEM& item = m_items[m_nPrinted];
         // Quiet: only what went wrong.
-        if (m_eVerbosity == EVerbosity::Quiet && !IsItemFailure(row.eStatus)) continue;
-        // Names and paths come from the service's documents. The column is
-        // measured at the first row: the language is set by then.
-        if (m_nStatusWidth == 0) m_nStatusWidth = StatusColumnWidth();
-        std::string strLine = PadToWidth(StatusWord(row.eStatus), m_nStatusWidth) + "  " +
-                              EscapeControls(row.strName);
+        if (m_eVerbosity == EVerbosity::Quiet && !IsItemFailure(eStatus)) continue;
+        // Names and paths come from the service's documents.
+        m_strLine = StatusCell(eStatus);
+        m_strLine += "  ";
+        AppendEscaped(m_strLine, item.strName);
         if (m_eVerbosity == EVerbosity::Verbose) {
-            strLine += "  " + EscapeControls(AffectedPath(row.eStatus, row.strPath));
+            m_strLine += "  ";
+            AppendEscaped(m_strLine, AffectedPath(eStatus, item.strPath));
         }
-        Print(stdout, strLine + "\n");
+        m_strLine += '\n';
+        Print(stdout, m_strLine);
     }
 }
 
@@ -176,13 +190,13 @@ void CTerminalRun::OnDocumentRead(int nDocument, int nDocuments) {
 
 void CTerminalRun::OnItemAdded(int /*nIndex*/, const DLITEM& item) {
     PrintRows(true);
-    m_rows.push_back({item.strName, item.strPath, EItemStatus::None});
     m_items.push_back(item);
+    m_statuses.push_back(EItemStatus::None);
 }
 
 void CTerminalRun::OnItem(int nIndex, EItemStatus eStatus) {
-    if (nIndex >= 0 && static_cast<std::size_t>(nIndex) < m_rows.size()) {
-        m_rows[static_cast<std::size_t>(nIndex)].eStatus = eStatus;
+    if (nIndex >= 0 && static_cast<std::size_t>(nIndex) < m_statuses.size()) {
+        m_statuses[static_cast<std::size_t>(nIndex)] = eStatus;
     }
 }
 
@@ -206,7 +220,7 @@ void CTerminalRun::OnComplete() {
 void CTerminalRun::OnMessage(const std::string& strText, const std::string& strTitle) {
     // A cancelled run still ends with the run's closing message, as the
     // window must show it; here the run's last line says "Cancelled.".
-    if (m_bCancel || (!m_rows.empty() && m_rows.back().eStatus == EItemStatus::Canceled)) return;
+    if (m_bCancel || (!m_statuses.empty() && m_statuses.back() == EItemStatus::Canceled)) return;
     // The closing box: the terminal ends with its own summary instead.
     if (m_bComplete) return;
     (void)strTitle;
@@ -238,8 +252,8 @@ void CTerminalRun::OnPoll() {
     const bool bPastLookup = m_ePhase != ERunPhase::Idle && m_ePhase != ERunPhase::Lookup;
     if (!bPastLookup || m_bCancel) return;
     // A new item is drawn at once, so that even a fast one is seen.
-    m_display.Update([this] { return CurrentProgress(); }, m_rows.size() != m_nDrawnRows);
-    m_nDrawnRows = m_rows.size();
+    m_display.Update([this] { return CurrentProgress(); }, m_statuses.size() != m_nDrawnRows);
+    m_nDrawnRows = m_statuses.size();
 }
 
 // --- the run's questions ---------------------------------------------------------
@@ -288,15 +302,15 @@ CProgressState CTerminalRun::CurrentProgress() const {
                 static_cast<__int128>(state.nFileBytes) * 100 / state.nFileExpected, 100));
         }
     };
-    if (m_rows.empty()) {
+    if (m_statuses.empty()) {
         state.strLabel = PreparationLabel();
         if (m_ePhase == ERunPhase::Licence) takeTransfer();
         return state;
     }
     // The item being worked on; its name comes from a document.
-    state.strLabel = EscapeControls(m_rows.back().strName);
+    state.strLabel = EscapeControls(m_items.back().strName);
     std::int64_t nCurrent = 0;
-    if (m_rows.back().eStatus == EItemStatus::Loading) {
+    if (m_statuses.back() == EItemStatus::Loading) {
         takeTransfer();
         nCurrent = std::max<std::int64_t>(state.nFileBytes, 0);
     }

@@ -4,6 +4,7 @@
 // standard error; the two bars drawn on standard error when it is a
 // terminal; the licence paged and asked for; Ctrl-C as Cancel.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -56,16 +57,12 @@ public:
                        const std::string& strTitle) override;
 
 private:
-    struct CRow {
-        std::string strName;
-        std::string strPath;
-        EItemStatus eStatus = EItemStatus::None;
-    };
-
     void Print(std::FILE* stream, const std::string& strText);
     // Prints the items whose status is final: all but the one being worked
     // on, or all of them.
     void PrintRows(bool bAll);
+    // The status column of a finished row, padded to the widest word.
+    const std::string& StatusCell(EItemStatus eStatus);
     CProgressState CurrentProgress() const;
     // What the run is fetching while no item is reached yet.
     std::string PreparationLabel() const;
@@ -80,8 +77,9 @@ private:
     ERunPhase m_ePhase = ERunPhase::Idle;
     int m_nDocument = 0;
     int m_nDocuments = 0;
-    std::vector<CRow> m_rows;
+    // One row per item reached: its record, and its status beside it.
     std::vector<DLITEM> m_items;
+    std::vector<EItemStatus> m_statuses;
     // Messages from before the lookup answered: whether the command says
     // them its own way depends on how the run ended.
     std::vector<std::string> m_heldMessages;
@@ -91,7 +89,11 @@ private:
     std::chrono::steady_clock::time_point m_tItemsEnd;
     std::size_t m_nPrinted = 0;
     std::size_t m_nDrawnRows = 0;
-    int m_nStatusWidth = 0;
+    // The status cells, made at the first row printed (the language is set
+    // by then) and reused for every row after it.
+    std::array<std::string, kItemStatusCount> m_statusCells;
+    bool m_bStatusCellsMade = false;
+    std::string m_strLine;  // the row being printed, its room reused
     std::int64_t m_nFileBytes = -1;
     std::int64_t m_nFileExpected = -1;
     std::int64_t m_nDoneBytes = 0;

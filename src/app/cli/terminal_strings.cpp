@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -103,7 +104,19 @@ std::string PadToWidth(const std::string& strText, int nColumns) {
 
 std::string EscapeControls(const std::string& strText, bool bKeepLayout) {
     std::string strOut;
-    strOut.reserve(strText.size());
+    AppendEscaped(strOut, strText, bKeepLayout);
+    return strOut;
+}
+
+void AppendEscaped(std::string& strOut, const std::string& strText, bool bKeepLayout) {
+    // Most texts are printable ASCII, which needs no decoding.
+    const bool bPlain =
+        std::all_of(strText.begin(), strText.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (bPlain) {
+        strOut += strText;
+        return;
+    }
+    strOut.reserve(strOut.size() + strText.size());
     for (std::size_t i = 0; i < strText.size();) {
         char32_t cp = 0;
         const std::size_t nLength = DecodeUtf8(strText, i, cp);
@@ -122,5 +135,4 @@ std::string EscapeControls(const std::string& strText, bool bKeepLayout) {
         strOut.append(strText, i, nLength);
         i += nLength;
     }
-    return strOut;
 }

@@ -23,3 +23,5 @@ std::string PadToWidth(const std::string& strText, int nColumns);
 // become \xNN, so that nothing in it can move the cursor or change the
 // terminal. Line breaks and tabs stay when bKeepLayout.
 std::string EscapeControls(const std::string& strText, bool bKeepLayout = false);
+// The same, added to strOut: a row of thousands costs no copy of its own.
+void AppendEscaped(std::string& strOut, const std::string& strText, bool bKeepLayout = false);
