@@ -87,6 +87,17 @@ std::string ColumnText(const CStatement& statement, int nColumn) {
                        sqlite3_column_bytes(statement.get(), nColumn));
 }
 
+// The same into an existing string.
+void AssignColumnText(sqlite3_stmt* pStatement, int nColumn, std::string& strText) {
+    const unsigned char* pText = sqlite3_column_text(pStatement, nColumn);
+    if (pText == nullptr) {
+        strText.clear();
+        return;
+    }
+    strText.assign(reinterpret_cast<const char*>(pText),
+                   static_cast<std::size_t>(sqlite3_column_bytes(pStatement, nColumn)));
+}
+
 // The stored date as whole seconds (truncated toward zero); -1, which shows
 // as no date, when the value does not fit a 64-bit count.
 std::int64_t ColumnSeconds(const CStatement& statement, int nColumn) {
@@ -161,7 +172,11 @@ std::string CMapDatabase::ErrorMessage() const {
 bool CMapDatabase::Open(const std::string& strPath) {
     Close();
     sqlite3* pDb = nullptr;
-    const int nResult = sqlite3_open(strPath.c_str(), &pDb);
+    // A connection is used by one thread at a time (a run opens its own), so
+    // SQLite's lock around every call is not needed.
+    const int nResult =
+        sqlite3_open_v2(strPath.c_str(), &pDb,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (nResult != SQLITE_OK) {
         // sqlite3_open hands out a handle even when it fails; keep only its
         // message, for the operations that will find no connection.
@@ -213,7 +228,8 @@ bool CMapDatabase::Exec(const char* pszSql) {
 bool CMapDatabase::OpenForReading(const std::string& strPath) {
     Close();
     sqlite3* pDb = nullptr;
-    const int nResult = sqlite3_open_v2(strPath.c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr);
+    const int nResult =
+        sqlite3_open_v2(strPath.c_str(), &pDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (nResult != SQLITE_OK) {
         m_strOpenError = pDb != nullptr ? sqlite3_errmsg(pDb) : sqlite3_errstr(nResult);
         sqlite3_close(pDb);
@@ -241,19 +257,21 @@ bool CMapDatabase::LoadInstalledFiles(const std::string& strMedium, CInstalledFi
     sqlite3_bind_text(query.get(), 1, strMedium.data(), static_cast<int>(strMedium.size()),
                       SQLITE_TRANSIENT);
     int nResult;
-    while ((nResult = sqlite3_step(query.get())) == SQLITE_ROW) {
-        CInstalledFile file;
-        file.strPath = ColumnText(query, 0);
-        file.nSize = sqlite3_column_int64(query.get(), 1);
-        file.nModifiedNs = sqlite3_column_int64(query.get(), 2);
-        file.nDevice = static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 3));
-        file.nInode = static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 4));
-        file.strWrittenMd5 = ColumnText(query, 5);
-        file.strServiceMd5 = ColumnText(query, 6);
-        file.nRecordedNs = sqlite3_column_int64(query.get(), 7);
+    // A medium holds thousands of rows: each is read in place, into the
+    // entry it becomes.
+    sqlite3_stmt* pRow = query.get();
+    while ((nResult = sqlite3_step(pRow)) == SQLITE_ROW) {
         // The rows come in the order of their key: each goes in at the end.
-        std::string strKey = file.strPath;
-        files.emplace_hint(files.end(), std::move(strKey), std::move(file));
+        const auto it = files.emplace_hint(files.end(), ColumnText(query, 0), CInstalledFile{});
+        CInstalledFile& file = it->second;
+        file.strPath = it->first;
+        file.nSize = sqlite3_column_int64(pRow, 1);
+        file.nModifiedNs = sqlite3_column_int64(pRow, 2);
+        file.nDevice = static_cast<std::uint64_t>(sqlite3_column_int64(pRow, 3));
+        file.nInode = static_cast<std::uint64_t>(sqlite3_column_int64(pRow, 4));
+        AssignColumnText(pRow, 5, file.strWrittenMd5);
+        AssignColumnText(pRow, 6, file.strServiceMd5);
+        file.nRecordedNs = sqlite3_column_int64(pRow, 7);
     }
     if (nResult != SQLITE_DONE) {
         LogLoadError(ErrorMessage());

@@ -6,6 +6,12 @@ std::string Trim(const std::string& text, const char* trimmed) {
     return text.substr(first, text.find_last_not_of(trimmed) - first + 1);
 }
 
+std::string_view TrimView(std::string_view text, const char* trimmed) {
+    const std::size_t first = text.find_first_not_of(trimmed);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(trimmed) - first + 1);
+}
+
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
     if (from.empty()) return text;
     for (std::size_t pos = text.find(from); pos != std::string::npos;

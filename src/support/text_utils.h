@@ -10,6 +10,8 @@ inline constexpr const char* kWhiteSpace = " \t\r\n\v\f";
 
 // `text` without the characters of `trimmed` at either end.
 std::string Trim(const std::string& text, const char* trimmed = kWhiteSpace);
+// The same as a view into `text`, for a comparison that needs no copy.
+std::string_view TrimView(std::string_view text, const char* trimmed = kWhiteSpace);
 
 // Replaces every occurrence from left to right; inserted text is not searched
 // again, so a replacement that holds `from` cannot loop.

@@ -5,7 +5,43 @@
 
 #include "support/platform.h"
 
+namespace {
+
+// The usual spelling, "15.06.2024 12:00:00": six runs of digits (at most
+// nine, so none overflows) with '.', '.', ' ', ':', ':' between them, and
+// anything after the last. From such a text sscanf reads all six numbers,
+// exactly these; it is read here without sscanf's cost, which a run pays for
+// every record. False for any other text, which sscanf reads.
+bool ReadPlainTimestamp(const std::string& strText, std::array<int, 6>& result) {
+    static constexpr char kSeparators[] = {'.', '.', ' ', ':', ':'};
+    std::array<int, 6> numbers{};
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+        if (k > 0) {
+            if (i >= strText.size() || strText[i] != kSeparators[k - 1]) return false;
+            ++i;
+        }
+        const std::size_t nStart = i;
+        int nValue = 0;
+        while (i < strText.size() && strText[i] >= '0' && strText[i] <= '9' && i - nStart < 9) {
+            nValue = nValue * 10 + (strText[i] - '0');
+            ++i;
+        }
+        const bool bMoreDigits = i < strText.size() && strText[i] >= '0' && strText[i] <= '9';
+        if (i == nStart || bMoreDigits) return false;
+        numbers[k] = nValue;
+    }
+    result = numbers;
+    return true;
+}
+
+}  // namespace
+
 void CItemTimeReader::Take(const std::string& strTimestamp) {
+    if (ReadPlainTimestamp(strTimestamp, m_nNumbers)) {
+        m_nKnown = 6;
+        return;
+    }
     // sscanf stores each number it reads and stops at the first that does not
     // fit the pattern; the rest keep what earlier timestamps gave them.
     int* n = m_nNumbers.data();

@@ -96,8 +96,8 @@ bool IsOrdinary(const CItemDecision& decision) {
 bool IsChartClass(const std::string& strClass) { return ItemClassOf(strClass).bChart; }
 
 bool DigestsMatch(const std::string& strLocal, const std::string& strRemote) {
-    const std::string local = Trim(strLocal);
-    return !local.empty() && EqualsNoCase(local, Trim(strRemote));
+    const std::string_view local = TrimView(strLocal);
+    return !local.empty() && EqualsNoCase(local, TrimView(strRemote));
 }
 
 bool IsRevocation(const DLITEM& item) {
@@ -261,7 +261,7 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
         // The copy is still the file written then: its digest is known.
         decision.bCurrentByRecord = true;
         decision.strLocalMd5 = pRecord->strWrittenMd5;
-        decision.bRemoteMd5Error = Trim(item.strHash).empty();
+        decision.bRemoteMd5Error = TrimView(item.strHash).empty();
         if (decision.bRemoteMd5Error) {
             LogW(CSTLogFile::GetInstance(),
                  "CKestrelUpdateDlg::OnStart: Remote MD5 Error loading %s", item.strPath.c_str());
@@ -277,7 +277,7 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
         bool bUnchanged = false;
         if (bFile) decision.strLocalMd5 = ReadCopyDigest(item, root, copy, bUnchanged);
         decision.bLocalMd5Error = decision.strLocalMd5.empty();
-        decision.bRemoteMd5Error = Trim(item.strHash).empty();
+        decision.bRemoteMd5Error = TrimView(item.strHash).empty();
         if (decision.bLocalMd5Error) LogLocalMd5Error(item);
         if (decision.bRemoteMd5Error) {
             LogW(CSTLogFile::GetInstance(),

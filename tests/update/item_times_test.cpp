@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -55,6 +56,37 @@ TEST_F(ItemTimesTest, MissingNumbersKeepThoseOfEarlierTimestamps) {
     // The pattern stops at the first mismatch; what came before it counts.
     EXPECT_EQ(reader.Read("03.08.2025T01:02:03").tItem, UtcTime(2025, 8, 3, 10, 34, 56));
     EXPECT_EQ(reader.Read("not a date").eSource, EItemTimeSource::Timestamp);
+}
+
+// Every spelling reads as the C library's pattern "%d.%d.%d %d:%d:%d" reads
+// it, the usual one too (which is read without the library): each case
+// follows "01.02.2020 03:04:05", so what a text does not supply stays.
+TEST_F(ItemTimesTest, EverySpellingReadsAsTheLibrarysPattern) {
+    const char* const texts[] = {
+        "15.06.2024 12:00:00",         "1.7.2023 0:5:9",
+        "15.06.2024 12:00:00 UTC",     "15.06.2024 12:00:0099",
+        "15.06.2024  12:00:00",        "15.06.2024\t12:00:00",
+        "+15.06.2024 12:00:00",        " 15.06.2024 12:00:00",
+        "15.06.2024 -1:00:00",         "15.06.2024 12:00",
+        "15.06.2024T12:00:00",         "15.06.2024 12:00:000000000007",
+        "15.06.2024 12:00: 7",         "15.06.2024 12:00:1000000000",
+        "0000000015.06.2024 12:00:00", "",
+    };
+    for (const char* pszText : texts) {
+        SCOPED_TRACE(pszText);
+        int n[6] = {1, 2, 2020, 3, 4, 5};
+        std::sscanf(pszText, "%d.%d.%d %d:%d:%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);
+        std::time_t tExpected = 0;
+        const bool bConvertible = MakeItemTime(n[0], n[1], n[2], n[3], n[4], n[5], tExpected);
+        CItemTimeReader reader;
+        reader.Read("01.02.2020 03:04:05");
+        const CItemTimes times = reader.Read(pszText);
+        EXPECT_EQ(times.eSource,
+                  bConvertible ? EItemTimeSource::Timestamp : EItemTimeSource::Unconvertible);
+        if (bConvertible) {
+            EXPECT_EQ(times.tItem, tExpected);
+        }
+    }
 }
 
 TEST_F(ItemTimesTest, NumbersNeverSuppliedGiveTheCurrentTime) {
