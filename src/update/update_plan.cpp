@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "support/device_root.h"
 #include "support/disk_space.h"
@@ -306,18 +307,21 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
 void SettleSharedNames(const std::vector<DLITEM>& items, const CDeviceRoot& root,
                        CUpdatePlan& plan) {
     const bool bFolds = root.IsCaseInsensitive();
-    auto key = [&](const std::string& strRelative) {
-        return bFolds ? FoldedName(strRelative) : strRelative;
-    };
     const std::size_t nCount = std::min(items.size(), plan.decisions.size());
     // The files the records name, as the medium compares names: the first
-    // record of each.
-    std::map<std::string, std::size_t> firstOf;
+    // record of each. The keys are views into `relatives` (or their folded
+    // names), which keep their place until the end: a plan of thousands of
+    // files makes no copy of each name, and looks names up by hash.
     std::vector<std::string> relatives(nCount);
+    std::vector<std::string> folded(bFolds ? nCount : 0);
+    std::unordered_map<std::string_view, std::size_t> firstOf;
+    firstOf.reserve(nCount);
     for (std::size_t i = 0; i < nCount; ++i) {
         if (plan.decisions[i].eAction == EItemAction::Refuse) continue;
         if (!root.Relative(items[i].strPath, relatives[i])) continue;
-        const auto [it, bNew] = firstOf.emplace(key(relatives[i]), i);
+        std::string_view key = relatives[i];
+        if (bFolds) key = folded[i] = FoldedName(relatives[i]);
+        const auto [it, bNew] = firstOf.emplace(key, i);
         if (bNew || !bFolds || !IsOrdinary(plan.decisions[i])) continue;
         const std::size_t nFirst = it->second;
         if (relatives[nFirst] == relatives[i] || !IsOrdinary(plan.decisions[nFirst])) continue;
@@ -325,11 +329,19 @@ void SettleSharedNames(const std::vector<DLITEM>& items, const CDeviceRoot& root
                                     " on this medium, which ignores "
                                     "letter case in names");
     }
+    std::string strProbe;
+    std::string strFoldedProbe;
+    const auto isNamed = [&](const std::string& strRelative, const std::string& strSuffix) {
+        strProbe.assign(strRelative).append(strSuffix);
+        if (!bFolds) return firstOf.count(strProbe) != 0;
+        strFoldedProbe = FoldedName(strProbe);
+        return firstOf.count(strFoldedProbe) != 0;
+    };
     for (std::size_t i = 0; i < nCount; ++i) {
         CItemDecision& decision = plan.decisions[i];
         if (!IsOrdinary(decision) || relatives[i].empty()) continue;
         std::string strSuffix = kPartSuffix;
-        while (firstOf.count(key(relatives[i] + strSuffix)) != 0) strSuffix += kPartSuffix;
+        while (isNamed(relatives[i], strSuffix)) strSuffix += kPartSuffix;
         if (strSuffix.size() == std::strlen(kPartSuffix)) continue;
         decision.strPartPath = items[i].strPath + strSuffix;
         decision.nPartBytes = PartFileBytes(root, decision.strPartPath);
