@@ -1,6 +1,9 @@
 // kestrel-update-cli: the terminal front end of the Kestrel updater.
 
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,14 @@
 #include "support/platform.h"
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // A run frees and allocates large blocks (documents, lists of thousands
+    // of items) again and again; kept in the heap, their pages are reused
+    // instead of being given back and faulted in afresh, which costs a short
+    // run more than the work itself on some machines.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
     SetUpTerminalLocale();
     // The program's own messages speak the user's language from the start,
     // usage errors included.
