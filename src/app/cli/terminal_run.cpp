@@ -37,6 +37,22 @@ std::string StatusWord(EItemStatus eStatus) {
     }
 }
 
+// A status no later event of the run changes.
+bool IsFinalStatus(EItemStatus eStatus) {
+    switch (eStatus) {
+        case EItemStatus::Ok:
+        case EItemStatus::UpToDate:
+        case EItemStatus::Error:
+        case EItemStatus::Md5Error:
+        case EItemStatus::Canceled:
+        case EItemStatus::Revoked:
+        case EItemStatus::Deleted:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The widest word a finished row can show, so that the names line up.
 int StatusColumnWidth() {
     int nWidth = 0;
@@ -108,11 +124,11 @@ void CTerminalRun::Print(std::FILE* stream, const std::string& strText) {
 }
 
 void CTerminalRun::PrintRows(bool bAll) {
-    // An item is printed when the next one begins or the run ends: only then
-    // is its status final ("Error" still becomes "Canceled").
-    const std::size_t nFinal = bAll || m_rows.empty() ? m_rows.size() : m_rows.size() - 1;
-    for (; m_nPrinted < nFinal; ++m_nPrinted) {
+    // An item is printed once its status is final, in list order: a row
+    // still being fetched holds back the rows after it until it is done.
+    for (; m_nPrinted < m_rows.size(); ++m_nPrinted) {
         const CRow& row = m_rows[m_nPrinted];
+        if (!bAll && !IsFinalStatus(row.eStatus)) break;
         // Quiet: only what went wrong.
         if (m_eVerbosity == EVerbosity::Quiet && !IsItemFailure(row.eStatus)) continue;
         // Names and paths come from the service's documents. The column is
@@ -175,7 +191,7 @@ void CTerminalRun::OnDocumentRead(int nDocument, int nDocuments) {
 }
 
 void CTerminalRun::OnItemAdded(int /*nIndex*/, const DLITEM& item) {
-    PrintRows(true);
+    PrintRows(false);
     m_rows.push_back({item.strName, item.strPath, EItemStatus::None});
     m_items.push_back(item);
 }
@@ -186,15 +202,19 @@ void CTerminalRun::OnItem(int nIndex, EItemStatus eStatus) {
     }
 }
 
-void CTerminalRun::OnTransfer(std::int64_t nDone, std::int64_t nExpected) {
-    m_nFileBytes = nDone;
-    m_nFileExpected = nExpected;
-    m_nFilePos = TransferPercent(nDone, nExpected);
+void CTerminalRun::OnTransfer(const CTransferBytes& bytes) {
+    m_nFileBytes = bytes.nDone;
+    m_nFileExpected = bytes.nExpected;
+    m_nFilePos = TransferPercent(bytes.nDone, bytes.nExpected);
+    m_nFileRow = bytes.nIndex;
+    m_nInFlightBytes = bytes.nAllDone;
 }
 
 void CTerminalRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
     m_nDoneBytes = nDone;
     m_nTotalBytes = nTotal;
+    // A row dealt with while earlier ones are still being fetched waits for them.
+    PrintRows(false);
 }
 
 void CTerminalRun::OnComplete() {
@@ -293,12 +313,19 @@ CProgressState CTerminalRun::CurrentProgress() const {
         if (m_ePhase == ERunPhase::Licence) takeTransfer();
         return state;
     }
-    // The item being worked on; its name comes from a document.
-    state.strLabel = EscapeControls(m_rows.back().strName);
+    // The item being worked on: the first one being fetched, else the last
+    // one reached. Its name comes from a document.
+    const CRow* pShown = &m_rows.back();
+    if (m_nFileRow >= 0 && static_cast<std::size_t>(m_nFileRow) < m_rows.size() &&
+        m_rows[static_cast<std::size_t>(m_nFileRow)].eStatus == EItemStatus::Loading) {
+        pShown = &m_rows[static_cast<std::size_t>(m_nFileRow)];
+    }
+    state.strLabel = EscapeControls(pShown->strName);
     std::int64_t nCurrent = 0;
-    if (m_rows.back().eStatus == EItemStatus::Loading) {
+    if (pShown->eStatus == EItemStatus::Loading) {
         takeTransfer();
-        nCurrent = std::max<std::int64_t>(state.nFileBytes, 0);
+        // The bytes of every item being fetched count towards the total.
+        nCurrent = std::max<std::int64_t>(m_nInFlightBytes, 0);
     }
     if (m_nTotalBytes > 0) {
         state.nDoneBytes = std::min(SaturatingAddSize(m_nDoneBytes, nCurrent), m_nTotalBytes);
