@@ -291,6 +291,9 @@ std::vector<int> ExpectedTotalPositions(const CSampleProduct& product) {
 }
 
 TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
+    // One transfer at a time: the total bar stops at each record's position
+    // in list order.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     // --- a fresh medium ------------------------------------------------------
     Run();
     ExpectStatuses("OK");
