@@ -37,22 +37,6 @@ std::string StatusWord(EItemStatus eStatus) {
     }
 }
 
-// A status no later event of the run changes.
-bool IsFinalStatus(EItemStatus eStatus) {
-    switch (eStatus) {
-        case EItemStatus::Ok:
-        case EItemStatus::UpToDate:
-        case EItemStatus::Error:
-        case EItemStatus::Md5Error:
-        case EItemStatus::Canceled:
-        case EItemStatus::Revoked:
-        case EItemStatus::Deleted:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The widest word a finished row can show, so that the names line up.
 int StatusColumnWidth() {
     int nWidth = 0;
@@ -128,7 +112,7 @@ void CTerminalRun::PrintRows(bool bAll) {
     // still being fetched holds back the rows after it until it is done.
     for (; m_nPrinted < m_rows.size(); ++m_nPrinted) {
         const CRow& row = m_rows[m_nPrinted];
-        if (!bAll && !IsFinalStatus(row.eStatus)) break;
+        if (!bAll && !IsFinalItemStatus(row.eStatus)) break;
         // Quiet: only what went wrong.
         if (m_eVerbosity == EVerbosity::Quiet && !IsItemFailure(row.eStatus)) continue;
         // Names and paths come from the service's documents. The column is
