@@ -91,9 +91,9 @@ private:
     // The latest bytes of the transfer, shown on the window's thread; posts
     // are merged so that a fast transfer cannot flood the window.
     void ShowTransfer();
-    // The total bar while a record's bytes arrive: the records dealt with
-    // plus the bytes of the current one.
-    void ShowTotalByBytes(std::int64_t nFileDone);
+    // The total bar while records' bytes arrive: the records dealt with
+    // plus the bytes of those in flight.
+    void ShowTotalByBytes(std::int64_t nInFlightDone);
 
     CWindowFields m_fields;
     CMapDatabase m_db;
