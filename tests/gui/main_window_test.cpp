@@ -524,6 +524,8 @@ TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheByte
 // comes): the destination does not change under the run; once the window has
 // shown the run's end, the new card's device folder is the destination.
 TEST_F(MainWindowTest, CardChangedDuringARunIsTakenWhenTheRunEnds) {
+    // One transfer at a time: the test follows the last row's transfer.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     const std::string strRoot = TempDir() + "/root";
     const std::string strFirst = strRoot + "/media/pilot/FIRST/Brenntal Kestrel";
     const std::string strSecond = strRoot + "/media/pilot/SECOND/Brenntal Kestrel";
