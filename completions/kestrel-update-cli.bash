@@ -11,9 +11,11 @@ _kestrel_update_cli()
     # Options of every command (global ones and the settings), and the options
     # that take a value.
     local global='-h --help -q --quiet -v --verbose --service-host --service-https-port
-        --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 --text-time-limit'
+        --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 --text-time-limit
+        --parallel-transfers'
     local valued=' --dest --min-scale --service-host --service-https-port
-        --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 --text-time-limit '
+        --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 --text-time-limit
+        --parallel-transfers '
 
     case $prev in
         --dest)
@@ -25,7 +27,8 @@ _kestrel_update_cli()
             return
             ;;
         --min-scale | --service-host | --service-https-port | --service-http-port | \
-            --data-host | --dem-md5 | --hdr-md5 | --text-time-limit)
+            --data-host | --dem-md5 | --hdr-md5 | --text-time-limit | \
+            --parallel-transfers)
             return
             ;;
     esac

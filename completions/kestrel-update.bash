@@ -17,7 +17,8 @@ _kestrel_update()
             return
             ;;
         --serial | --service-host | --service-https-port | --service-http-port | \
-            --data-host | --dem-md5 | --hdr-md5 | --text-time-limit)
+            --data-host | --dem-md5 | --hdr-md5 | --text-time-limit | \
+            --parallel-transfers)
             return
             ;;
     esac
@@ -25,7 +26,7 @@ _kestrel_update()
 
     COMPREPLY=($(compgen -W '-h --help --serial --dest --service-host --service-https-port
         --service-http-port --data-host --ca-file --dem-md5 --hdr-md5
-        --text-time-limit --version' -- "$cur"))
+        --text-time-limit --parallel-transfers --version' -- "$cur"))
 }
 complete -F _kestrel_update kestrel-update
 

@@ -277,11 +277,15 @@ void CKestrelUpdateDlg::OnItem(int nIndex, EItemStatus eStatus) {
     });
 }
 
-void CKestrelUpdateDlg::OnTransfer(std::int64_t nDone, std::int64_t nExpected) {
+void CKestrelUpdateDlg::OnTransfer(const CTransferBytes& bytes) {
     {
         std::lock_guard<std::mutex> lock(m_transferMutex);
-        m_nTransferDone = nDone;
-        m_nTransferExpected = nExpected;
+        // The file bar follows the first record in flight; the total counts
+        // the bytes of all of them.
+        m_nTransferDone = bytes.nDone;
+        m_nTransferExpected = bytes.nExpected;
+        m_nTransferAllDone = bytes.nAllDone;
+        m_nTransferRow = bytes.nIndex;
         m_bTransferCurrent = true;
         if (m_bTransferPosted) return;
         m_bTransferPosted = true;
@@ -292,6 +296,7 @@ void CKestrelUpdateDlg::OnTransfer(std::int64_t nDone, std::int64_t nExpected) {
 void CKestrelUpdateDlg::ShowTransfer() {
     std::int64_t nDone = 0;
     std::int64_t nExpected = -1;
+    std::int64_t nAllDone = 0;
     {
         std::lock_guard<std::mutex> lock(m_transferMutex);
         m_bTransferPosted = false;
@@ -299,28 +304,31 @@ void CKestrelUpdateDlg::ShowTransfer() {
         if (!m_bTransferCurrent) return;
         nDone = m_nTransferDone;
         nExpected = m_nTransferExpected;
+        nAllDone = m_nTransferAllDone;
     }
     CProgressBar& bar = m_toolkit.FileBar();
     bar.SetPos(TransferPercent(nDone, nExpected));
     bar.SetBytes(nDone, nExpected);
-    if (m_ePhase == ERunPhase::Items) ShowTotalByBytes(nDone);
+    if (m_ePhase == ERunPhase::Items) ShowTotalByBytes(nAllDone);
 }
 
-void CKestrelUpdateDlg::ShowTotalByBytes(std::int64_t nFileDone) {
+void CKestrelUpdateDlg::ShowTotalByBytes(std::int64_t nInFlightDone) {
     // The bar follows the bytes, so that a large file does not leave it
     // standing; it never moves back within a record.
-    const int nPos = TruncatedPercent(SaturatingAddSize(m_nTotalsDone, nFileDone), m_nTotalsAll);
+    const int nPos = TruncatedPercent(SaturatingAddSize(m_nTotalsDone, nInFlightDone), m_nTotalsAll);
     if (nPos <= m_nTotalPos) return;
     m_nTotalPos = nPos;
     m_toolkit.TotalBar().SetPos(nPos);
 }
 
 void CKestrelUpdateDlg::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
+    int nTransferRow = -1;
     {
         std::lock_guard<std::mutex> lock(m_transferMutex);
         m_bTransferCurrent = false;
+        nTransferRow = m_nTransferRow;
     }
-    m_toolkit.PostToUi([this, nDone, nTotal] {
+    m_toolkit.PostToUi([this, nDone, nTotal, nTransferRow] {
         m_nTotalsDone = nDone;
         m_nTotalsAll = nTotal;
         // The first report comes before any record: it only tells the total.
@@ -330,7 +338,14 @@ void CKestrelUpdateDlg::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
             m_nTotalPos = TruncatedPercent(nDone, nTotal);
         } else {
             m_toolkit.FileList().EnsureVisible(nRow);
-            m_nTotalPos = RoundedPercent(nDone, nTotal);
+            const int nPos = RoundedPercent(nDone, nTotal);
+            // A record dealt with while others are still being fetched: the
+            // bar has counted their bytes already and does not go back.
+            const bool bOthersLoading =
+                nTransferRow >= 0 &&
+                static_cast<std::size_t>(nTransferRow) < m_rowStatuses.size() &&
+                m_rowStatuses[static_cast<std::size_t>(nTransferRow)] == EItemStatus::Loading;
+            m_nTotalPos = bOthersLoading ? std::max(m_nTotalPos, nPos) : nPos;
         }
         m_toolkit.TotalBar().SetPos(m_nTotalPos);
     });

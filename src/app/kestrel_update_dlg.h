@@ -78,7 +78,7 @@ private:
     void OnDocumentRead(int nDocument, int nDocuments) override;
     void OnItemAdded(int nIndex, const DLITEM& item) override;
     void OnItem(int nIndex, EItemStatus eStatus) override;
-    void OnTransfer(std::int64_t nDone, std::int64_t nExpected) override;
+    void OnTransfer(const CTransferBytes& bytes) override;
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
     void OnComplete() override;
     void OnMessage(const std::string& strText, const std::string& strTitle) override;
@@ -91,9 +91,9 @@ private:
     // The latest bytes of the transfer, shown on the window's thread; posts
     // are merged so that a fast transfer cannot flood the window.
     void ShowTransfer();
-    // The total bar while a record's bytes arrive: the records dealt with
-    // plus the bytes of the current one.
-    void ShowTotalByBytes(std::int64_t nFileDone);
+    // The total bar while records' bytes arrive: the records dealt with
+    // plus the bytes of those in flight.
+    void ShowTotalByBytes(std::int64_t nInFlightDone);
 
     CWindowFields m_fields;
     CMapDatabase m_db;
@@ -122,6 +122,9 @@ private:
     std::mutex m_transferMutex;
     std::int64_t m_nTransferDone = 0;
     std::int64_t m_nTransferExpected = -1;
+    // Bytes of every record in flight, and the row the file bar follows.
+    std::int64_t m_nTransferAllDone = 0;
+    int m_nTransferRow = -1;
     bool m_bTransferPosted = false;
     // False once the record of the transfer was dealt with.
     bool m_bTransferCurrent = false;

@@ -162,10 +162,13 @@ size_t CFileAttempt::Write(const char* pData, size_t nBytes) {
     return nWritten;
 }
 
+std::int64_t CFileAttempt::Expected() const {
+    return m_nExpected >= 0 ? m_nExpected : m_nDeclared > 0 ? m_nDeclared : -1;
+}
+
 ETransferStep CFileAttempt::Progress() {
     if (!m_progress) return ETransferStep::Continue;
-    std::int64_t nExpected = m_nExpected >= 0 ? m_nExpected : m_nDeclared > 0 ? m_nDeclared : -1;
-    return m_progress(m_md5.Bytes(), nExpected);
+    return m_progress(m_md5.Bytes(), Expected());
 }
 
 int CFileAttempt::Finish(CURLcode eResult) {
@@ -182,8 +185,8 @@ int CFileAttempt::Finish(CURLcode eResult) {
     return CURLE_OK;
 }
 
-int PerformFileAttempt(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options,
-                       CFileAttempt& attempt, CErrorBuffer& errorBuffer, long nTimeLimitSeconds) {
+void PrepareFileAttempt(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options,
+                        CFileAttempt& attempt, CErrorBuffer& errorBuffer, long nTimeLimitSeconds) {
     SetCommonOptions(hCurl, strUrl, options);
     errorBuffer.Attach();
     if (nTimeLimitSeconds > 0) curl_easy_setopt(hCurl, CURLOPT_TIMEOUT, nTimeLimitSeconds);
@@ -197,12 +200,11 @@ int PerformFileAttempt(CURL* hCurl, const std::string& strUrl, const CTransferOp
     curl_easy_setopt(hCurl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     // A range of our own rather than the library's resumption, which fails
     // outright when the server answers with the whole file.
-    std::string strRange;
     if (attempt.m_nOffset > 0) {
-        strRange = std::to_string(attempt.m_nOffset) + "-";
+        // The library keeps its own copy of the text.
+        const std::string strRange = std::to_string(attempt.m_nOffset) + "-";
         curl_easy_setopt(hCurl, CURLOPT_RANGE, strRange.c_str());
     }
-    return attempt.Finish(curl_easy_perform(hCurl));
 }
 
 }  // namespace url_transfer

@@ -65,6 +65,8 @@ struct CFileAttempt {
 
     size_t Write(const char* pData, size_t nBytes);
 
+    // The whole file's size as known so far (-1 while unknown).
+    std::int64_t Expected() const;
     // The caller's answer to the bytes on disk so far.
     ETransferStep Progress();
 
@@ -72,8 +74,10 @@ struct CFileAttempt {
     int Finish(CURLcode eResult);
 };
 
-// One attempt on the open partial file, resuming it from the attempt's offset.
-int PerformFileAttempt(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options,
-                       CFileAttempt& attempt, CErrorBuffer& errorBuffer, long nTimeLimitSeconds);
+// Sets up one attempt on the open partial file, resuming it from the
+// attempt's offset; the handle is then performed (alone or with others) and
+// its result handed to attempt.Finish.
+void PrepareFileAttempt(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options,
+                        CFileAttempt& attempt, CErrorBuffer& errorBuffer, long nTimeLimitSeconds);
 
 }  // namespace url_transfer

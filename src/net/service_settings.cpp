@@ -34,7 +34,7 @@ CServiceSettings g_ServiceSettings = DefaultServiceSettings();
 
 namespace {
 
-enum class EKind { Host, HostWithPort, Port, File, Digest, Seconds };
+enum class EKind { Host, HostWithPort, Port, File, Digest, Seconds, Count };
 
 // One setting: its option, its environment variable, and where it goes.
 struct CSettingInfo {
@@ -58,6 +58,8 @@ constexpr CSettingInfo kSettings[] = {
     {"--hdr-md5", "KESTREL_HDR_MD5", EKind::Digest, "MD5", "expected MD5 of W020N90.HDR"},
     {"--text-time-limit", "KESTREL_TEXT_TIME_LIMIT", EKind::Seconds, "SECONDS",
      "longest attempt to fetch the product lookup, a document or the licence (default 60)"},
+    {"--parallel-transfers", "KESTREL_PARALLEL_TRANSFERS", EKind::Count, "N",
+     "most item files fetched at once, 1 to 16 (default 6; 1: one after another)"},
 };
 
 const CSettingInfo* FindSetting(const std::string& strOption) {
@@ -147,6 +149,18 @@ bool Assign(CServiceSettings& settings, const CSettingInfo& info, const std::str
             auto [p, ec] = std::from_chars(strValue.data(), pEnd, nSeconds);
             if (ec != std::errc() || p != pEnd || nSeconds < 1 || nSeconds > 86400) return false;
             settings.m_nTextTimeLimitSeconds = nSeconds;
+            return true;
+        }
+        case EKind::Count: {
+            // More connections than this to one server would be rude to it.
+            constexpr int kMostTransfers = 16;
+            int nCount = 0;
+            const char* pEnd = strValue.data() + strValue.size();
+            auto [p, ec] = std::from_chars(strValue.data(), pEnd, nCount);
+            if (ec != std::errc() || p != pEnd || nCount < 1 || nCount > kMostTransfers) {
+                return false;
+            }
+            settings.m_nParallelTransfers = nCount;
             return true;
         }
     }

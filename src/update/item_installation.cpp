@@ -11,12 +11,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "chart/chart_reduction.h"
+#include "net/transfer_set.h"
 #include "support/device_root.h"
 #include "support/file_utils.h"
 #include "support/item_class.h"
@@ -73,9 +79,15 @@ private:
 
 }  // namespace
 
-// Works through the run's records as the plan decided them. It reads the
-// records and the request, and writes only what it is handed: the outcomes,
-// the bytes dealt with and whether the medium was written to.
+// Works through the run's records as the plan decided them, with up to the
+// setting's number of transfers in flight: a record whose file is fetched
+// goes on while the next records are reached. Rows are reached, and the
+// result kept, in list order; a revocation or deletion waits until every
+// transfer before it has ended, and so does a record that names the same
+// file as one in flight. With one transfer at a time every record is dealt
+// with before the next one is reached. It reads the records and the
+// request, and writes only what it is handed: the outcomes, the bytes dealt
+// with and whether the medium was written to.
 class CItemInstaller {
 public:
     enum class EEnd { AllDone, TransferCancelled, RunningCleared, MediumRemoved };
@@ -86,9 +98,8 @@ public:
         const CRunRequest& request;
         // The device folder: everything done on the medium goes through it.
         const CDeviceRoot& root;
-        // A file fetch of the run (url, partial file, declared size, fetch).
-        std::function<int(const std::string&, const std::string&, std::int64_t, CFileFetch&)>
-            fetchFile;
+        // Told of every file fetch's result (partial file, result, fetch).
+        std::function<void(const std::string&, int, const CFileFetch&)> noteFetch;
         std::function<bool()> isRunning;
         // A file just put in place and stamped, with the digest of the bytes
         // written (empty: to be read, as for a reduced chart).
@@ -101,11 +112,20 @@ public:
         bool& bWroteToMedium;
     };
 
-    explicit CItemInstaller(CJob& job) : m_job(job) {}
+    explicit CItemInstaller(CJob& job)
+        : m_job(job), m_transfers(std::max(1, job.request.settings.m_nParallelTransfers)) {}
 
     EEnd Run();
 
 private:
+    // A record whose file is being fetched.
+    struct CInFlight {
+        DLITEM item;
+        std::string strPart;
+        std::time_t tFile = 0;
+        CFileFetch fetch;
+    };
+
     void AddRow(int nRow, const DLITEM& item);
     // Records the status as the item's outcome and publishes it.
     void SetStatus(int nRow, EItemStatus eStatus);
@@ -118,14 +138,38 @@ private:
     // The plan's decision, with its digest errors published.
     bool ShouldFetch(int nRow, const DLITEM& item, const CItemDecision& decision);
     void MarkUpToDate(int nRow, const CItemDecision& decision);
-    void Fetch(int nRow, const DLITEM& item, const std::string& strPart, std::time_t tFile);
-    int FetchOnce(const DLITEM& item, const std::string& strPart, CFileFetch& fetch) {
-        fetch.m_pRoot = &Root();
-        return m_job.fetchFile(item.strURL, strPart, NonNegativeSize(item.nSize), fetch);
+    // Puts the record's transfer in flight ("Loading..").
+    void StartFetch(int nRow, const DLITEM& item, const std::string& strPart, std::time_t tFile);
+    void StartTransfer(std::size_t nIndex, CInFlight& flight);
+    // What a transfer reports while it runs: the file bar follows the
+    // earliest record in flight; Stop once the run is cancelled or the
+    // medium has gone.
+    ETransferStep OnTransferProgress(std::size_t nIndex, std::int64_t nDone);
+    void PublishTransfer();
+    // Lets the transfers run until one ends (or a while has passed) and
+    // deals with those that ended. False when the installation has ended.
+    bool Step();
+    // Steps until pred() holds; false when the installation has ended.
+    template <class TPred>
+    bool StepUntil(TPred pred) {
+        while (!pred()) {
+            if (!Step()) return false;
+        }
+        return true;
     }
+    // Every transfer in flight stops; their records end as cancelled (or in
+    // error when the medium has gone).
+    void StopAll();
+    void OnTransferEnded(std::size_t nIndex, int nResult);
     // A complete download: verified, reduced and moved into place.
     void InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
                          std::string strDigest, std::time_t tFile);
+    // After a record has been dealt with: the totals, a look at the cancel
+    // flag. False when the installation has ended.
+    bool AfterItem(const DLITEM& item);
+    // True when a transfer in flight writes the file (or the partial file)
+    // that the record names.
+    bool SharesFileInFlight(const DLITEM& item, const CItemDecision& decision) const;
     bool IsReductionDue(const DLITEM& item) const;
     // The chart reduction of the partial file, reached through the folder.
     EChartReduction ReduceHeld(const std::string& strPart);
@@ -134,23 +178,44 @@ private:
         m_job.nDoneSize = SaturatingAddSize(m_job.nDoneSize, item.nSize);
     }
     void PublishTotals() { m_job.observer.OnTotals(m_job.nDoneSize, m_job.nTotalSize); }
+    bool HasEnded() const { return m_eEnd.has_value(); }
+    void End(EEnd eEnd) {
+        if (!m_eEnd) m_eEnd = eEnd;
+    }
 
     CJob& m_job;
+    CTransferSet m_transfers;
+    // By row: the earliest record in flight comes first.
+    std::map<std::size_t, CInFlight> m_inFlight;
+    std::optional<EEnd> m_eEnd;
     bool m_bReduceCharts = false;
-    int m_nLastResult = 0;
     bool m_bRemovedAny = false;
     bool m_bMediumGone = false;
+    std::chrono::steady_clock::time_point m_tNextMediumLook;
 };
 
 CItemInstaller::EEnd CItemInstaller::Run() {
     m_bReduceCharts = !platform::PathExists(SiblingToolPath(m_job.request.strDestPath));
     const std::size_t nCount = std::min(m_job.items.size(), m_job.plan.decisions.size());
-    for (std::size_t i = 0; i < nCount; ++i) {
+    for (std::size_t i = 0; i < nCount && !HasEnded(); ++i) {
         const DLITEM item = m_job.items[i];
         const CItemDecision& decision = m_job.plan.decisions[i];
         const int nRow = static_cast<int>(i);
+        const bool bRemoval =
+            decision.eAction == EItemAction::Revoke || decision.eAction == EItemAction::Delete;
+        // A removal comes after the transfers before it, in list order; a
+        // record never writes a file that a transfer in flight writes.
+        if (!StepUntil([&] {
+                return bRemoval ? m_inFlight.empty() : !SharesFileInFlight(item, decision);
+            })) {
+            break;
+        }
         // A medium pulled out stops the run: no row is attempted on it.
-        if (!IsMediumThere()) return EEnd::MediumRemoved;
+        if (!IsMediumThere()) {
+            StopAll();
+            End(EEnd::MediumRemoved);
+            break;
+        }
         AddRow(nRow, item);
         if (HandleRemoval(nRow, item, decision)) continue;
 
@@ -159,23 +224,39 @@ CItemInstaller::EEnd CItemInstaller::Run() {
         } else if (ShouldFetch(nRow, item, decision)) {
             // A copy found current by the plan and gone since has no time of
             // its own yet: the present moment stands in.
-            Fetch(nRow, item, decision.strPartPath,
-                  decision.tFile != 0 ? decision.tFile : MakeFileTime(std::time(nullptr)));
+            StartFetch(nRow, item, decision.strPartPath,
+                       decision.tFile != 0 ? decision.tFile : MakeFileTime(std::time(nullptr)));
+            // The record is dealt with when its transfer ends; the next one
+            // is reached once a transfer may start.
+            StepUntil([this] { return !m_transfers.IsFull(); });
+            continue;
         } else {
             MarkUpToDate(nRow, decision);
         }
-        if (m_bMediumGone) return EEnd::MediumRemoved;
-
-        AccountFor(item);
-        if (m_nLastResult == kResultCancelled) {
-            SetStatus(nRow, EItemStatus::Canceled);
-            return EEnd::TransferCancelled;
-        }
-        PublishTotals();
-        m_job.observer.OnPoll();
-        if (!m_job.isRunning()) return EEnd::RunningCleared;
+        AfterItem(item);
     }
-    return EEnd::AllDone;
+    if (!HasEnded()) StepUntil([this] { return m_inFlight.empty(); });
+    return m_eEnd.value_or(EEnd::AllDone);
+}
+
+bool CItemInstaller::AfterItem(const DLITEM& item) {
+    if (m_bMediumGone) {
+        StopAll();
+        End(EEnd::MediumRemoved);
+        return false;
+    }
+    AccountFor(item);
+    // The bytes of the records still in flight first, then the totals that
+    // now count this record: a total by bytes never counts one twice.
+    PublishTransfer();
+    PublishTotals();
+    m_job.observer.OnPoll();
+    if (m_job.isRunning()) return true;
+    // Cancel stops every transfer still in flight at once.
+    const bool bTransfersStopped = !m_inFlight.empty();
+    StopAll();
+    End(bTransfersStopped ? EEnd::TransferCancelled : EEnd::RunningCleared);
+    return false;
 }
 
 void CItemInstaller::AddRow(int nRow, const DLITEM& item) {
@@ -246,33 +327,144 @@ void CItemInstaller::MarkUpToDate(int nRow, const CItemDecision& decision) {
     SetStatus(nRow, EItemStatus::UpToDate);
 }
 
-void CItemInstaller::Fetch(int nRow, const DLITEM& item, const std::string& strPart,
-                           std::time_t tFile) {
+bool CItemInstaller::SharesFileInFlight(const DLITEM& item, const CItemDecision& decision) const {
+    for (const auto& [nIndex, flight] : m_inFlight) {
+        if (flight.item.strPath == item.strPath || flight.strPart == decision.strPartPath) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CItemInstaller::StartFetch(int nRow, const DLITEM& item, const std::string& strPart,
+                                std::time_t tFile) {
     SetStatus(nRow, EItemStatus::Loading);
     m_job.bWroteToMedium = true;
-    CFileFetch fetch;
-    m_nLastResult = FetchOnce(item, strPart, fetch);
-    if (m_nLastResult == 0 && fetch.m_nResumedFrom > 0 &&
-        !DigestsMatch(fetch.m_strMd5, item.strHash)) {
+    CInFlight& flight = m_inFlight[static_cast<std::size_t>(nRow)];
+    flight.item = item;
+    flight.strPart = strPart;
+    flight.tFile = tFile;
+    StartTransfer(static_cast<std::size_t>(nRow), flight);
+}
+
+void CItemInstaller::StartTransfer(std::size_t nIndex, CInFlight& flight) {
+    flight.fetch.m_pRoot = &Root();
+    m_transfers.Start(nIndex, std::make_unique<CFileTransfer>(
+                                  flight.item.strURL, flight.strPart,
+                                  NonNegativeSize(flight.item.nSize), m_job.request.transfer,
+                                  [this, nIndex](std::int64_t nDone, std::int64_t) {
+                                      return OnTransferProgress(nIndex, nDone);
+                                  },
+                                  flight.fetch));
+}
+
+ETransferStep CItemInstaller::OnTransferProgress(std::size_t nIndex, std::int64_t nDone) {
+    // The earliest record in flight speaks for all; the others only look
+    // at the flags.
+    if (nDone < 0 || (!m_inFlight.empty() && m_inFlight.begin()->first == nIndex)) {
+        if (nDone >= 0) PublishTransfer();
+        m_job.observer.OnPoll();
+    }
+    if (!m_job.isRunning() || m_bMediumGone) return ETransferStep::Stop;
+    // A transfer stalled on a medium that was pulled out would go on until
+    // its attempts are spent; one look at the folder a second finds it gone.
+    const auto tNow = std::chrono::steady_clock::now();
+    if (tNow >= m_tNextMediumLook) {
+        m_tNextMediumLook = tNow + std::chrono::seconds(1);
+        if (!IsMediumThere()) return ETransferStep::Stop;
+    }
+    return ETransferStep::Continue;
+}
+
+void CItemInstaller::PublishTransfer() {
+    CTransferBytes bytes;
+    for (const auto& [nIndex, flight] : m_inFlight) {
+        const CFileTransfer* pTransfer = m_transfers.Find(nIndex);
+        if (pTransfer == nullptr) continue;
+        if (bytes.nIndex < 0) {
+            bytes.nIndex = static_cast<int>(nIndex);
+            bytes.nDone = pTransfer->BytesDone();
+            bytes.nExpected = pTransfer->BytesExpected();
+        }
+        bytes.nAllDone = SaturatingAddSize(bytes.nAllDone, pTransfer->BytesDone());
+        ++bytes.nInFlight;
+    }
+    if (bytes.nIndex >= 0) m_job.observer.OnTransfer(bytes);
+}
+
+bool CItemInstaller::Step() {
+    if (HasEnded()) return false;
+    // Short waits: Cancel and a pulled medium are looked at between them
+    // even while every transfer is stalled.
+    constexpr int kWaitMs = 100;
+    std::vector<CTransferSet::CEnded> ended;
+    m_transfers.Run(kWaitMs, ended);
+    // Every transfer that ended is dealt with, also after one of them ended
+    // the installation: a file that arrived whole is still installed.
+    for (const CTransferSet::CEnded& end : ended) OnTransferEnded(end.nId, end.nResult);
+    if (HasEnded()) return false;
+    if (!ended.empty()) PublishTransfer();
+    if (!m_job.isRunning() || m_bMediumGone) {
+        const bool bTransfersStopped = !m_inFlight.empty();
+        StopAll();
+        End(m_bMediumGone       ? EEnd::MediumRemoved
+            : bTransfersStopped ? EEnd::TransferCancelled
+                                : EEnd::RunningCleared);
+        return false;
+    }
+    return true;
+}
+
+void CItemInstaller::StopAll() {
+    std::vector<CTransferSet::CEnded> ended;
+    m_transfers.StopAll(ended);
+    for (const CTransferSet::CEnded& end : ended) OnTransferEnded(end.nId, end.nResult);
+}
+
+void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
+    auto it = m_inFlight.find(nIndex);
+    if (it == m_inFlight.end()) return;
+    CInFlight& flight = it->second;
+    const int nRow = static_cast<int>(nIndex);
+    m_job.noteFetch(flight.strPart, nResult, flight.fetch);
+    if (nResult == 0 && flight.fetch.m_nResumedFrom > 0 &&
+        !DigestsMatch(flight.fetch.m_strMd5, flight.item.strHash) && !HasEnded()) {
         // The part left by an earlier run belonged to another version of the
         // file: fetch it whole once more before calling it a digest error.
         SetStatus(nRow, EItemStatus::Checksum);
         Log(CSTLogFile::GetInstance(),
             "CKestrelUpdateDlg::OnStart: resumed %s does not match, fetching it from byte 0\n",
-            strPart.c_str());
+            flight.strPart.c_str());
         SetStatus(nRow, EItemStatus::Loading);
-        fetch = CFileFetch();
-        fetch.m_bFromZero = true;
-        m_nLastResult = FetchOnce(item, strPart, fetch);
+        flight.fetch = CFileFetch();
+        flight.fetch.m_bFromZero = true;
+        StartTransfer(nIndex, flight);
+        return;
     }
-    if (m_nLastResult != 0) {
+    const CInFlight done = std::move(flight);
+    m_inFlight.erase(it);
+    if (nResult != 0) {
         // The partial file stays for a later run to resume; the older copy
         // stays in use meanwhile.
         IsMediumThere();
         SetStatus(nRow, EItemStatus::Error);
+    } else {
+        InstallDownload(nRow, done.item, done.strPart, done.fetch.m_strMd5, done.tFile);
+    }
+    if (nResult == kResultCancelled && !m_bMediumGone) {
+        AccountFor(done.item);
+        SetStatus(nRow, EItemStatus::Canceled);
+        // The others stop with it: a cancelled transfer means a cancelled run.
+        End(EEnd::TransferCancelled);
+        StopAll();
         return;
     }
-    InstallDownload(nRow, item, strPart, fetch.m_strMd5, tFile);
+    if (HasEnded()) {
+        // Stopped with the rest: the record is not looked at again.
+        if (!m_bMediumGone) AccountFor(done.item);
+        return;
+    }
+    AfterItem(done.item);
 }
 
 void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
@@ -344,9 +536,9 @@ CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
         m_plan,
         m_request,
         m_root,
-        [this, progress = TransferProgress(true)](
-            const std::string& strUrl, const std::string& strPath, std::int64_t nSize,
-            CFileFetch& fetch) { return FetchFile(strUrl, strPath, nSize, progress, fetch); },
+        [this](const std::string& strPath, int nResult, const CFileFetch& fetch) {
+            NoteFetchResult(strPath, nResult, fetch);
+        },
         [this] { return IsRunning(); },
         [this](const DLITEM& item, std::string strWritten, std::time_t tFile) {
             NoteInstalled(item, std::move(strWritten), tFile);

@@ -11,6 +11,21 @@
 #include "update/run_result.h"
 #include "update/update_plan.h"
 
+// The bytes of the transfers in flight, as the file bar and a total by
+// bytes show them.
+struct CTransferBytes {
+    // The file the file bar follows: the record in flight that comes first
+    // in list order (0-based), or -1 for the licence.
+    int nIndex = -1;
+    // Its bytes on disk (a resumed part included) and in all (-1 while unknown).
+    std::int64_t nDone = 0;
+    std::int64_t nExpected = -1;
+    // The bytes on disk of every record in flight, that one included: what
+    // a total by bytes adds to the records dealt with (OnTotals).
+    std::int64_t nAllDone = 0;
+    int nInFlight = 0;
+};
+
 // Where an active run is.
 enum class ERunPhase { Idle, Lookup, Documents, Planning, Licence, Items };
 
@@ -27,10 +42,12 @@ public:
     // The installation has reached record nIndex (0-based, in list order).
     virtual void OnItemAdded(int /*nIndex*/, const DLITEM& /*item*/) {}
     // The record's status changed (the last one it gets is its outcome).
+    // With several transfers at once, several records may be "Loading.."
+    // while later ones are reached; each record's statuses keep their order.
     virtual void OnItem(int /*nIndex*/, EItemStatus /*eStatus*/) {}
-    // Bytes of the file being fetched (the licence or a record): on disk, a
-    // resumed part included, and expected in all (-1 while unknown).
-    virtual void OnTransfer(std::int64_t /*nDone*/, std::int64_t /*nExpected*/) {}
+    // Bytes of the files being fetched (the licence, or the records in
+    // flight; several at once when the settings allow).
+    virtual void OnTransfer(const CTransferBytes& /*bytes*/) {}
     // The bytes of the records dealt with so far and of all records: once
     // before the first record and after every record that was dealt with.
     virtual void OnTotals(std::int64_t /*nDone*/, std::int64_t /*nTotal*/) {}

@@ -34,6 +34,21 @@ bool IsItemFailure(EItemStatus eStatus) {
     return eStatus == EItemStatus::Error || eStatus == EItemStatus::Md5Error;
 }
 
+bool IsFinalItemStatus(EItemStatus eStatus) {
+    switch (eStatus) {
+        case EItemStatus::Ok:
+        case EItemStatus::UpToDate:
+        case EItemStatus::Error:
+        case EItemStatus::Md5Error:
+        case EItemStatus::Canceled:
+        case EItemStatus::Revoked:
+        case EItemStatus::Deleted:
+            return true;
+        default:
+            return false;
+    }
+}
+
 int CRunResult::Count(EItemStatus eStatus) const {
     return static_cast<int>(std::count_if(items.begin(), items.end(), [eStatus](const auto& item) {
         return item.eStatus == eStatus;

@@ -31,6 +31,8 @@ constexpr std::size_t kItemStatusCount = static_cast<std::size_t>(EItemStatus::D
 const char* ItemStatusText(EItemStatus eStatus);
 // An item that was to be installed and is not: "Error" or "MD5 Error".
 bool IsItemFailure(EItemStatus eStatus);
+// A status that no later event changes: the item is dealt with.
+bool IsFinalItemStatus(EItemStatus eStatus);
 
 struct CItemOutcome {
     std::string strName;

@@ -100,7 +100,13 @@ CUpdateRun::CUpdateRun() : m_reader(m_items, m_nTotalSize, m_strDestPath) {}
 CTransferProgress CUpdateRun::TransferProgress(bool bBytes) {
     return [this, bBytes, tNextLook = std::chrono::steady_clock::time_point()](
                std::int64_t nDone, std::int64_t nExpected) mutable {
-        if (bBytes && nDone >= 0) m_pObserver->OnTransfer(nDone, nExpected);
+        if (bBytes && nDone >= 0) {
+            CTransferBytes bytes;
+            bytes.nDone = bytes.nAllDone = nDone;
+            bytes.nExpected = nExpected;
+            bytes.nInFlight = 1;
+            m_pObserver->OnTransfer(bytes);
+        }
         m_pObserver->OnPoll();
         if (!IsRunning()) return ETransferStep::Stop;
         // A file transfer stalled on a medium that was pulled out would go
@@ -389,12 +395,16 @@ int CUpdateRun::FetchFile(const std::string& strUrl, const std::string& strPath,
                           CFileFetch& fetch) {
     const int nResult =
         FileFromUrl(m_hCurl, strUrl, strPath, nDeclaredSize, m_request.transfer, progress, &fetch);
+    NoteFetchResult(strPath, nResult, fetch);
+    return nResult;
+}
+
+void CUpdateRun::NoteFetchResult(const std::string& strPath, int nResult, const CFileFetch& fetch) {
     // The first write the medium refused says why the rest may fail too.
     if (nResult == CURLE_WRITE_ERROR && m_result.nWriteErrno == 0 && fetch.m_error.m_nErrno != 0) {
         m_result.nWriteErrno = fetch.m_error.m_nErrno;
         LogWriteError(strPath, m_result.nWriteErrno);
     }
-    return nResult;
 }
 
 bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {

@@ -129,6 +129,8 @@ private:
     // A file fetch of the run: the first write the medium refused is kept.
     int FetchFile(const std::string& strUrl, const std::string& strPath, std::int64_t nDeclaredSize,
                   const CTransferProgress& progress, CFileFetch& fetch);
+    // What the run keeps of every file fetch's result.
+    void NoteFetchResult(const std::string& strPath, int nResult, const CFileFetch& fetch);
     // Works through m_items (defined with the installation).
     EInstallEnd InstallItems();
     void EndRun();

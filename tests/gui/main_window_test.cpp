@@ -317,6 +317,8 @@ TEST_F(MainWindowTest, StartUpListsTheKnownMapsAndTheirClicksCopyOrDelete) {
 }
 
 TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
+    // One transfer at a time: the file bar shows each file's bytes in turn.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
     ASSERT_NE(pProduct, nullptr);
     OpenWindow();
@@ -383,6 +385,8 @@ TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
 }
 
 TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) {
+    // One transfer at a time: the test follows the last row's transfer.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     struct CCase {
         const char* pszName;
         std::function<void(CMainWindow&)> pressLater;  // during the run
@@ -457,6 +461,8 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
 // window answers at once (here a call queued from another thread, as an
 // accessibility bridge makes), and the total bar follows the bytes.
 TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheBytes) {
+    // One transfer at a time: the test follows the last row's transfer.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     CServiceFault stall;
     stall.m_eKind = CServiceFault::Stall;
     stall.m_nBytes = 8000000;  // of the tile's 57.6 MB
@@ -518,6 +524,8 @@ TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheByte
 // comes): the destination does not change under the run; once the window has
 // shown the run's end, the new card's device folder is the destination.
 TEST_F(MainWindowTest, CardChangedDuringARunIsTakenWhenTheRunEnds) {
+    // One transfer at a time: the test follows the last row's transfer.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     const std::string strRoot = TempDir() + "/root";
     const std::string strFirst = strRoot + "/media/pilot/FIRST/Brenntal Kestrel";
     const std::string strSecond = strRoot + "/media/pilot/SECOND/Brenntal Kestrel";

@@ -69,6 +69,8 @@ TEST(ServiceSettingsTest, OptionOverridesEnvironmentWhichOverridesTheDefault) {
          [](const CServiceSettings& s) { return s.m_strDemMd5; }},
         {"--hdr-md5", "KESTREL_HDR_MD5", std::string(32, 'c'), std::string(32, 'd'),
          [](const CServiceSettings& s) { return s.m_strHdrMd5; }},
+        {"--parallel-transfers", "KESTREL_PARALLEL_TRANSFERS", "1", "16",
+         [](const CServiceSettings& s) { return std::to_string(s.m_nParallelTransfers); }},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.szOption);
@@ -112,6 +114,9 @@ TEST(ServiceSettingsTest, BadValuesAreRefusedAndLeaveTheSettingAsItWas) {
         {"--data-host", "data.example/iPhone"},
         {"--dem-md5", "0123456789abcdef"},
         {"--hdr-md5", "gggggggggggggggggggggggggggggggg"},
+        {"--parallel-transfers", "0"},
+        {"--parallel-transfers", "17"},
+        {"--parallel-transfers", "6x"},
     };
     for (const auto& [szOption, szValue] : cases) {
         SCOPED_TRACE(std::string(szOption) + " " + szValue);
@@ -124,6 +129,7 @@ TEST(ServiceSettingsTest, BadValuesAreRefusedAndLeaveTheSettingAsItWas) {
         EXPECT_EQ(settings.ElevationUrl("F"), Sample().ElevationUrl("F"));
         EXPECT_EQ(settings.m_strDemMd5, Sample().m_strDemMd5);
         EXPECT_EQ(settings.m_strHdrMd5, Sample().m_strHdrMd5);
+        EXPECT_EQ(settings.m_nParallelTransfers, Sample().m_nParallelTransfers);
     }
     CServiceSettings settings = Sample();
     std::string strError;

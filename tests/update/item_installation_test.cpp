@@ -291,6 +291,9 @@ std::vector<int> ExpectedTotalPositions(const CSampleProduct& product) {
 }
 
 TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
+    // One transfer at a time: the total bar stops at each record's position
+    // in list order.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     // --- a fresh medium ------------------------------------------------------
     Run();
     ExpectStatuses("OK");
@@ -498,6 +501,8 @@ TEST_F(ItemInstallationTest, LastUpdateDateOnlyAfterACompleteRun) {
 }
 
 TEST_F(ItemInstallationTest, CancelDuringTransferKeepsOlderCopyAndPartialFile) {
+    // One transfer at a time: the test follows the last row's transfer.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     PlaceElevationFiles();
     WriteFile(Dem(), "older tile");
     m_toolkit.CancelAtFileProgress(5, "W020N90.DEM");
@@ -523,6 +528,8 @@ TEST_F(ItemInstallationTest, CancelDuringTransferKeepsOlderCopyAndPartialFile) {
 }
 
 TEST_F(ItemInstallationTest, CancelBetweenItemsStopsAfterTheCurrentItem) {
+    // One transfer at a time: no later row is reached before the first is done.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     m_toolkit.CancelAfterStatus("OK");
     Run();
 
@@ -853,6 +860,8 @@ TEST_F(ItemInstallationTest, CheckDecidesEveryRecordAndWritesNothing) {
 }
 
 TEST_F(ItemInstallationTest, PartsLeftByEarlierRunsAreResumedOrCleanedUp) {
+    // One transfer at a time: the test follows the last row's transfer.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     PlaceElevationFiles();
     WriteFile(Dem(), "older tile");
     m_toolkit.CancelAtFileProgress(30, "W020N90.DEM");
@@ -1123,6 +1132,9 @@ protected:
 bool MediumRemovalTest::s_bMountable = false;
 
 TEST_F(MediumRemovalTest, MediumRemovedDuringARunStopsIt) {
+    // One transfer at a time: the medium goes while the first record's is
+    // the only one.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     const std::string strCard = TempDir() + "/card";
     fs::create_directories(strCard);
     int nPulled = 0;

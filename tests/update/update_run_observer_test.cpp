@@ -24,9 +24,9 @@ public:
     void OnItem(int nIndex, EItemStatus eStatus) override {
         statuses.at(static_cast<std::size_t>(nIndex)).push_back(eStatus);
     }
-    void OnTransfer(std::int64_t nDone, std::int64_t) override {
-        if (nDone > nLargestTransfer) nLargestTransfer = nDone;
-        if (nCancelAtBytes > 0 && nDone >= nCancelAtBytes) bCancel = true;
+    void OnTransfer(const CTransferBytes& bytes) override {
+        if (bytes.nDone > nLargestTransfer) nLargestTransfer = bytes.nDone;
+        if (nCancelAtBytes > 0 && bytes.nDone >= nCancelAtBytes) bCancel = true;
     }
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override {
         totals.push_back({nDone, nTotal});
@@ -93,6 +93,8 @@ TEST_F(UpdateRunObserverTest, RecordingFrontEndSeesAWholeRun) {
 }
 
 TEST_F(UpdateRunObserverTest, CancelFlagSetFromTheFrontEndStopsTheTransfer) {
+    // One transfer at a time: the test follows the last row's transfer.
+    g_ServiceSettings.m_nParallelTransfers = 1;
     m_frontEnd.nCancelAtBytes = 1000000;  // inside the elevation tile
     const CRunResult result = RunOnce();
 

@@ -49,11 +49,11 @@ void CJsonRun::EmitStart(const CRunRequest& request) {
 }
 
 void CJsonRun::EndItems(bool bAll) {
-    // An item ends when the next one begins or the run ends: only then is
-    // its status final ("error" still becomes "cancelled").
-    const std::size_t nFinal = bAll || m_items.empty() ? m_items.size() : m_items.size() - 1;
-    for (; m_nEnded < nFinal; ++m_nEnded) {
+    // An item ends once its status is final, in list order: one still being
+    // fetched holds back the items after it.
+    for (; m_nEnded < m_items.size(); ++m_nEnded) {
         const EItemStatus eStatus = m_statuses[m_nEnded];
+        if (!bAll && !IsFinalItemStatus(eStatus)) break;
         const bool bFailed = IsItemFailure(eStatus);
         Emit({{"event", "item_end"},
               {"index", m_nEnded},
@@ -122,7 +122,7 @@ void CJsonRun::OnDocumentRead(int nDocument, int nDocuments) {
 }
 
 void CJsonRun::OnItemAdded(int nIndex, const DLITEM& item) {
-    EndItems(true);
+    EndItems(false);
     m_items.push_back(item);
     m_statuses.push_back(EItemStatus::None);
     CJson event = {{"event", "item_start"},  {"index", nIndex},
@@ -145,22 +145,25 @@ void CJsonRun::OnItem(int nIndex, EItemStatus eStatus) {
     }
 }
 
-void CJsonRun::OnTransfer(std::int64_t nDone, std::int64_t nExpected) {
+void CJsonRun::OnTransfer(const CTransferBytes& bytes) {
     const auto now = std::chrono::steady_clock::now();
     if (m_bProgressShown && now - m_tLastProgress < 1s) return;
     m_bProgressShown = true;
     m_tLastProgress = now;
     // The licence is fetched before any item; afterwards the bytes are the
-    // last item's.
-    const bool bItem = m_ePhase == ERunPhase::Items && !m_items.empty();
-    CJson event = {{"event", "progress"},
-                   {"index", bItem ? CJson(m_items.size() - 1) : CJson()},
-                   {"name", bItem ? CJson(m_items.back().strName) : CJson()},
-                   {"bytes", std::max<std::int64_t>(nDone, 0)},
-                   {"expected", OrNull(nExpected)}};
+    // first item's in flight, and done_bytes counts those of all of them.
+    const bool bItem = m_ePhase == ERunPhase::Items && bytes.nIndex >= 0 &&
+                       static_cast<std::size_t>(bytes.nIndex) < m_items.size();
+    CJson event = {
+        {"event", "progress"},
+        {"index", bItem ? CJson(bytes.nIndex) : CJson()},
+        {"name", bItem ? CJson(m_items[static_cast<std::size_t>(bytes.nIndex)].strName) : CJson()},
+        {"bytes", std::max<std::int64_t>(bytes.nDone, 0)},
+        {"expected", OrNull(bytes.nExpected)}};
     if (bItem && m_nTotalBytes > 0) {
-        event["done_bytes"] = std::min(
-            SaturatingAddSize(m_nDoneBytes, std::max<std::int64_t>(nDone, 0)), m_nTotalBytes);
+        event["done_bytes"] =
+            std::min(SaturatingAddSize(m_nDoneBytes, std::max<std::int64_t>(bytes.nAllDone, 0)),
+                     m_nTotalBytes);
         event["total_bytes"] = m_nTotalBytes;
     }
     Emit(event, false);
@@ -169,6 +172,7 @@ void CJsonRun::OnTransfer(std::int64_t nDone, std::int64_t nExpected) {
 void CJsonRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
     m_nDoneBytes = nDone;
     m_nTotalBytes = nTotal;
+    EndItems(false);
 }
 
 void CJsonRun::OnComplete() { m_bComplete = true; }

@@ -46,7 +46,7 @@ public:
     void OnDocumentRead(int nDocument, int nDocuments) override;
     void OnItemAdded(int nIndex, const DLITEM& item) override;
     void OnItem(int nIndex, EItemStatus eStatus) override;
-    void OnTransfer(std::int64_t nDone, std::int64_t nExpected) override;
+    void OnTransfer(const CTransferBytes& bytes) override;
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
     void OnComplete() override;
     void OnMessage(const std::string& strText, const std::string& strTitle) override;

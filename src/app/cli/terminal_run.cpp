@@ -119,12 +119,11 @@ const std::string& CTerminalRun::StatusCell(EItemStatus eStatus) {
 }
 
 void CTerminalRun::PrintRows(bool bAll) {
-    // An item is printed when the next one begins or the run ends: only then
-    // is its status final ("Error" still becomes "Canceled").
-    const std::size_t nRows = m_statuses.size();
-    const std::size_t nFinal = bAll || nRows == 0 ? nRows : nRows - 1;
-    for (; m_nPrinted < nFinal; ++m_nPrinted) {
+    // An item is printed once its status is final, in list order: a row
+    // still being fetched holds back the rows after it until it is done.
+    for (; m_nPrinted < m_statuses.size(); ++m_nPrinted) {
         const EItemStatus eStatus = m_statuses[m_nPrinted];
+        if (!bAll && !IsFinalItemStatus(eStatus)) break;
         const DLITEM& item = m_items[m_nPrinted];
         // Quiet: only what went wrong.
         if (m_eVerbosity == EVerbosity::Quiet && !IsItemFailure(eStatus)) continue;
@@ -189,7 +188,7 @@ void CTerminalRun::OnDocumentRead(int nDocument, int nDocuments) {
 }
 
 void CTerminalRun::OnItemAdded(int /*nIndex*/, const DLITEM& item) {
-    PrintRows(true);
+    PrintRows(false);
     m_items.push_back(item);
     m_statuses.push_back(EItemStatus::None);
 }
@@ -200,15 +199,19 @@ void CTerminalRun::OnItem(int nIndex, EItemStatus eStatus) {
     }
 }
 
-void CTerminalRun::OnTransfer(std::int64_t nDone, std::int64_t nExpected) {
-    m_nFileBytes = nDone;
-    m_nFileExpected = nExpected;
-    m_nFilePos = TransferPercent(nDone, nExpected);
+void CTerminalRun::OnTransfer(const CTransferBytes& bytes) {
+    m_nFileBytes = bytes.nDone;
+    m_nFileExpected = bytes.nExpected;
+    m_nFilePos = TransferPercent(bytes.nDone, bytes.nExpected);
+    m_nFileRow = bytes.nIndex;
+    m_nInFlightBytes = bytes.nAllDone;
 }
 
 void CTerminalRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
     m_nDoneBytes = nDone;
     m_nTotalBytes = nTotal;
+    // A row dealt with while earlier ones are still being fetched waits for them.
+    PrintRows(false);
 }
 
 void CTerminalRun::OnComplete() {
@@ -307,12 +310,19 @@ CProgressState CTerminalRun::CurrentProgress() const {
         if (m_ePhase == ERunPhase::Licence) takeTransfer();
         return state;
     }
-    // The item being worked on; its name comes from a document.
-    state.strLabel = EscapeControls(m_items.back().strName);
+    // The item being worked on: the first one being fetched, else the last
+    // one reached. Its name comes from a document.
+    std::size_t nShown = m_statuses.size() - 1;
+    if (m_nFileRow >= 0 && static_cast<std::size_t>(m_nFileRow) < m_statuses.size() &&
+        m_statuses[static_cast<std::size_t>(m_nFileRow)] == EItemStatus::Loading) {
+        nShown = static_cast<std::size_t>(m_nFileRow);
+    }
+    state.strLabel = EscapeControls(m_items[nShown].strName);
     std::int64_t nCurrent = 0;
-    if (m_statuses.back() == EItemStatus::Loading) {
+    if (m_statuses[nShown] == EItemStatus::Loading) {
         takeTransfer();
-        nCurrent = std::max<std::int64_t>(state.nFileBytes, 0);
+        // The bytes of every item being fetched count towards the total.
+        nCurrent = std::max<std::int64_t>(m_nInFlightBytes, 0);
     }
     if (m_nTotalBytes > 0) {
         state.nDoneBytes = std::min(SaturatingAddSize(m_nDoneBytes, nCurrent), m_nTotalBytes);

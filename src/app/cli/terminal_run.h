@@ -45,7 +45,7 @@ public:
     void OnDocumentRead(int nDocument, int nDocuments) override;
     void OnItemAdded(int nIndex, const DLITEM& item) override;
     void OnItem(int nIndex, EItemStatus eStatus) override;
-    void OnTransfer(std::int64_t nDone, std::int64_t nExpected) override;
+    void OnTransfer(const CTransferBytes& bytes) override;
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
     void OnComplete() override;
     void OnMessage(const std::string& strText, const std::string& strTitle) override;
@@ -96,6 +96,10 @@ private:
     std::string m_strLine;  // the row being printed, its room reused
     std::int64_t m_nFileBytes = -1;
     std::int64_t m_nFileExpected = -1;
+    // The row the file bar follows (-1: none), and the bytes of every row
+    // being fetched.
+    int m_nFileRow = -1;
+    std::int64_t m_nInFlightBytes = 0;
     std::int64_t m_nDoneBytes = 0;
     std::int64_t m_nTotalBytes = 0;
     int m_nFilePos = 0;

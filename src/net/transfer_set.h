@@ -1,0 +1,67 @@
+#pragma once
+// Several file fetches at once on one multi handle of the transfer library,
+// which keeps the connections to a host open and reuses them from one fetch
+// to the next. Each fetch is a CFileTransfer with every rule of a single
+// fetch (its own partial file, digest, bounds, resumption and attempts);
+// the set only runs them side by side on the calling thread.
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "net/file_transfer.h"
+
+class CTransferSet {
+public:
+    // A fetch that has ended: the caller's id and FileFromUrl's result.
+    struct CEnded {
+        std::size_t nId = 0;
+        int nResult = 0;
+    };
+
+    // At most nMaxInFlight fetches at once (at least 1).
+    explicit CTransferSet(int nMaxInFlight);
+    // Stops what is still in flight, as cancelled.
+    ~CTransferSet();
+    CTransferSet(const CTransferSet&) = delete;
+    CTransferSet& operator=(const CTransferSet&) = delete;
+
+    int Capacity() const { return m_nCapacity; }
+    std::size_t InFlight() const { return m_inFlight.size() + m_endedEarly.size(); }
+    bool IsFull() const { return InFlight() >= static_cast<std::size_t>(m_nCapacity); }
+    bool IsEmpty() const { return InFlight() == 0; }
+
+    // Starts the fetch under nId (not in use). A fetch that ends before its
+    // first request (a refused URL, a part that cannot be opened) is
+    // reported by the next Run.
+    void Start(std::size_t nId, std::unique_ptr<CFileTransfer> pTransfer);
+    // Runs the fetches in flight until at least one has ended or nWaitMs
+    // have passed; appends those that ended. Progress callbacks are called
+    // from inside.
+    void Run(int nWaitMs, std::vector<CEnded>& ended);
+    // Every fetch in flight ends at once as cancelled (42; the partial files
+    // stay), appended in the order of their ids.
+    void StopAll(std::vector<CEnded>& ended);
+    // The fetch in flight under nId, or null.
+    const CFileTransfer* Find(std::size_t nId) const;
+
+private:
+    struct CSlot {
+        std::unique_ptr<CFileTransfer> pTransfer;
+        CURL* hCurl = nullptr;
+    };
+    CURL* TakeHandle();
+    // Ends the slot's fetch: its handle goes back to the idle ones.
+    void Release(std::map<std::size_t, CSlot>::iterator it, std::vector<CEnded>& ended);
+    void ReadMessages(std::vector<CEnded>& ended);
+
+    const int m_nCapacity;
+    CURLM* m_hMulti = nullptr;
+    std::map<std::size_t, CSlot> m_inFlight;
+    std::vector<CEnded> m_endedEarly;
+    // Handles of ended fetches, kept for the next ones.
+    std::vector<CURL*> m_idle;
+};
