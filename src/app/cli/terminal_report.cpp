@@ -9,6 +9,14 @@
 
 CRunSummary SummariseRun(const CRunResult& result, const std::vector<DLITEM>& items,
                          double dSeconds) {
+    std::vector<std::int64_t> itemSizes;
+    itemSizes.reserve(items.size());
+    for (const DLITEM& item : items) itemSizes.push_back(item.nSize);
+    return SummariseRun(result, itemSizes, dSeconds);
+}
+
+CRunSummary SummariseRun(const CRunResult& result, const std::vector<std::int64_t>& itemSizes,
+                         double dSeconds) {
     CRunSummary summary;
     summary.dSeconds = dSeconds;
     summary.nFailed = result.FailedItemCount();
@@ -16,9 +24,9 @@ CRunSummary SummariseRun(const CRunResult& result, const std::vector<DLITEM>& it
     for (std::size_t i = 0; i < result.items.size(); ++i) {
         if (result.items[i].eStatus != EItemStatus::Ok) continue;
         ++summary.nFetched;
-        if (i < items.size()) {
+        if (i < itemSizes.size()) {
             summary.nBytes =
-                SaturatingAddSize(summary.nBytes, std::max<std::int64_t>(items[i].nSize, 0));
+                SaturatingAddSize(summary.nBytes, std::max<std::int64_t>(itemSizes[i], 0));
         }
     }
     return summary;

@@ -21,6 +21,9 @@ struct CRunSummary {
 // items: the run's records, in the order of result.items.
 CRunSummary SummariseRun(const CRunResult& result, const std::vector<DLITEM>& items,
                          double dSeconds);
+// The same from the records' sizes alone, in the order of result.items.
+CRunSummary SummariseRun(const CRunResult& result, const std::vector<std::int64_t>& itemSizes,
+                         double dSeconds);
 
 // "Fetched 14 files, 55.4 MiB in 0:03 (18.5 MiB/s); 0 failed.\n", followed by
 // "It is safe to remove the medium.\n" once what the run wrote is on it.

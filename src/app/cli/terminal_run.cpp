@@ -124,16 +124,15 @@ void CTerminalRun::PrintRows(bool bAll) {
     for (; m_nPrinted < m_statuses.size(); ++m_nPrinted) {
         const EItemStatus eStatus = m_statuses[m_nPrinted];
         if (!bAll && !IsFinalItemStatus(eStatus)) break;
-        const DLITEM& item = m_items[m_nPrinted];
         // Quiet: only what went wrong.
         if (m_eVerbosity == EVerbosity::Quiet && !IsItemFailure(eStatus)) continue;
         // Names and paths come from the service's documents.
         m_strLine = StatusCell(eStatus);
         m_strLine += "  ";
-        AppendEscaped(m_strLine, item.strName);
+        AppendEscaped(m_strLine, m_names[m_nPrinted]);
         if (m_eVerbosity == EVerbosity::Verbose) {
             m_strLine += "  ";
-            AppendEscaped(m_strLine, AffectedPath(eStatus, item.strPath));
+            AppendEscaped(m_strLine, AffectedPath(eStatus, m_paths[m_nPrinted]));
         }
         m_strLine += '\n';
         Print(stdout, m_strLine);
@@ -189,7 +188,9 @@ void CTerminalRun::OnDocumentRead(int nDocument, int nDocuments) {
 
 void CTerminalRun::OnItemAdded(int /*nIndex*/, const DLITEM& item) {
     PrintRows(false);
-    m_items.push_back(item);
+    m_names.push_back(item.strName);
+    if (m_eVerbosity == EVerbosity::Verbose) m_paths.push_back(item.strPath);
+    m_sizes.push_back(item.nSize);
     m_statuses.push_back(EItemStatus::None);
 }
 
@@ -317,7 +318,7 @@ CProgressState CTerminalRun::CurrentProgress() const {
         m_statuses[static_cast<std::size_t>(m_nFileRow)] == EItemStatus::Loading) {
         nShown = static_cast<std::size_t>(m_nFileRow);
     }
-    state.strLabel = EscapeControls(m_items[nShown].strName);
+    state.strLabel = EscapeControls(m_names[nShown]);
     std::int64_t nCurrent = 0;
     if (m_statuses[nShown] == EItemStatus::Loading) {
         takeTransfer();

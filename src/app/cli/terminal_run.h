@@ -36,8 +36,9 @@ public:
     void FinishOutput(const CRunResult& result);
     // Seconds from the first item to FinishOutput; 0 when no item began.
     double ItemsSeconds() const;
-    // The records the run reached, in the order of the result's items.
-    const std::vector<DLITEM>& Items() const { return m_items; }
+    // The sizes of the records the run reached, in the order of the result's
+    // items.
+    const std::vector<std::int64_t>& ItemSizes() const { return m_sizes; }
 
     // --- CRunObserver ------------------------------------------------------------
     void OnPhase(ERunPhase ePhase) override;
@@ -77,8 +78,12 @@ private:
     ERunPhase m_ePhase = ERunPhase::Idle;
     int m_nDocument = 0;
     int m_nDocuments = 0;
-    // One row per item reached: its record, and its status beside it.
-    std::vector<DLITEM> m_items;
+    // One row per item reached: what the terminal shows of its record (the
+    // path only with --verbose), its size for the summary, and its status.
+    // Not the whole record: a run reaches thousands.
+    std::vector<std::string> m_names;
+    std::vector<std::string> m_paths;
+    std::vector<std::int64_t> m_sizes;
     std::vector<EItemStatus> m_statuses;
     // Messages from before the lookup answered: whether the command says
     // them its own way depends on how the run ended.

@@ -166,7 +166,7 @@ int RunUpdate(const CCliOptions& options) {
     // The window's end of a run: the map list is read back and the minimum
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
-    const CRunSummary summary = SummariseRun(result, terminal.Items(), terminal.ItemsSeconds());
+    const CRunSummary summary = SummariseRun(result, terminal.ItemSizes(), terminal.ItemsSeconds());
     return UpdateExitCode(terminal, session, request, result, summary, bNoDeviceFolder);
 }
 
