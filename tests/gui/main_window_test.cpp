@@ -322,10 +322,6 @@ TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
     const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
     ASSERT_NE(pProduct, nullptr);
     OpenWindow();
-    std::set<std::string> fileBarTexts;
-    QObject::connect(&Window().FileBar(), &QProgressBar::valueChanged, [this, &fileBarTexts] {
-        fileBarTexts.insert(Window().FileBar().text().toStdString());
-    });
     TypeInto(Window().SerialField(), "abc12345");
     TypeInto(Window().DestField(), DestPath());
     Expect(AcceptLicence());
@@ -371,10 +367,9 @@ TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
 
     EXPECT_EQ(Window().FileBar().value(), 100);
     EXPECT_EQ(Window().TotalBar().value(), 100);
-    const QRegularExpression demText(R"(^\d+\.\d of 54\.9 MiB(, \d+\.\d [KMG]iB/s)?$)");
-    EXPECT_TRUE(std::any_of(fileBarTexts.begin(), fileBarTexts.end(), [&](const std::string& s) {
-        return demText.match(QString::fromStdString(s)).hasMatch();
-    })) << "the file bar shows the bytes of the elevation tile";
+    // The file bar's bytes during a transfer are seen where the transfer is
+    // held in the middle (WindowAnswersDuringASlowTransfer...): a file that
+    // arrives faster than the window repaints may never show its bytes.
 
     EXPECT_EQ(Window().CancelButton()->text().toStdString(), "Exit");
     EXPECT_EQ(Text(Window().SerialField()), "ABC12345");
@@ -478,6 +473,7 @@ TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheByte
     });
     std::atomic<long long> nSlowestMs{-1};
     std::atomic<int> nTotalDuringStall{-1};
+    std::string strFileBarDuringStall;  // written and read on the UI thread
     std::thread probe([&] {
         const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!bStalled && std::chrono::steady_clock::now() < tGiveUp) {
@@ -491,6 +487,7 @@ TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheByte
                 &Window(),
                 [&] {
                     nTotalDuringStall = Window().TotalBar().value();
+                    strFileBarDuringStall = Window().FileBar().text().toStdString();
                     (void)Files().GetItemText(Files().GetItemCount() - 1, 1);
                 },
                 Qt::BlockingQueuedConnection);
@@ -515,6 +512,10 @@ TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheByte
     EXPECT_GE(nSlowestMs, 0);
     EXPECT_LT(nSlowestMs, 500) << "a queued call waited for the transfer";
     EXPECT_GT(nTotalDuringStall, nTotalAtTile + 5) << "the total moved with the tile's bytes";
+    EXPECT_TRUE(QRegularExpression(R"(^\d+\.\d of 54\.9 MiB)")
+                    .match(QString::fromStdString(strFileBarDuringStall))
+                    .hasMatch())
+        << "the file bar shows the tile's bytes: " << strFileBarDuringStall;
     ASSERT_EQ(m_seen.size(), 2u);
     EXPECT_EQ(m_seen[1].strText, "Download cancelled\nThe medium may now be removed.");
     EXPECT_EQ(Files().GetItemText(FindFileRow("W020N90.DEM"), 1), "Canceled");
