@@ -12,8 +12,10 @@
 
 #include "net/url_transfer.h"
 #include "support/file_utils.h"
+#include "support/localize.h"
 #include "support/log_file.h"
 #include "support/platform.h"
+#include "support/text_utils.h"
 
 CKestrelUpdateApp::CKestrelUpdateApp() : m_settings(DefaultServiceSettings()) {
     // Once per process, before any handle exists: the library's global state
@@ -93,10 +95,15 @@ bool TakeSettingsOptions(std::vector<std::string>& args, CServiceSettings& setti
         } else if (i + 1 < args.size()) {
             strValue = args[++i];
         } else {
-            strError = "option " + strName + " needs a value";
+            strError = ReplaceAll(LocalizeText("option %1 needs a value"), "%1", strName);
             return false;
         }
-        if (!ApplyOption(taken, strName, strValue, strError)) return false;
+        // The name is a settings option's, so only the value can be wrong.
+        if (!ApplyOption(taken, strName, strValue, strError)) {
+            strError = ReplaceAll(ReplaceAll(LocalizeText("bad value for %1: %2"), "%1", strName),
+                                  "%2", strValue);
+            return false;
+        }
     }
     args = std::move(kept);
     settings = taken;

@@ -113,6 +113,15 @@ constexpr CTextPair kGerman[] = {
     {"expected MD5 of W020N90.HDR", "erwartete MD5 von W020N90.HDR"},
     {"longest attempt to fetch the product lookup, a document or the licence (default 60)",
      "längster Versuch, die Produktabfrage, ein Dokument oder die Lizenz zu laden (Vorgabe 60)"},
+    {"most item files fetched at once, 1 to 16 (default 6; 1: one after another)",
+     "höchstens so viele Dateien gleichzeitig laden, 1 bis 16 (Vorgabe 6; 1: eine nach der "
+     "anderen)"},
+    // The command line's errors.
+    {"unknown option '%1'", "unbekannte Option '%1'"},
+    {"unexpected argument '%1'", "unerwartetes Argument '%1'"},
+    {"option %1 needs a value", "Option %1 braucht einen Wert"},
+    {"bad value for %1: %2", "ungültiger Wert für %1: %2"},
+    {"Try '%1'.", "Mehr mit '%1'."},
     // The file bar's text during a transfer ("2.9 of 48.5 KiB, 1.2 KiB/s, 0:31 left").
     {"%1 of %2", "%1 von %2"},
     {"bytes", "Bytes"},
@@ -228,6 +237,15 @@ constexpr CTextPair kFrench[] = {
     {"longest attempt to fetch the product lookup, a document or the licence (default 60)",
      "durée maximale d'une tentative pour la recherche du produit, un document ou la licence "
      "(60 par défaut)"},
+    {"most item files fetched at once, 1 to 16 (default 6; 1: one after another)",
+     "nombre maximal de fichiers téléchargés en même temps, 1 à 16 (6 par défaut ; 1 : l'un "
+     "après l'autre)"},
+    // The command line's errors.
+    {"unknown option '%1'", "option inconnue '%1'"},
+    {"unexpected argument '%1'", "argument inattendu '%1'"},
+    {"option %1 needs a value", "l'option %1 attend une valeur"},
+    {"bad value for %1: %2", "valeur invalide pour %1 : %2"},
+    {"Try '%1'.", "Essayez '%1'."},
     // The file bar's text during a transfer ("2.9 of 48.5 KiB, 1.2 KiB/s, 0:31 left").
     {"%1 of %2", "%1 sur %2"},
     {"bytes", "octets"},

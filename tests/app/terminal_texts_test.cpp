@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "net/service_settings.h"
 #include "support/localize.h"
 
 namespace {
@@ -38,6 +39,18 @@ TEST_F(TerminalTextsTest, EveryTextIsTranslatedWithItsValues) {
             EXPECT_NE(pszText, strKey) << "not translated: " << strKey;
             EXPECT_FALSE(std::string(pszText).empty()) << strKey;
             EXPECT_EQ(Placeholders(pszText), Placeholders(strKey)) << pszText;
+        }
+    }
+}
+
+// The settings' help is the net layer's; a setting added there needs its row.
+TEST_F(TerminalTextsTest, EverySettingsHelpIsInTheTable) {
+    for (const int nLanguage : {7, 12}) {
+        SetUiLanguage(nLanguage);
+        for (const CSettingsOption& option : SettingsOptions()) {
+            const std::string strEnglish = option.strHelp.substr(0, option.strHelp.rfind(" ("));
+            EXPECT_NE(TerminalText(strEnglish.c_str()), strEnglish)
+                << nLanguage << " " << option.strName;
         }
     }
 }

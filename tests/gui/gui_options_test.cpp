@@ -59,6 +59,31 @@ TEST(GuiOptionsTest, CommandLinesAreReadOrRefused) {
     EXPECT_EQ(settings.m_nHttpsPort, 8443);
 }
 
+// The refusals speak the user's language, with the option or value as typed.
+TEST(GuiOptionsTest, RefusalsSpeakTheUsersLanguage) {
+    struct CCase {
+        int nLanguage;
+        std::vector<std::string> args;
+        std::string strError;
+    };
+    const std::vector<CCase> cases = {
+        {7, {"--frob=1"}, "unbekannte Option '--frob'"},
+        {7, {"update"}, "unerwartetes Argument 'update'"},
+        {12, {"--dest"}, "l'option --dest attend une valeur"},
+        {12, {"--service-https-port", "none"}, "valeur invalide pour --service-https-port : none"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        SetUiLanguage(c.nLanguage);
+        CServiceSettings settings = DefaultServiceSettings();
+        CGuiOptions options;
+        std::string strError;
+        EXPECT_FALSE(ParseGuiCommandLine(c.args, options, settings, strError));
+        SetUiLanguage(0);
+        EXPECT_EQ(strError, c.strError);
+    }
+}
+
 // Runs the program with its output and error output together; no display is
 // needed for any of these.
 int RunProgram(const std::string& strArgs, std::string& strOutput) {
@@ -112,6 +137,11 @@ TEST(GuiOptionsTest, HelpSpeaksTheUsersLanguage) {
         }
         for (const CSettingsOption& option : SettingsOptions()) {
             const std::string strVariable = option.strHelp.substr(option.strHelp.rfind(" ("));
+            // A setting added later is translated too.
+            const std::string strEnglish = option.strHelp.substr(0, option.strHelp.rfind(" ("));
+            SetUiLanguage(nLanguage);
+            EXPECT_NE(LocalizeText(strEnglish.c_str()), strEnglish) << option.strName;
+            SetUiLanguage(0);
             EXPECT_NE(strHelp.find("  " + option.strName + " " + option.strArgument),
                       std::string::npos)
                 << option.strName;

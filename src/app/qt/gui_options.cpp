@@ -4,6 +4,7 @@
 
 #include "app/kestrel_update_app.h"
 #include "support/localize.h"
+#include "support/text_utils.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::
     } else if (i + 1 < args.size()) {
         strValue = args[++i];
     } else {
-        strError = "option " + strName + " needs a value";
+        strError = ReplaceAll(LocalizeText("option %1 needs a value"), "%1", strName);
         return false;
     }
     if (strValue.empty()) {
-        strError = "option " + strName + " needs a value";
+        strError = ReplaceAll(LocalizeText("option %1 needs a value"), "%1", strName);
         return false;
     }
     return true;
@@ -95,10 +96,11 @@ bool ParseGuiCommandLine(std::vector<std::string> args, CGuiOptions& options,
             if (!TakeValue(args, i, "--dest", parsed.strDestPath, strError)) return false;
             parsed.bDestGiven = true;
         } else if (strArg.size() > 1 && strArg[0] == '-') {
-            strError = "unknown option '" + strArg.substr(0, strArg.find('=')) + "'";
+            strError = ReplaceAll(LocalizeText("unknown option '%1'"), "%1",
+                                  strArg.substr(0, strArg.find('=')));
             return false;
         } else {
-            strError = "unexpected argument '" + strArg + "'";
+            strError = ReplaceAll(LocalizeText("unexpected argument '%1'"), "%1", strArg);
             return false;
         }
     }

@@ -16,13 +16,15 @@
 #include "app/qt/qt_toolkit.h"
 #include "support/localize.h"
 #include "support/platform.h"
+#include "support/text_utils.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
 
 int UsageError(const std::string& strError) {
-    std::fprintf(stderr, "kestrel-update: %s\nTry 'kestrel-update --help'.\n", strError.c_str());
+    const std::string strTry = ReplaceAll(LocalizeText("Try '%1'."), "%1", "kestrel-update --help");
+    std::fprintf(stderr, "kestrel-update: %s\n%s\n", strError.c_str(), strTry.c_str());
     return kExitUsage;
 }
 
