@@ -5,8 +5,8 @@
 
 #include "support/log_file.h"
 
-CTransferSet::CTransferSet(int nMaxInFlight)
-    : m_nCapacity(std::max(1, nMaxInFlight)), m_hMulti(curl_multi_init()) {
+CTransferSet::CTransferSet(int nMaxInFlight, CURLSH* hShare)
+    : m_nCapacity(std::max(1, nMaxInFlight)), m_hMulti(curl_multi_init()), m_hShare(hShare) {
     if (m_hMulti != nullptr) {
         // No more connections to one host than fetches at once, and all of
         // them kept for reuse.
@@ -23,7 +23,13 @@ CTransferSet::~CTransferSet() {
 }
 
 CURL* CTransferSet::TakeHandle() {
-    if (m_idle.empty()) return curl_easy_init();
+    if (m_idle.empty()) {
+        CURL* hCurl = curl_easy_init();
+        // Set once: resetting the handle's options before each attempt keeps it.
+        if (hCurl != nullptr && m_hShare != nullptr)
+            curl_easy_setopt(hCurl, CURLOPT_SHARE, m_hShare);
+        return hCurl;
+    }
     CURL* hCurl = m_idle.back();
     m_idle.pop_back();
     return hCurl;
@@ -59,6 +65,9 @@ void CTransferSet::ReadMessages(std::vector<CEnded>& ended) {
         if (pMessage->msg != CURLMSG_DONE) continue;
         CURL* hCurl = pMessage->easy_handle;
         const CURLcode eResult = pMessage->data.result;
+        long nConnects = 0;
+        if (curl_easy_getinfo(hCurl, CURLINFO_NUM_CONNECTS, &nConnects) == CURLE_OK)
+            m_nConnectionsOpened += nConnects;
         auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(),
                                [hCurl](const auto& slot) { return slot.second.hCurl == hCurl; });
         curl_multi_remove_handle(m_hMulti, hCurl);

@@ -3,7 +3,9 @@
 // which keeps the connections to a host open and reuses them from one fetch
 // to the next. Each fetch is a CFileTransfer with every rule of a single
 // fetch (its own partial file, digest, bounds, resumption and attempts);
-// the set only runs them side by side on the calling thread.
+// the set only runs them side by side on the calling thread. Given a share,
+// the set takes and leaves its connections there, for the run's other
+// fetches to reuse.
 
 #include <curl/curl.h>
 
@@ -22,8 +24,9 @@ public:
         int nResult = 0;
     };
 
-    // At most nMaxInFlight fetches at once (at least 1).
-    explicit CTransferSet(int nMaxInFlight);
+    // At most nMaxInFlight fetches at once (at least 1); hShare, if given,
+    // must outlive the set.
+    explicit CTransferSet(int nMaxInFlight, CURLSH* hShare = nullptr);
     // Stops what is still in flight, as cancelled.
     ~CTransferSet();
     CTransferSet(const CTransferSet&) = delete;
@@ -47,6 +50,8 @@ public:
     void StopAll(std::vector<CEnded>& ended);
     // The fetch in flight under nId, or null.
     const CFileTransfer* Find(std::size_t nId) const;
+    // Connections the set's fetches had to open (the others were reused).
+    long ConnectionsOpened() const { return m_nConnectionsOpened; }
 
 private:
     struct CSlot {
@@ -60,6 +65,8 @@ private:
 
     const int m_nCapacity;
     CURLM* m_hMulti = nullptr;
+    CURLSH* m_hShare = nullptr;
+    long m_nConnectionsOpened = 0;
     std::map<std::size_t, CSlot> m_inFlight;
     std::vector<CEnded> m_endedEarly;
     // Handles of ended fetches, kept for the next ones.

@@ -110,10 +110,13 @@ public:
         std::vector<CItemOutcome>& outcomes;
         std::int64_t& nDoneSize;
         bool& bWroteToMedium;
+        // Where the set finds the run's open connections, or null.
+        CURLSH* hShare = nullptr;
     };
 
     explicit CItemInstaller(CJob& job)
-        : m_job(job), m_transfers(std::max(1, job.request.settings.m_nParallelTransfers)) {}
+        : m_job(job),
+          m_transfers(std::max(1, job.request.settings.m_nParallelTransfers), job.hShare) {}
 
     EEnd Run();
 
@@ -547,7 +550,8 @@ CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
         m_nTotalSize,
         m_result.items,
         m_nDoneSize,
-        m_bWroteToMedium};
+        m_bWroteToMedium,
+        m_pShare ? m_pShare->Handle() : nullptr};
     switch (CItemInstaller(job).Run()) {
         case CItemInstaller::EEnd::TransferCancelled:
             return EInstallEnd::TransferCancelled;

@@ -173,7 +173,9 @@ void CUpdateRun::EndWithMessage(ERunEnd eEnd, const std::string& strText,
 
 void CUpdateRun::RunSteps() {
     m_items.clear();
+    m_pShare = std::make_unique<CConnectionShare>();
     m_hCurl = curl_easy_init();
+    m_pShare->Attach(m_hCurl);
     if (!m_hCurl) {
         m_result.eEnd = ERunEnd::NoTransferHandle;
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: curl_easy_init() failed \n");
@@ -592,6 +594,7 @@ void CUpdateRun::EndRun() {
     m_root.Close();
     curl_easy_cleanup(m_hCurl);
     m_hCurl = nullptr;
+    m_pShare.reset();
     m_pObserver->OnPhase(ERunPhase::Idle);
     m_pObserver = nullptr;
     m_pQuestions = nullptr;

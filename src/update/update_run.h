@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "net/connection_share.h"
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
 #include "store/map_database.h"
@@ -142,6 +144,9 @@ private:
     const std::atomic<bool>* m_pCancel = nullptr;
 
     // --- run state -------------------------------------------------------------
+    // The run's connections, TLS sessions and name lookups, shared by its
+    // text handle and every fetch of its transfer set; it outlives them all.
+    std::unique_ptr<CConnectionShare> m_pShare;
     CURL* m_hCurl = nullptr;
     std::vector<DLITEM> m_items;
     std::int64_t m_nTotalSize = 0;

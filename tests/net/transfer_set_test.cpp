@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/service_fixture.h"
+#include "net/connection_share.h"
+#include "net/url_transfer.h"
 
 namespace fs = std::filesystem;
 
@@ -137,6 +139,40 @@ TEST_F(TransferSetTest, StopAllEndsEveryFetchAsCancelledAndKeepsThePartialFiles)
             << "a cancelled fetch logs no closing line";
     }
     EXPECT_TRUE(set.IsEmpty());
+}
+
+TEST_F(TransferSetTest, FetchesReuseTheConnectionOfAnEarlierTextFetchOnlyThroughAShare) {
+    struct CCase {
+        const char* szName;
+        bool bShared;
+        long nOpenedBySet;
+    };
+    const CCase cases[] = {{"shared", true, 0}, {"own connections", false, 1}};
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        // Declared in the order of their lifetimes: the share outlives its handles.
+        CConnectionShare share;
+        ASSERT_NE(share.Handle(), nullptr);
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> pText(curl_easy_init(),
+                                                                  curl_easy_cleanup);
+        if (c.bShared) share.Attach(pText.get());
+        // The run's documents come first, over a connection of the text handle.
+        EXPECT_FALSE(CStringFromUrl(pText.get(), Url(*m_items[0])).empty());
+
+        CTransferSet set(1, c.bShared ? share.Handle() : nullptr);
+        std::vector<CFileFetch> fetches(3);
+        for (std::size_t i = 0; i < fetches.size(); ++i) {
+            const CSampleItem& item = *m_items[i + 1];
+            set.Start(i, std::make_unique<CFileTransfer>(Url(item), PartPath(item), item.m_nSize,
+                                                         CTransferOptions(), CTransferProgress(),
+                                                         fetches[i]));
+            std::vector<CTransferSet::CEnded> ended;
+            while (ended.empty()) set.Run(1000, ended);
+            ASSERT_EQ(ended.size(), 1u);
+            EXPECT_EQ(ended[0].nResult, CURLE_OK) << item.m_strId;
+        }
+        EXPECT_EQ(set.ConnectionsOpened(), c.nOpenedBySet);
+    }
 }
 
 }  // namespace
