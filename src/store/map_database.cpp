@@ -169,14 +169,13 @@ std::string CMapDatabase::ErrorMessage() const {
     return m_pDb != nullptr ? sqlite3_errmsg(m_pDb) : m_strOpenError;
 }
 
-bool CMapDatabase::Open(const std::string& strPath) {
+bool CMapDatabase::OpenConnection(const std::string& strPath, int nFlags) {
     Close();
     sqlite3* pDb = nullptr;
     // A connection is used by one thread at a time (a run opens its own), so
     // SQLite's lock around every call is not needed.
     const int nResult =
-        sqlite3_open_v2(strPath.c_str(), &pDb,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_open_v2(strPath.c_str(), &pDb, nFlags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (nResult != SQLITE_OK) {
         // sqlite3_open hands out a handle even when it fails; keep only its
         // message, for the operations that will find no connection.
@@ -188,6 +187,11 @@ bool CMapDatabase::Open(const std::string& strPath) {
     // A program beside this one (a list while an update runs) holds the file
     // only for a moment: wait for it rather than lose a record.
     sqlite3_busy_timeout(m_pDb, m_nBusyTimeoutMs);
+    return true;
+}
+
+bool CMapDatabase::Open(const std::string& strPath) {
+    if (!OpenConnection(strPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return false;
     int nVersion = 0;
     const ESchema eSchema = InspectSchema(nVersion);
     if (eSchema == ESchema::Foreign) {
@@ -226,17 +230,7 @@ bool CMapDatabase::Exec(const char* pszSql) {
 }
 
 bool CMapDatabase::OpenForReading(const std::string& strPath) {
-    Close();
-    sqlite3* pDb = nullptr;
-    const int nResult =
-        sqlite3_open_v2(strPath.c_str(), &pDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (nResult != SQLITE_OK) {
-        m_strOpenError = pDb != nullptr ? sqlite3_errmsg(pDb) : sqlite3_errstr(nResult);
-        sqlite3_close(pDb);
-        return false;
-    }
-    m_pDb = pDb;
-    sqlite3_busy_timeout(m_pDb, m_nBusyTimeoutMs);
+    if (!OpenConnection(strPath, SQLITE_OPEN_READONLY)) return false;
     int nVersion = 0;
     if (InspectSchema(nVersion) != ESchema::Ours) {
         m_bForeign = !m_strForeign.empty();

@@ -117,6 +117,9 @@ public:
     void SetNoDateText(std::string strText) { m_strNoDate = std::move(strText); }
 
 private:
+    // Closes what is open and opens strPath with the SQLite flags given;
+    // false (with m_strOpenError set) when it cannot be opened.
+    bool OpenConnection(const std::string& strPath, int nFlags);
     // The connection's last message, or why there is no connection.
     std::string ErrorMessage() const;
     enum class EScaleRow { Read, Absent, Failed };

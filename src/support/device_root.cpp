@@ -15,16 +15,11 @@
 #include <memory>
 #include <string_view>
 
+#include "support/file_system_magic.h"
 #include "support/file_utils.h"
 #include "support/platform.h"
 
 namespace {
-
-constexpr long kMsdosMagic = 0x4d44;
-constexpr long kExfatMagic = 0x2011BAB0;
-constexpr long kNtfsMagic = 0x5346544e;
-constexpr long kNtfs3Magic = 0x7366746e;
-constexpr long kFuseMagic = 0x65735546;
 
 std::atomic<bool> g_bWalkOnly{false};
 std::atomic<bool> g_bForceCaseInsensitive{false};
@@ -134,12 +129,12 @@ bool IsCaseFoldingFileSystem(long nType, const std::string& strMountType) {
         if (strMountType == pszType) return true;
     }
     switch (nType) {
-        case kMsdosMagic:
-        case kExfatMagic:
-        case kNtfsMagic:
-        case kNtfs3Magic:
+        case fs_magic::kMsdos:
+        case fs_magic::kExfat:
+        case fs_magic::kNtfs:
+        case fs_magic::kNtfs3:
             return true;
-        case kFuseMagic:
+        case fs_magic::kFuse:
             break;
         default:
             return false;

@@ -11,18 +11,9 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
+#include "support/file_system_magic.h"
 
-constexpr long kMsdosMagic = 0x4d44;
-constexpr long kExfatMagic = 0x2011BAB0;
-constexpr long kNtfsMagic = 0x5346544e;
-constexpr long kNtfs3Magic = 0x7366746e;
-constexpr long kFuseMagic = 0x65735546;
-// File systems whose statfs id is made from their UUID, so that it stays the
-// same from one mount to the next (FAT's and exFAT's are the device number).
-constexpr long kExtMagic = 0xEF53;
-constexpr long kBtrfsMagic = 0x9123683E;
-constexpr long kXfsMagic = 0x58465342;
+namespace {
 
 std::string g_strUuidFolder;
 
@@ -70,13 +61,13 @@ std::int64_t CoarseClockStepNs() {
 
 std::int64_t FileTimeStepNs(long nType) {
     switch (nType) {
-        case kMsdosMagic:
+        case fs_magic::kMsdos:
             return 2'000'000'000;
-        case kExfatMagic:
+        case fs_magic::kExfat:
             return 10'000'000;
-        case kNtfsMagic:
-        case kNtfs3Magic:
-        case kFuseMagic:
+        case fs_magic::kNtfs:
+        case fs_magic::kNtfs3:
+        case fs_magic::kFuse:
             return 1'000'000'000;
         default:
             return 1;
@@ -103,7 +94,11 @@ CMediumId MediumIdOf(int nFolderFd, const std::string& strFolderPath) {
     static_assert(sizeof nFsid == sizeof fsInfo.f_fsid);
     std::copy_n(reinterpret_cast<const char*>(&fsInfo.f_fsid), sizeof nFsid,
                 reinterpret_cast<char*>(nFsid));
-    const bool bFsidFromUuid = nType == kExtMagic || nType == kBtrfsMagic || nType == kXfsMagic;
+    // ext, btrfs and xfs make their statfs id from their UUID, so it stays
+    // the same from one mount to the next (FAT's and exFAT's is the device
+    // number).
+    const bool bFsidFromUuid =
+        nType == fs_magic::kExt || nType == fs_magic::kBtrfs || nType == fs_magic::kXfs;
     if (bFsidFromUuid && (nFsid[0] != 0 || nFsid[1] != 0)) {
         char szFsid[32];
         std::snprintf(szFsid, sizeof szFsid, "%08x%08x", static_cast<unsigned>(nFsid[0]),
