@@ -315,7 +315,8 @@ void CKestrelUpdateDlg::ShowTransfer() {
 void CKestrelUpdateDlg::ShowTotalByBytes(std::int64_t nInFlightDone) {
     // The bar follows the bytes, so that a large file does not leave it
     // standing; it never moves back within a record.
-    const int nPos = TruncatedPercent(SaturatingAddSize(m_nTotalsDone, nInFlightDone), m_nTotalsAll);
+    const int nPos =
+        TruncatedPercent(SaturatingAddSize(m_nTotalsDone, nInFlightDone), m_nTotalsAll);
     if (nPos <= m_nTotalPos) return;
     m_nTotalPos = nPos;
     m_toolkit.TotalBar().SetPos(nPos);

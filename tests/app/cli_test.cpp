@@ -1037,16 +1037,19 @@ TEST_F(CliTest, SecondCtrlCEndsAtOnceWhereTheRunCannotStop) {
 
 // --- the map list ---------------------------------------------------------------------
 
+// Two serials in the map list, as two earlier updates left them.
+void RecordTwoMaps(const std::string& strDatabasePath) {
+    CMapDatabase db;
+    std::vector<CMapRecord> records;
+    double dMinScale = 0.6;
+    db.OpenMapDatabase(strDatabasePath, records, dMinScale);
+    ASSERT_TRUE(db.IsOpen());
+    db.RecordMapUpdate("ABC12345", "Alps 2024");
+    db.RecordMapUpdate("KES00042", "Österreich Süd");
+}
+
 TEST_F(CliTest, ListAndDeleteWorkOnTheDatabase) {
-    {
-        CMapDatabase db;
-        std::vector<CMapRecord> records;
-        double dMinScale = 0.6;
-        db.OpenMapDatabase(DatabasePath(), records, dMinScale);
-        ASSERT_TRUE(db.IsOpen());
-        db.RecordMapUpdate("ABC12345", "Alps 2024");
-        db.RecordMapUpdate("KES00042", "Österreich Süd");
-    }
+    ASSERT_NO_FATAL_FAILURE(RecordTwoMaps(DatabasePath()));
     const CCliResult list = RunCli({"list"}, CChildEnv());
     ASSERT_EQ(list.nExit, 0) << list.strErr;
     EXPECT_TRUE(Contains(list.strOut, "Serial")) << list.strOut;
@@ -1073,15 +1076,7 @@ TEST_F(CliTest, ListAndDeleteWorkOnTheDatabase) {
 
 // Completion reads the known serials from list --serials, one a line.
 TEST_F(CliTest, ListSerialsPrintsOneSerialALine) {
-    {
-        CMapDatabase db;
-        std::vector<CMapRecord> records;
-        double dMinScale = 0.6;
-        db.OpenMapDatabase(DatabasePath(), records, dMinScale);
-        ASSERT_TRUE(db.IsOpen());
-        db.RecordMapUpdate("ABC12345", "Alps 2024");
-        db.RecordMapUpdate("KES00042", "Österreich Süd");
-    }
+    ASSERT_NO_FATAL_FAILURE(RecordTwoMaps(DatabasePath()));
     const CCliResult serials = RunCli({"list", "--serials"}, CChildEnv());
     ASSERT_EQ(serials.nExit, 0) << serials.strErr;
     EXPECT_EQ(serials.strOut, "ABC12345\nKES00042\n");

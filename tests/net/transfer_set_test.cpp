@@ -65,10 +65,9 @@ TEST_F(TransferSetTest, EachFetchKeepsItsOwnRetriesAndDigestWhileOthersRunBeside
     while (results.size() < m_items.size()) {
         while (nStarted < m_items.size() && !set.IsFull()) {
             const CSampleItem& item = *m_items[nStarted];
-            set.Start(nStarted, std::make_unique<CFileTransfer>(Url(item), PartPath(item),
-                                                                item.m_nSize, CTransferOptions(),
-                                                                CTransferProgress(),
-                                                                m_fetches[nStarted]));
+            set.Start(nStarted, std::make_unique<CFileTransfer>(
+                                    Url(item), PartPath(item), item.m_nSize, CTransferOptions(),
+                                    CTransferProgress(), m_fetches[nStarted]));
             ++nStarted;
         }
         EXPECT_LE(set.InFlight(), 4u);

@@ -138,17 +138,18 @@ TEST_F(MapDatabaseTest, NewFileGetsBothTablesAndTheDefaultScale) {
     EXPECT_EQ(Count(), 0);
     EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);
     CPeerConnection peer(DbPath());
-    EXPECT_EQ(peer.Rows("SELECT name, sql FROM sqlite_master ORDER BY name"),
-              (CRows{{"installed",
-                      "CREATE TABLE installed (Medium TEXT NOT NULL,Path TEXT NOT NULL,Size "
-                      "INTEGER,ModifiedNs INTEGER,Device INTEGER,Inode INTEGER,WrittenMd5 "
-                      "TEXT,ServiceMd5 TEXT,RecordedNs INTEGER,PRIMARY KEY(Medium,Path)) WITHOUT ROWID"},
-                     {"maps",
-                      "CREATE TABLE maps (Id INTEGER PRIMARY KEY,Serial VARCHAR(32),Class "
-                      "VARCHAR(80),Date INTEGER)"},
-                     {"param",
-                      "CREATE TABLE param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
-                      "VARCHAR(32))"}}));
+    EXPECT_EQ(
+        peer.Rows("SELECT name, sql FROM sqlite_master ORDER BY name"),
+        (CRows{{"installed",
+                "CREATE TABLE installed (Medium TEXT NOT NULL,Path TEXT NOT NULL,Size "
+                "INTEGER,ModifiedNs INTEGER,Device INTEGER,Inode INTEGER,WrittenMd5 "
+                "TEXT,ServiceMd5 TEXT,RecordedNs INTEGER,PRIMARY KEY(Medium,Path)) WITHOUT ROWID"},
+               {"maps",
+                "CREATE TABLE maps (Id INTEGER PRIMARY KEY,Serial VARCHAR(32),Class "
+                "VARCHAR(80),Date INTEGER)"},
+               {"param",
+                "CREATE TABLE param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
+                "VARCHAR(32))"}}));
     EXPECT_EQ(peer.Rows("SELECT Id, Key, Value, typeof(Value) FROM param"),
               (CRows{{"1", "minScale", "0.600000", "text"}}));
     EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"2"}}));
