@@ -83,7 +83,8 @@ CFileAttempt::CFileAttempt(CURL* hCurl, const CTransferProgress& progress, int n
       m_strPath(strPath),
       m_nBound(nBound),
       m_nDeclared(DeclaredBytes(nDeclared)),
-      m_nOffset(md5.Bytes()) {}
+      m_nOffset(md5.Bytes()),
+      m_nWriteBackFrom(m_nOffset) {}
 
 void CFileAttempt::Fail(CURLcode eCode) {
     m_eState = Failed;
@@ -93,6 +94,7 @@ void CFileAttempt::Fail(CURLcode eCode) {
 bool CFileAttempt::Truncate() {
     if (ftruncate(m_nFd, 0) != 0 || lseek(m_nFd, 0, SEEK_SET) != 0) return false;
     m_md5.Restart();
+    m_nWriteBackFrom = 0;
     m_bRestarted = true;
     return true;
 }
@@ -159,7 +161,18 @@ size_t CFileAttempt::Write(const char* pData, size_t nBytes) {
     size_t nWritten = WriteAll(m_nFd, pData, nBytes);
     if (nWritten < nBytes) m_nErrno = errno;
     m_md5.Update(pData, nWritten);
+    if (m_md5.Bytes() - m_nWriteBackFrom >= kWriteBackEveryBytes) {
+        // Whole pages only: a page sent half filled would be written again
+        // later, and one still on its way then could not be sent again.
+        StartWriteBackUpTo(m_md5.Bytes() / kWriteBackAlignBytes * kWriteBackAlignBytes);
+    }
     return nWritten;
+}
+
+void CFileAttempt::StartWriteBackUpTo(std::int64_t nEnd) {
+    if (nEnd <= m_nWriteBackFrom) return;
+    StartWriteBack(m_nFd, m_nWriteBackFrom, nEnd - m_nWriteBackFrom);
+    m_nWriteBackFrom = nEnd;
 }
 
 std::int64_t CFileAttempt::Expected() const {

@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/threaded_md5.h"
 #include "net/url_transfer.h"
-
-class CThreadedMd5;
 
 namespace url_transfer {
 
@@ -43,7 +42,8 @@ struct CFileAttempt {
     const std::string& m_strPath;
     std::int64_t m_nBound;
     std::int64_t m_nDeclared;
-    std::int64_t m_nOffset;  // where this attempt resumes (0: a request without a range)
+    std::int64_t m_nOffset;         // where this attempt resumes (0: a request without a range)
+    std::int64_t m_nWriteBackFrom;  // bytes before it are on their way to the medium
 
     EState m_eState = Undecided;
     CURLcode m_eFailure = CURLE_OK;
@@ -64,6 +64,11 @@ struct CFileAttempt {
     void Decide();
 
     size_t Write(const char* pData, size_t nBytes);
+    // Sends what the attempt wrote up to nEnd and has not yet sent on to the
+    // medium.
+    void StartWriteBackUpTo(std::int64_t nEnd);
+    // The same for all it wrote, once the attempt has ended.
+    void StartWriteBackOfTail() { StartWriteBackUpTo(m_md5.Bytes()); }
 
     // The whole file's size as known so far (-1 while unknown).
     std::int64_t Expected() const;

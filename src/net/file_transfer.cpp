@@ -111,6 +111,7 @@ bool CFileTransfer::EndAttempt(CURLcode eCode) {
     CSTLogFile* pLog = CSTLogFile::GetInstance();
     CFileAttempt& attempt = *m_pAttempt;
     int nResult = attempt.Finish(eCode);
+    attempt.StartWriteBackOfTail();
     int nCloseErrno = 0;
     if (!m_pFile->Close()) nCloseErrno = errno;
     if (nCloseErrno != 0 && nResult == CURLE_OK) nResult = CURLE_WRITE_ERROR;

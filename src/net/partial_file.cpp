@@ -92,6 +92,18 @@ size_t WriteAll(int nFd, const char* pData, size_t nBytes) {
     return nWritten;
 }
 
+void StartWriteBack(int nFd, std::int64_t nFrom, std::int64_t nBytes) {
+#ifdef __linux__
+    // Errors are of no consequence: the flush at the end still writes all.
+    sync_file_range(nFd, static_cast<off_t>(nFrom), static_cast<off_t>(nBytes),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+    (void)nFd;
+    (void)nFrom;
+    (void)nBytes;
+#endif
+}
+
 bool HashExisting(int nFd, std::int64_t nSize, CThreadedMd5& md5,
                   const CTransferProgress& progress) {
     md5.Restart();

@@ -51,6 +51,16 @@ private:
 int OpenPartFile(const std::string& strPath);
 // The bytes written; fewer than nBytes after an error.
 size_t WriteAll(int nFd, const char* pData, size_t nBytes);
+
+// Starts writing the file's bytes [nFrom, nFrom + nBytes) to the medium
+// without waiting for them, so that the flush at the end of a run finds
+// little left to do: the medium is written while the rest of the file still
+// arrives. Only a hint; where the system has no such call, nothing happens.
+void StartWriteBack(int nFd, std::int64_t nFrom, std::int64_t nBytes);
+// How much is written before the written bytes are sent on to the medium.
+constexpr std::int64_t kWriteBackEveryBytes = 8 * 1024 * 1024;
+// A multiple of every page size in use.
+constexpr std::int64_t kWriteBackAlignBytes = 64 * 1024;
 // Hashes the first nSize bytes of the file, telling the caller now and then
 // that the transfer is busy, so that a large part read back does not look
 // like a hang.

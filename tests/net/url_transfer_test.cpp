@@ -1,11 +1,14 @@
 #include "net/url_transfer.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <thread>
@@ -964,6 +967,46 @@ TEST_F(UrlTransferTest, ServerIgnoringTheRangeGetsTheFileFromByteZero) {
     EXPECT_EQ(fetch.m_nResumedFrom, 0);
     EXPECT_EQ(fetch.m_strMd5, DataMd5());
     for (int nPos : m_fileBar.m_positions) EXPECT_LE(nPos, 100);
+}
+
+// --- a large file on its way to the medium ----------------------------------------------
+
+// The page-cache state of a file's pages (cachestat, Linux 6.5 and later).
+struct CCacheState {
+    std::uint64_t nCached = 0, nDirty = 0, nWriteback = 0, nEvicted = 0, nRecentlyEvicted = 0;
+};
+bool ReadCacheState(const fs::path& path, CCacheState& state) {
+#ifdef __linux__
+    constexpr long kCachestat = 451;  // the same number on every architecture
+    struct {
+        std::uint64_t nOffset = 0, nLength = 0;  // 0: to the end
+    } range;
+    const int nFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nFd < 0) return false;
+    const bool bRead = syscall(kCachestat, nFd, &range, &state, 0) == 0;
+    close(nFd);
+    return bRead;
+#else
+    return false;
+#endif
+}
+
+TEST_F(UrlTransferTest, LargeFileIsOnItsWayToTheMediumWhenTheFetchEnds) {
+    // Its pages are handed to the medium while the file arrives, so that
+    // the flush before the run ends does not start writing only then.
+    struct statfs fsInfo {};
+    ASSERT_EQ(statfs(m_dir.c_str(), &fsInfo), 0);
+    constexpr long kTmpfsMagic = 0x01021994;
+    if (fsInfo.f_type == kTmpfsMagic) GTEST_SKIP() << "a folder in memory is never written out";
+    const std::string strData = PatternBytes(24 * 1024 * 1024 + 1234, 11);
+    WriteFile(Www() / "files" / "large.bin", strData);
+    const fs::path dest = m_dir / "dest" / "large.bin.part";
+    CFileFetch fetch;
+    ASSERT_EQ(Fetch(Url("/files/large.bin"), dest.string(), &fetch), CURLE_OK);
+    CCacheState state;
+    if (!ReadCacheState(dest, state)) GTEST_SKIP() << "no cachestat on this kernel";
+    EXPECT_EQ(state.nDirty, 0u) << state.nWriteback << " pages being written, of " << state.nCached;
+    EXPECT_EQ(fetch.m_strMd5, FileMd5Hex(dest.string()));
 }
 
 // --- the digest computed on the way -----------------------------------------------------
