@@ -4,7 +4,12 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,14 +22,46 @@
 #include "support/localize.h"
 #include "support/platform.h"
 
-int main(int argc, char** argv) {
+namespace {
+
 #if defined(__GLIBC__)
+// A run over thousands of items touches a few MiB of heap. On machines where
+// a page fault is dear (virtual machines above all: 10 to 20 us each) faulting
+// them in 4 KiB at a time costs more than the work itself, so the heap is
+// grown once, to a size that covers a large run, and offered to the kernel
+// for huge pages. A kernel without them, or with them switched off, keeps
+// small pages; memory never touched is never taken either way.
+void PrepareHeap() {
     // A run frees and allocates large blocks (documents, lists of thousands
     // of items) again and again; kept in the heap, their pages are reused
-    // instead of being given back and faulted in afresh, which costs a short
-    // run more than the work itself on some machines.
+    // instead of being given back and faulted in afresh.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+    constexpr int kHeapBytes = 16 * 1024 * 1024;
+    const auto nStart = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    const std::uintptr_t nFrom = (nStart + kHugePage - 1) & ~(kHugePage - 1);
+    // The heap's end lies anywhere within a huge page. A block that is kept
+    // and never touched fills the heap up to the next boundary, so that what
+    // the run allocates next lies where huge pages can be had; taking it also
+    // grows the heap by the padding.
+    mallopt(M_TOP_PAD, kHeapBytes);
+    const std::size_t nFill = nFrom - nStart > 4096 ? nFrom - nStart - 4096 : 4096;
+    static void* s_pFill = std::malloc(nFill);
+    mallopt(M_TOP_PAD, 128 * 1024);  // glibc's default for later growth
+    if (s_pFill == nullptr) return;
+    const std::uintptr_t nTo = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(kHugePage - 1);
+    if (nTo > nFrom) ::madvise(reinterpret_cast<void*>(nFrom), nTo - nFrom, MADV_HUGEPAGE);
+#endif
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    PrepareHeap();
 #endif
     SetUpTerminalLocale();
     // The program's own messages speak the user's language from the start,
