@@ -37,6 +37,10 @@
 namespace {
 
 constexpr int kResultCancelled = 42;
+// Rows that change nothing on the medium share one look at it: a run over
+// thousands of current copies would otherwise spend more on looking than on
+// the rest of its rows.
+constexpr int kRowsPerMediumLook = 128;
 constexpr const char* kSiblingTool = "OrnexUpdate.exe";
 
 // "OrnexUpdate.exe" in the folder that holds the destination folder.
@@ -138,6 +142,10 @@ private:
     void Refuse(int nRow, const DLITEM& item, const std::string& strWhy);
     // False (and the run to stop) once the medium has gone.
     bool IsMediumThere();
+    // Whether dealing with the row may write to the medium: a fetch, a
+    // removal, a partial file to clear, or a copy that an earlier removal
+    // of this run may have taken away.
+    bool MayWrite(const CItemDecision& decision) const;
     // The plan's decision, with its digest errors published.
     bool ShouldFetch(int nRow, const DLITEM& item, const CItemDecision& decision);
     void MarkUpToDate(int nRow, const CItemDecision& decision);
@@ -194,14 +202,17 @@ private:
     bool m_bReduceCharts = false;
     bool m_bRemovedAny = false;
     bool m_bMediumGone = false;
+    // Rows dealt with since the medium was last looked at.
+    int m_nRowsUnlooked = 0;
     std::chrono::steady_clock::time_point m_tNextMediumLook;
 };
 
 CItemInstaller::EEnd CItemInstaller::Run() {
     m_bReduceCharts = !platform::PathExists(SiblingToolPath(m_job.request.strDestPath));
     const std::size_t nCount = std::min(m_job.items.size(), m_job.plan.decisions.size());
+    m_job.outcomes.reserve(m_job.outcomes.size() + nCount);
     for (std::size_t i = 0; i < nCount && !HasEnded(); ++i) {
-        const DLITEM item = m_job.items[i];
+        const DLITEM& item = m_job.items[i];
         const CItemDecision& decision = m_job.plan.decisions[i];
         const int nRow = static_cast<int>(i);
         const bool bRemoval =
@@ -213,11 +224,16 @@ CItemInstaller::EEnd CItemInstaller::Run() {
             })) {
             break;
         }
-        // A medium pulled out stops the run: no row is attempted on it.
-        if (!IsMediumThere()) {
-            StopAll();
-            End(EEnd::MediumRemoved);
-            break;
+        // A medium pulled out stops the run: no row writes to it. Rows that
+        // write nothing are looked at in batches, and once more after the
+        // last row.
+        if (MayWrite(decision) || ++m_nRowsUnlooked >= kRowsPerMediumLook) {
+            m_nRowsUnlooked = 0;
+            if (!IsMediumThere()) {
+                StopAll();
+                End(EEnd::MediumRemoved);
+                break;
+            }
         }
         AddRow(nRow, item);
         if (HandleRemoval(nRow, item, decision)) continue;
@@ -239,6 +255,9 @@ CItemInstaller::EEnd CItemInstaller::Run() {
         AfterItem(item);
     }
     if (!HasEnded()) StepUntil([this] { return m_inFlight.empty(); });
+    // Nothing is recorded as done, and nothing swept, on a medium that went
+    // during the rows since the last look.
+    if (!HasEnded() && !IsMediumThere()) End(EEnd::MediumRemoved);
     return m_eEnd.value_or(EEnd::AllDone);
 }
 
@@ -310,6 +329,20 @@ void CItemInstaller::Refuse(int nRow, const DLITEM& item, const std::string& str
 bool CItemInstaller::IsMediumThere() {
     if (!m_bMediumGone && !Root().IsPresent()) m_bMediumGone = true;
     return !m_bMediumGone;
+}
+
+bool CItemInstaller::MayWrite(const CItemDecision& decision) const {
+    switch (decision.eAction) {
+        case EItemAction::UpToDate:
+            return decision.nPartBytes >= 0 || m_bRemovedAny;
+        case EItemAction::Refuse:
+            return false;
+        case EItemAction::Fetch:
+        case EItemAction::Revoke:
+        case EItemAction::Delete:
+            break;
+    }
+    return true;
 }
 
 bool CItemInstaller::ShouldFetch(int nRow, const DLITEM& item, const CItemDecision& decision) {

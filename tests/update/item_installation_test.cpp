@@ -1230,3 +1230,34 @@ TEST_F(MediumRemovalTest, MediumRemovedDuringARunStopsIt) {
 }
 
 }  // namespace
+
+// The medium pulled out while the last rows are found up to date: those rows
+// write nothing, but the run still ends as removed and records nothing as
+// done, however few looks it takes at the folder.
+TEST_F(MediumRemovalTest, MediumRemovedAfterTheLastCurrentRowStopsTheRun) {
+    PlaceElevationFiles();
+    Run();
+    ASSERT_TRUE(FinishShown());
+    const std::string strComplete = LastUpdate();
+    const std::size_t nRows = m_toolkit.m_fileList.m_rows.size();
+    bool bPulled = false;
+    m_toolkit = CScriptedToolkit();
+    m_toolkit.m_onPump = [&](int) {
+        if (bPulled || m_toolkit.m_fileList.m_rows.size() != nRows ||
+            m_toolkit.Statuses().at("W020N90.HDR") != "Up to date") {
+            return;
+        }
+        fs::rename(DestPath(), TempDir() + "/pulled");
+        bPulled = true;
+    };
+    Run();
+    ASSERT_TRUE(bPulled);
+    const CRunResult& result = m_pDlg->Result();
+    EXPECT_EQ(result.eEnd, ERunEnd::MediumRemoved);
+    EXPECT_FALSE(result.bCompleteRecorded);
+    EXPECT_FALSE(FinishShown());
+    ASSERT_FALSE(m_toolkit.m_boxes.empty());
+    EXPECT_NE(m_toolkit.m_boxes.back().strText.find("The medium was removed"), std::string::npos);
+    EXPECT_EQ(LastUpdate(), strComplete);
+    EXPECT_FALSE(fs::exists(DestPath()));
+}
