@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -26,6 +27,22 @@ std::atomic<bool> g_bForceCaseInsensitive{false};
 // Set once the kernel has said it has no openat2.
 std::atomic<bool> g_bNoOpenat2{false};
 std::atomic<unsigned long> g_nFilesOpenedForReading{0};
+std::atomic<unsigned long> g_nEntriesStatted{0};
+// A folder is listed once it has been looked at this often: a few looks
+// cost less than listing a large folder.
+constexpr int kLooksBeforeListing = 32;
+
+// The name as a listing compares it on a medium that ignores letter case:
+// ASCII folded. False for a name whose folding is not ASCII's alone (other
+// letters, a short-name alias with '~'): such names are always looked up.
+bool ListingKey(std::string_view name, std::string& strKey) {
+    strKey.assign(name);
+    for (char& c : strKey) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '~') return false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return true;
+}
 
 // Owns a descriptor so that every path out closes it.
 class CFd {
@@ -298,13 +315,47 @@ CDeviceRoot::CFolderCache::~CFolderCache() {
 
 void CDeviceRoot::DropFolderCache() const {
     const std::lock_guard<std::mutex> lock(m_cacheMutex);
-    for (const auto& [strFolder, nFd] : m_folders) ::close(nFd);
+    for (const auto& [strFolder, held] : m_folders) ::close(held.nFd);
     m_folders.clear();
 }
 
-int CDeviceRoot::ReadingParent(const std::string& strPath, std::string& strLeaf,
-                               int& nOwned) const {
+bool CDeviceRoot::ListFolder(CHeldFolder& held) const {
+    // A descriptor of its own: the held one stays at its place for openat.
+    CFd listed(::openat(held.nFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed.IsValid()) return false;
+    DIR* pDir = ::fdopendir(listed.Get());
+    if (pDir == nullptr) return false;
+    listed.Release();
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(pDir, ::closedir);
+    std::vector<std::size_t> ends;
+    std::string strKey;
+    errno = 0;
+    while (const dirent* pEntry = ::readdir(dir.get())) {
+        std::string_view name(pEntry->d_name);
+        if (m_bCaseInsensitive) {
+            // A name whose folding is not ASCII's may match names that the
+            // key would not: the listing cannot answer for this folder.
+            if (!ListingKey(name, strKey)) return false;
+            name = strKey;
+        }
+        held.names.append(name);
+        ends.push_back(held.names.size());
+    }
+    if (errno != 0) return false;
+    held.sorted.reserve(ends.size());
+    std::size_t nStart = 0;
+    for (const std::size_t nEnd : ends) {
+        held.sorted.emplace_back(held.names.data() + nStart, nEnd - nStart);
+        nStart = nEnd;
+    }
+    std::sort(held.sorted.begin(), held.sorted.end());
+    return true;
+}
+
+int CDeviceRoot::ReadingParent(const std::string& strPath, std::string& strLeaf, int& nOwned,
+                               bool* pbAbsent) const {
     nOwned = -1;
+    if (pbAbsent != nullptr) *pbAbsent = false;
     std::string strRelative;
     if (!Relative(strPath, strRelative)) return -1;
     const std::size_t nSep = strRelative.rfind('/');
@@ -320,20 +371,41 @@ int CDeviceRoot::ReadingParent(const std::string& strPath, std::string& strLeaf,
         nOwned = OpenFolder(std::string(folder), false);
         return nOwned;
     }
-    const auto it = m_folders.find(folder);
-    if (it != m_folders.end()) return it->second;
-    // A folder that is not there is not kept: it may be made meanwhile.
-    const int nFd = OpenFolder(std::string(folder), false);
-    if (nFd >= 0) m_folders.emplace(std::string(folder), nFd);
-    return nFd;
+    auto it = m_folders.find(folder);
+    if (it == m_folders.end()) {
+        // A folder that is not there is not kept: it may be made meanwhile.
+        const int nFd = OpenFolder(std::string(folder), false);
+        if (nFd < 0) return nFd;
+        it = m_folders.emplace(std::string(folder), CHeldFolder()).first;
+        it->second.nFd = nFd;
+    }
+    CHeldFolder& held = it->second;
+    if (pbAbsent != nullptr) {
+        if (!held.bListed && ++held.nLooks == kLooksBeforeListing) {
+            held.bListed = ListFolder(held);
+            if (!held.bListed) {
+                held.names.clear();
+                held.sorted.clear();
+            }
+        }
+        std::string strKey;
+        if (held.bListed && (!m_bCaseInsensitive || ListingKey(strLeaf, strKey))) {
+            const std::string_view key = m_bCaseInsensitive ? strKey : strLeaf;
+            *pbAbsent = !std::binary_search(held.sorted.begin(), held.sorted.end(), key);
+        }
+    }
+    return held.nFd;
 }
 
 bool CDeviceRoot::Stat(const std::string& strPath, struct stat& info) const {
     std::string strLeaf;
     int nOwned = -1;
-    const int nParent = ReadingParent(strPath, strLeaf, nOwned);
+    bool bAbsent = false;
+    const int nParent = ReadingParent(strPath, strLeaf, nOwned, &bAbsent);
     CFd owned(nOwned);
     if (nParent < 0) return false;
+    if (bAbsent) return FailFalse(ENOENT);
+    ++g_nEntriesStatted;
     return ::fstatat(nParent, strLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -358,6 +430,7 @@ int CDeviceRoot::OpenForReading(const std::string& strPath) const {
 }
 
 unsigned long CDeviceRoot::FilesOpenedForReading() { return g_nFilesOpenedForReading.load(); }
+unsigned long CDeviceRoot::EntriesStatted() { return g_nEntriesStatted.load(); }
 
 int CDeviceRoot::OpenPartFile(const std::string& strPath) const {
     std::string strLeaf;

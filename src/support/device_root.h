@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CDeviceRoot {
@@ -42,6 +43,10 @@ public:
     // opens each folder once instead of once a file. Each is still reached
     // beneath the root and never through a link; only those two reading
     // operations use them, and whatever writes reaches its folder afresh.
+    // A folder looked at many times is also listed once, and Stat answers
+    // for a name the listing does not hold (a partial file that is not
+    // there, mostly) without asking the file system: as if it had looked
+    // when the folder was listed.
     class CFolderCache {
     public:
         explicit CFolderCache(const CDeviceRoot& root);
@@ -101,12 +106,17 @@ public:
 
     // Test hook: how many files OpenForReading has opened in this process.
     static unsigned long FilesOpenedForReading();
+    // Test hook: how many entries Stat has asked the file system about.
+    static unsigned long EntriesStatted();
 
 private:
     // The folder that holds strPath, for reading: a cached descriptor while a
     // CFolderCache lives, else one opened for the call and handed over in
     // nOwned (-1 otherwise) for the caller to close.
-    int ReadingParent(const std::string& strPath, std::string& strLeaf, int& nOwned) const;
+    // With pbAbsent, also whether the folder's listing shows that strLeaf is
+    // not there.
+    int ReadingParent(const std::string& strPath, std::string& strLeaf, int& nOwned,
+                      bool* pbAbsent = nullptr) const;
     void DropFolderCache() const;
     int OpenFolder(const std::string& strRelative, bool bCreate) const;
     int WalkFolder(const std::string& strRelative, bool bCreate) const;
@@ -116,10 +126,22 @@ private:
     dev_t m_nDevice = 0;
     ino_t m_nInode = 0;
     bool m_bCaseInsensitive = false;
+    // A folder kept open by a CFolderCache and, once looked at often, its
+    // names (folded to lower case on a medium that ignores case).
+    struct CHeldFolder {
+        int nFd = -1;
+        int nLooks = 0;
+        bool bListed = false;
+        std::string names;                     // one after the other
+        std::vector<std::string_view> sorted;  // views into names
+    };
+    // Lists the folder into held; false when it cannot be listed or its names
+    // cannot be compared as the medium does.
+    bool ListFolder(CHeldFolder& held) const;
     // The folders kept open by a CFolderCache, by their path below the root.
     mutable std::mutex m_cacheMutex;
     mutable int m_nCacheUsers = 0;
-    mutable std::map<std::string, int, std::less<>> m_folders;
+    mutable std::map<std::string, CHeldFolder, std::less<>> m_folders;
 };
 
 // Whether a file system of the statfs type nType, mounted as strMountType (the

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -120,6 +121,49 @@ TEST_P(DeviceRootTest, FolderCacheOpensEachFolderOnceAndLetsGo) {
         EXPECT_EQ(OpenDescriptors(), nBefore + 3);
     }
     EXPECT_EQ(OpenDescriptors(), nBefore);
+}
+
+// A folder a plan looks at often is listed once: a name it does not hold
+// (a partial file, mostly) is absent without a look of its own, as it was
+// when listed; a name it holds is still looked at, on a medium that ignores
+// case in any spelling, and so is every name whose folding is not ASCII's.
+TEST_P(DeviceRootTest, FolderLookedAtOftenIsListedOnce) {
+    for (const bool bFolds : {false, true}) {
+        SCOPED_TRACE(bFolds ? "ignoring case" : "case-sensitive");
+        const std::string strFolder = Dest() + (bFolds ? "/maps/Folds/" : "/maps/Many/");
+        std::vector<std::string> names;
+        for (int i = 0; i < 40; ++i)
+            names.push_back(Write(strFolder + "F" + std::to_string(i), "x"));
+        CDeviceRoot::SetCaseInsensitiveForTesting(bFolds);
+        CDeviceRoot root;
+        ASSERT_TRUE(root.Open(Dest()));
+        CDeviceRoot::SetCaseInsensitiveForTesting(false);
+        const CDeviceRoot::CFolderCache folders(root);
+        struct stat info {};
+        for (const std::string& strName : names) EXPECT_TRUE(root.Stat(strName, info));
+        const unsigned long nLooks = CDeviceRoot::EntriesStatted();
+        for (const std::string& strName : names) {
+            errno = 0;
+            EXPECT_FALSE(root.Stat(strName + ".part", info));
+            EXPECT_EQ(errno, ENOENT);
+        }
+        EXPECT_EQ(CDeviceRoot::EntriesStatted(), nLooks) << "no partial file was looked up";
+        // Made after the listing: not seen while the folders are kept.
+        Write(strFolder + "late.part", "x");
+        EXPECT_FALSE(root.Stat(strFolder + "late.part", info));
+        EXPECT_EQ(CDeviceRoot::EntriesStatted(), nLooks);
+        // Held under another spelling, or compared by a folding of its own.
+        const char* const looked[] = {"f1", "F1", "f1~1", "f\xc3\xa9"};
+        for (const char* pszName : looked) {
+            const unsigned long nBefore = CDeviceRoot::EntriesStatted();
+            root.Stat(strFolder + pszName, info);
+            const bool bLooked = CDeviceRoot::EntriesStatted() == nBefore + 1;
+            EXPECT_EQ(bLooked, bFolds || std::string(pszName) == "F1") << pszName;
+        }
+    }
+    const CDeviceRoot::CFolderCache again(m_root);
+    struct stat info {};
+    EXPECT_TRUE(m_root.Stat(Dest() + "/maps/Many/late.part", info)) << "a new cache looks afresh";
 }
 
 TEST_P(DeviceRootTest, OnlyRegularFilesAreReadRemovedOrRenamed) {
