@@ -342,13 +342,12 @@ bool CDeviceRoot::ListFolder(CHeldFolder& held) const {
         ends.push_back(held.names.size());
     }
     if (errno != 0) return false;
-    held.sorted.reserve(ends.size());
+    held.listed.reserve(ends.size());
     std::size_t nStart = 0;
     for (const std::size_t nEnd : ends) {
-        held.sorted.emplace_back(held.names.data() + nStart, nEnd - nStart);
+        held.listed.emplace(held.names.data() + nStart, nEnd - nStart);
         nStart = nEnd;
     }
-    std::sort(held.sorted.begin(), held.sorted.end());
     return true;
 }
 
@@ -385,13 +384,13 @@ int CDeviceRoot::ReadingParent(const std::string& strPath, std::string& strLeaf,
             held.bListed = ListFolder(held);
             if (!held.bListed) {
                 held.names.clear();
-                held.sorted.clear();
+                held.listed.clear();
             }
         }
         std::string strKey;
         if (held.bListed && (!m_bCaseInsensitive || ListingKey(strLeaf, strKey))) {
             const std::string_view key = m_bCaseInsensitive ? strKey : strLeaf;
-            *pbAbsent = !std::binary_search(held.sorted.begin(), held.sorted.end(), key);
+            *pbAbsent = held.listed.count(key) == 0;
         }
     }
     return held.nFd;

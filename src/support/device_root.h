@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 class CDeviceRoot {
@@ -132,8 +133,8 @@ private:
         int nFd = -1;
         int nLooks = 0;
         bool bListed = false;
-        std::string names;                     // one after the other
-        std::vector<std::string_view> sorted;  // views into names
+        std::string names;                            // one after the other
+        std::unordered_set<std::string_view> listed;  // views into names
     };
     // Lists the folder into held; false when it cannot be listed or its names
     // cannot be compared as the medium does.
