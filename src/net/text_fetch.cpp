@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "net/text_transfer.h"
 #include "net/url_rules.h"
 #include "net/url_transfer.h"
 #include "support/log_file.h"
@@ -14,15 +15,20 @@ namespace {
 // Lookup replies, update-info documents: anything larger is not one of them.
 constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
 
-struct CTextReply {
+}  // namespace
+
+// The state of one attempt, shared by the callbacks.
+struct CTextTransfer::CReply {
     CURL* m_hCurl = nullptr;
     const CTransferProgress* m_pProgress = nullptr;
     std::string m_strText;
     bool m_bTooLarge = false;
 };
 
+namespace {
+
 size_t WriteStringCallback(char* pData, size_t nSize, size_t nCount, void* pReply) {
-    auto& reply = *static_cast<CTextReply*>(pReply);
+    auto& reply = *static_cast<CTextTransfer::CReply*>(pReply);
     size_t nBytes = nSize * nCount;
     // Refusing the chunk fails the attempt.
     if (nBytes > kMaxTextBytes - reply.m_strText.size()) {
@@ -43,7 +49,7 @@ size_t WriteStringCallback(char* pData, size_t nSize, size_t nCount, void* pRepl
 }
 
 int TextProgressCallback(void* pReply, curl_off_t nTotal, curl_off_t nNow, curl_off_t, curl_off_t) {
-    auto& reply = *static_cast<CTextReply*>(pReply);
+    auto& reply = *static_cast<CTextTransfer::CReply*>(pReply);
     const ETransferStep eStep =
         (*reply.m_pProgress)(static_cast<std::int64_t>(nNow), nTotal > 0 ? nTotal : -1);
     return eStep == ETransferStep::Stop ? 1 : 0;
@@ -51,63 +57,109 @@ int TextProgressCallback(void* pReply, curl_off_t nTotal, curl_off_t nNow, curl_
 
 }  // namespace
 
+CTextTransfer::CTextTransfer(std::string strUrl, const CTransferOptions& options,
+                             CTransferProgress progress, bool bFailOnHttpError, CTextFetch& fetch)
+    : m_strUrl(std::move(strUrl)),
+      m_options(options),
+      m_progress(std::move(progress)),
+      m_bFailOnHttpError(bFailOnHttpError),
+      m_fetch(fetch) {
+    m_fetch = CTextFetch{};
+    if (CURLcode eRefused = CheckUrl(m_strUrl, "CKestrelUpdateDlg::CStringFromUrl:")) {
+        m_fetch.m_error.m_nCode = eRefused;
+        Finish(eRefused);
+    }
+}
+
+CTextTransfer::~CTextTransfer() = default;
+
+void CTextTransfer::Finish(int nResult) {
+    m_pReply.reset();
+    m_nResult = nResult;
+    m_bFinished = true;
+}
+
+bool CTextTransfer::BeginAttempt(CURL* hCurl) {
+    if (m_bFinished) return false;
+    if (!m_pErrorBuffer) m_pErrorBuffer = std::make_unique<CErrorBuffer>(hCurl);
+    m_pReply = std::make_unique<CReply>();
+    m_pReply->m_hCurl = hCurl;
+    m_pReply->m_pProgress = &m_progress;
+    SetCommonOptions(hCurl, m_strUrl, m_options);
+    m_pErrorBuffer->Attach();
+    if (m_options.m_nTextTotalSeconds > 0) {
+        curl_easy_setopt(hCurl, CURLOPT_TIMEOUT, m_options.m_nTextTotalSeconds);
+    }
+    curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteStringCallback);
+    curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, m_pReply.get());
+    curl_easy_setopt(hCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxTextBytes));
+    if (m_progress) {
+        curl_easy_setopt(hCurl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(hCurl, CURLOPT_XFERINFOFUNCTION, TextProgressCallback);
+        curl_easy_setopt(hCurl, CURLOPT_XFERINFODATA, m_pReply.get());
+    }
+    return true;
+}
+
+void CTextTransfer::Cancel() {
+    if (m_bFinished) return;
+    m_fetch.m_error = CTransferError{};
+    m_fetch.m_error.m_nCode = CURLE_ABORTED_BY_CALLBACK;
+    Finish(CURLE_ABORTED_BY_CALLBACK);
+}
+
+bool CTextTransfer::EndAttempt(CURLcode eResult) {
+    if (m_bFinished || !m_pReply) return false;
+    CSTLogFile* pLog = CSTLogFile::GetInstance();
+    CReply& reply = *m_pReply;
+    if (eResult == CURLE_WRITE_ERROR && reply.m_bTooLarge) eResult = CURLE_FILESIZE_EXCEEDED;
+    CTransferError& error = m_fetch.m_error;
+    error.m_nCode = eResult;
+    error.m_strDetail = m_pErrorBuffer->Text();
+    if (eResult == CURLE_ABORTED_BY_CALLBACK) return Finish(eResult), false;  // cancelled
+    if (eResult == CURLE_OK) {
+        long nStatus = 0;
+        curl_easy_getinfo(reply.m_hCurl, CURLINFO_RESPONSE_CODE, &nStatus);
+        if (!m_bFailOnHttpError || nStatus < 400) {
+            m_fetch.m_strText = std::move(reply.m_strText);
+            return Finish(CURLE_OK), false;
+        }
+        // The server has answered; asking again at once would get the same.
+        Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: HTTP status %ld for %s\n", nStatus,
+            m_strUrl.c_str());
+        error.m_nCode = CURLE_HTTP_RETURNED_ERROR;
+        error.m_strDetail = "HTTP status " + std::to_string(nStatus);
+        return Finish(CURLE_HTTP_RETURNED_ERROR), false;
+    }
+    Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: %s Retry %d\n", curl_easy_strerror(eResult),
+        m_nAttempt);
+    if (IsCertificateFailure(eResult)) {
+        LogCertificateRefused("CKestrelUpdateDlg::CStringFromUrl:", error.m_strDetail, m_strUrl);
+        return Finish(eResult), false;
+    }
+    if (++m_nAttempt < kAttempts) return true;
+    Finish(eResult);
+    return false;
+}
+
 std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options,
                            const CTransferProgress& progress, bool bFailOnHttpError,
                            CTransferError* pError) {
     CTransferError localError;
     CTransferError& error = pError != nullptr ? *pError : localError;
     error = CTransferError{};
-    CSTLogFile* pLog = CSTLogFile::GetInstance();
     if (hCurl == nullptr) {
-        Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: no transfer handle\n");
+        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::CStringFromUrl: no transfer handle\n");
         error.m_nCode = CURLE_BAD_FUNCTION_ARGUMENT;
         return {};
     }
-    if (CURLcode eRefused = CheckUrl(strUrl, "CKestrelUpdateDlg::CStringFromUrl:")) {
-        error.m_nCode = eRefused;
-        return {};
-    }
-    CTextReply reply;
-    CErrorBuffer errorBuffer(hCurl);
-    for (int n = 0; n < kAttempts; ++n) {
-        reply = CTextReply{};
-        reply.m_hCurl = hCurl;
-        reply.m_pProgress = &progress;
-        SetCommonOptions(hCurl, strUrl, options);
-        errorBuffer.Attach();
-        if (options.m_nTextTotalSeconds > 0) {
-            curl_easy_setopt(hCurl, CURLOPT_TIMEOUT, options.m_nTextTotalSeconds);
-        }
-        curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteStringCallback);
-        curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, &reply);
-        curl_easy_setopt(hCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxTextBytes));
-        if (progress) {
-            curl_easy_setopt(hCurl, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(hCurl, CURLOPT_XFERINFOFUNCTION, TextProgressCallback);
-            curl_easy_setopt(hCurl, CURLOPT_XFERINFODATA, &reply);
-        }
-        CURLcode eResult = curl_easy_perform(hCurl);
-        if (eResult == CURLE_WRITE_ERROR && reply.m_bTooLarge) eResult = CURLE_FILESIZE_EXCEEDED;
-        error.m_nCode = eResult;
-        error.m_strDetail = errorBuffer.Text();
-        if (eResult == CURLE_ABORTED_BY_CALLBACK) return {};  // cancelled
-        if (eResult == CURLE_OK) {
-            long nStatus = 0;
-            curl_easy_getinfo(hCurl, CURLINFO_RESPONSE_CODE, &nStatus);
-            if (!bFailOnHttpError || nStatus < 400) return std::move(reply.m_strText);
-            // The server has answered; asking again at once would get the same.
-            Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: HTTP status %ld for %s\n", nStatus,
-                strUrl.c_str());
-            error.m_nCode = CURLE_HTTP_RETURNED_ERROR;
-            error.m_strDetail = "HTTP status " + std::to_string(nStatus);
-            return {};
-        }
-        Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: %s Retry %d\n", curl_easy_strerror(eResult),
-            n);
-        if (IsCertificateFailure(eResult)) {
-            LogCertificateRefused("CKestrelUpdateDlg::CStringFromUrl:", error.m_strDetail, strUrl);
-            break;
+    CTextFetch fetch;
+    {
+        CTextTransfer transfer(strUrl, options, progress, bFailOnHttpError, fetch);
+        while (transfer.BeginAttempt(hCurl)) {
+            if (!transfer.EndAttempt(curl_easy_perform(hCurl))) break;
         }
     }
-    return {};
+    error = std::move(fetch.m_error);
+    return std::move(fetch.m_strText);
 }

@@ -36,23 +36,38 @@ CURL* CTransferSet::TakeHandle() {
 }
 
 void CTransferSet::Start(std::size_t nId, std::unique_ptr<CFileTransfer> pTransfer) {
+    CSlot slot;
+    slot.pFile = std::move(pTransfer);
+    StartSlot(nId, std::move(slot));
+}
+
+void CTransferSet::Start(std::size_t nId, std::unique_ptr<CTextTransfer> pTransfer) {
+    CSlot slot;
+    slot.pText = std::move(pTransfer);
+    StartSlot(nId, std::move(slot));
+}
+
+void CTransferSet::StartSlot(std::size_t nId, CSlot slot) {
     CURL* hCurl = m_hMulti != nullptr ? TakeHandle() : nullptr;
     if (hCurl == nullptr) {
-        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::FileFromUrl: no transfer handle\n");
+        Log(CSTLogFile::GetInstance(),
+            slot.pFile ? "CKestrelUpdateDlg::FileFromUrl: no transfer handle\n"
+                       : "CKestrelUpdateDlg::CStringFromUrl: no transfer handle\n");
         m_endedEarly.push_back({nId, CURLE_FAILED_INIT});
         return;
     }
-    if (!pTransfer->BeginAttempt(hCurl)) {
-        m_endedEarly.push_back({nId, pTransfer->Result()});
+    if (!slot.BeginAttempt(hCurl)) {
+        m_endedEarly.push_back({nId, slot.Result()});
         m_idle.push_back(hCurl);
         return;
     }
     curl_multi_add_handle(m_hMulti, hCurl);
-    m_inFlight[nId] = CSlot{std::move(pTransfer), hCurl};
+    slot.hCurl = hCurl;
+    m_inFlight[nId] = std::move(slot);
 }
 
 void CTransferSet::Release(std::map<std::size_t, CSlot>::iterator it, std::vector<CEnded>& ended) {
-    ended.push_back({it->first, it->second.pTransfer->Result()});
+    ended.push_back({it->first, it->second.Result()});
     CURL* hCurl = it->second.hCurl;
     // The fetch lets go of the handle before the handle serves another.
     m_inFlight.erase(it);
@@ -72,9 +87,9 @@ void CTransferSet::ReadMessages(std::vector<CEnded>& ended) {
                                [hCurl](const auto& slot) { return slot.second.hCurl == hCurl; });
         curl_multi_remove_handle(m_hMulti, hCurl);
         if (it == m_inFlight.end()) continue;
-        CFileTransfer& transfer = *it->second.pTransfer;
+        CSlot& slot = it->second;
         // A failed attempt is followed at once by the next, on the same handle.
-        if (transfer.EndAttempt(eResult) && transfer.BeginAttempt(hCurl)) {
+        if (slot.EndAttempt(eResult) && slot.BeginAttempt(hCurl)) {
             curl_multi_add_handle(m_hMulti, hCurl);
             continue;
         }
@@ -107,12 +122,12 @@ void CTransferSet::StopAll(std::vector<CEnded>& ended) {
     while (!m_inFlight.empty()) {
         auto it = m_inFlight.begin();
         curl_multi_remove_handle(m_hMulti, it->second.hCurl);
-        it->second.pTransfer->Cancel();
+        it->second.Cancel();
         Release(it, ended);
     }
 }
 
 const CFileTransfer* CTransferSet::Find(std::size_t nId) const {
     auto it = m_inFlight.find(nId);
-    return it == m_inFlight.end() ? nullptr : it->second.pTransfer.get();
+    return it == m_inFlight.end() ? nullptr : it->second.pFile.get();
 }

@@ -1,9 +1,10 @@
 #pragma once
-// Several file fetches at once on one multi handle of the transfer library,
-// which keeps the connections to a host open and reuses them from one fetch
-// to the next. Each fetch is a CFileTransfer with every rule of a single
-// fetch (its own partial file, digest, bounds, resumption and attempts);
-// the set only runs them side by side on the calling thread. Given a share,
+// Several fetches at once on one multi handle of the transfer library, which
+// keeps the connections to a host open and reuses them from one fetch to the
+// next. Each fetch is a CFileTransfer with every rule of a single file fetch
+// (its own partial file, digest, bounds, resumption and attempts) or a
+// CTextTransfer with those of a text fetch; the set only runs them side by
+// side on the calling thread. Given a share,
 // the set takes and leaves its connections there, for the run's other
 // fetches to reuse.
 
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include "net/file_transfer.h"
+#include "net/text_transfer.h"
 
 class CTransferSet {
 public:
-    // A fetch that has ended: the caller's id and FileFromUrl's result.
+    // A fetch that has ended: the caller's id and its result (FileFromUrl's
+    // for a file).
     struct CEnded {
         std::size_t nId = 0;
         int nResult = 0;
@@ -41,6 +44,7 @@ public:
     // first request (a refused URL, a part that cannot be opened) is
     // reported by the next Run.
     void Start(std::size_t nId, std::unique_ptr<CFileTransfer> pTransfer);
+    void Start(std::size_t nId, std::unique_ptr<CTextTransfer> pTransfer);
     // Runs the fetches in flight until at least one has ended or nWaitMs
     // have passed; appends those that ended. Progress callbacks are called
     // from inside.
@@ -48,17 +52,26 @@ public:
     // Every fetch in flight ends at once as cancelled (42; the partial files
     // stay), appended in the order of their ids.
     void StopAll(std::vector<CEnded>& ended);
-    // The fetch in flight under nId, or null.
+    // The file fetch in flight under nId, or null.
     const CFileTransfer* Find(std::size_t nId) const;
     // Connections the set's fetches had to open (the others were reused).
     long ConnectionsOpened() const { return m_nConnectionsOpened; }
 
 private:
+    // One of the two kinds of fetch, on its handle.
     struct CSlot {
-        std::unique_ptr<CFileTransfer> pTransfer;
+        std::unique_ptr<CFileTransfer> pFile;
+        std::unique_ptr<CTextTransfer> pText;
         CURL* hCurl = nullptr;
+        bool BeginAttempt(CURL* h) {
+            return pFile ? pFile->BeginAttempt(h) : pText->BeginAttempt(h);
+        }
+        bool EndAttempt(CURLcode e) { return pFile ? pFile->EndAttempt(e) : pText->EndAttempt(e); }
+        void Cancel() { pFile ? pFile->Cancel() : pText->Cancel(); }
+        int Result() const { return pFile ? pFile->Result() : pText->Result(); }
     };
     CURL* TakeHandle();
+    void StartSlot(std::size_t nId, CSlot slot);
     // Ends the slot's fetch: its handle goes back to the idle ones.
     void Release(std::map<std::size_t, CSlot>::iterator it, std::vector<CEnded>& ended);
     void ReadMessages(std::vector<CEnded>& ended);

@@ -1,9 +1,12 @@
 #include "update/update_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,6 +33,15 @@ constexpr std::int64_t kDemSize = 57600000;
 constexpr std::int64_t kHdrSize = 341;
 // A licence text larger than this is not shown (it cannot be a licence).
 constexpr std::int64_t kMaxLicenceBytes = 4 * 1024 * 1024;
+// The licence's fetch among the documents' (theirs are their indexes).
+constexpr std::size_t kLicenceFetchId = SIZE_MAX;
+// Where the licence text goes, in the device folder.
+constexpr const char* kLicenceFile = "/license.txt";
+
+// The licence's URL from the lookup's field, in the interface's language.
+std::string LicenceUrl(const std::string& strAgreementField) {
+    return ReplaceAll(ReplaceAll(Trim(strAgreementField), "&#38;", "&"), "$lang$", g_LangCode);
+}
 
 // The plan polls after this many records, so that Cancel gets through while
 // digests are read.
@@ -75,6 +87,21 @@ std::string ReadLicenceText(const CDeviceRoot& root, const std::string& strPath)
         return {};
     }
     return ReplaceAll(ReadTextFileUtf8(strPath), "\n", "\r\n");
+}
+
+// All of the text into the file; false (errno set) when the medium took less.
+bool WriteWhole(int nFd, const std::string& strText) {
+    std::size_t nDone = 0;
+    while (nDone < strText.size()) {
+        const ssize_t n = ::write(nFd, strText.data() + nDone, strText.size() - nDone);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        nDone += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // Why the medium took no file: for the window's user, the log is where it shows.
@@ -141,6 +168,8 @@ CRunResult CUpdateRun::Execute(const CRunRequest& request, CRunObserver& observe
     m_bWroteToMedium = false;
     m_bRunning = false;
     m_bSerialRecorded = false;
+    m_bLicenceStarted = m_bLicenceEnded = m_bLicenceShown = false;
+    m_nLicenceResult = 0;
     m_medium = CMediumId();
     m_installedBefore.clear();
     m_installedNow.clear();
@@ -392,15 +421,6 @@ void CUpdateRun::RecordRunEnd(bool bAllDone) {
     }
 }
 
-int CUpdateRun::FetchFile(const std::string& strUrl, const std::string& strPath,
-                          std::int64_t nDeclaredSize, const CTransferProgress& progress,
-                          CFileFetch& fetch) {
-    const int nResult =
-        FileFromUrl(m_hCurl, strUrl, strPath, nDeclaredSize, m_request.transfer, progress, &fetch);
-    NoteFetchResult(strPath, nResult, fetch);
-    return nResult;
-}
-
 void CUpdateRun::NoteFetchResult(const std::string& strPath, int nResult, const CFileFetch& fetch) {
     // The first write the medium refused says why the rest may fail too.
     if (nResult == CURLE_WRITE_ERROR && m_result.nWriteErrno == 0 && fetch.m_error.m_nErrno != 0) {
@@ -413,19 +433,49 @@ bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
     const int nUrls = static_cast<int>(lookup.urls.size());
     m_pObserver->OnPhase(ERunPhase::Documents);
     const bool bRecord = m_request.eMode == CRunRequest::EMode::Install;
+    // The documents go out side by side, and an update's licence with them:
+    // over a long link each would otherwise cost a round trip of its own.
+    m_pFetches = std::make_unique<CTransferSet>(m_request.settings.m_nParallelTransfers,
+                                                m_pShare ? m_pShare->Handle() : nullptr);
+    std::vector<CTextFetch> replies(static_cast<std::size_t>(nUrls));
+    std::vector<int> results(static_cast<std::size_t>(nUrls), -1);  // -1: not ended yet
+    std::size_t nStarted = 0;
+    std::vector<CTransferSet::CEnded> ended;
+    const auto startMore = [&] {
+        while (nStarted < replies.size() && !m_pFetches->IsFull()) {
+            // An error page is not a document: the fetch fails on an HTTP error.
+            m_pFetches->Start(nStarted, std::make_unique<CTextTransfer>(
+                                            lookup.urls[nStarted].strURL, m_request.transfer,
+                                            TransferProgress(false), true, replies[nStarted]));
+            ++nStarted;
+        }
+        if (bRecord && nStarted == replies.size() && !m_bLicenceStarted && !m_pFetches->IsFull())
+            StartLicence(lookup.strAgreementUrl);
+    };
+    startMore();
     for (int k = 1; k <= nUrls; ++k) {
-        const CUpdateInfoUrl& url = lookup.urls[static_cast<std::size_t>(k - 1)];
+        const std::size_t nIndex = static_cast<std::size_t>(k - 1);
+        const CUpdateInfoUrl& url = lookup.urls[nIndex];
         m_pObserver->OnDocument(k, nUrls);
+        // The run looks at Cancel before each document, also one that is in
+        // already: a cancelled run reads no further.
+        m_pObserver->OnPoll();
+        if (!IsRunning()) {
+            m_pFetches->StopAll(ended);
+            return false;
+        }
         if (bRecord && ItemClassOf(url.strClass).bRecordsSerial) {
             m_bSerialRecorded = true;
             if (!m_db.RecordMapUpdate(m_result.strSerial, lookup.strProductName)) {
                 ++m_result.nRecordFailures;
             }
         }
-        // An error page is not a document: the fetch fails on an HTTP error.
-        const std::string document =
-            CStringFromUrl(m_hCurl, url.strURL, m_request.transfer, TransferProgress(false), true);
-        if (!IsRunning()) return false;  // cancelled during the fetch
+        while (results[nIndex] < 0) {
+            if (!StepFetches(results)) return false;  // cancelled during the fetch
+            startMore();
+        }
+        if (!IsRunning()) return false;
+        const std::string document = std::move(replies[nIndex].m_strText);
         if (document.empty()) {
             m_result.failedDocuments.push_back(url.strURL);
             m_pObserver->OnMessage("Download Error\n" + url.strURL, "Map Download");
@@ -436,7 +486,26 @@ bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
         m_pObserver->OnPoll();
         if (!IsRunning()) return false;
     }
+    if (bRecord && !m_bLicenceStarted) StartLicence(lookup.strAgreementUrl);
     return true;
+}
+
+bool CUpdateRun::StepFetches(std::vector<int>& documentResults) {
+    // Short waits: Cancel is looked at between them even while all stall.
+    constexpr int kWaitMs = 100;
+    std::vector<CTransferSet::CEnded> ended;
+    m_pFetches->Run(kWaitMs, ended);
+    m_pObserver->OnPoll();
+    if (!IsRunning()) m_pFetches->StopAll(ended);
+    for (const CTransferSet::CEnded& end : ended) {
+        if (end.nId < documentResults.size()) {
+            documentResults[end.nId] = end.nResult;
+        } else if (end.nId == kLicenceFetchId) {
+            m_bLicenceEnded = true;
+            m_nLicenceResult = end.nResult;
+        }
+    }
+    return IsRunning();
 }
 
 void CUpdateRun::ParseDocument(const std::string& strUrl, const std::string& document) {
@@ -464,19 +533,67 @@ void CUpdateRun::AppendElevationRecords() {
     m_nTotalSize = SaturatingAddSize(m_nTotalSize, kHdrSize);
 }
 
-bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
-    const std::string url =
-        ReplaceAll(ReplaceAll(Trim(strAgreementField), "&#38;", "&"), "$lang$", g_LangCode);
-    const std::string path = m_strDestPath + "/license.txt";
+void CUpdateRun::StartLicence(const std::string& strAgreementField) {
+    m_bLicenceStarted = true;
+    // Held in memory until the run asks about it: nothing goes on the medium
+    // before the user has been asked about its space. An error page is shown
+    // as the text, as the service sends it.
+    CTransferProgress bytes = TransferProgress(true);
+    CTransferProgress quiet = TransferProgress(false);
+    m_pFetches->Start(kLicenceFetchId,
+                      std::make_unique<CTextTransfer>(
+                          LicenceUrl(strAgreementField), m_request.transfer,
+                          [this, bytes = std::move(bytes), quiet = std::move(quiet)](
+                              std::int64_t nDone, std::int64_t nExpected) {
+                              // Its bytes show once the run waits for it alone.
+                              return (m_bLicenceShown ? bytes : quiet)(nDone, nExpected);
+                          },
+                          false, m_licenceFetch));
+}
+
+int CUpdateRun::FinishLicence() {
+    m_bLicenceShown = true;
+    std::vector<int> noDocuments;
+    while (!m_bLicenceEnded) {
+        if (!StepFetches(noDocuments)) break;
+    }
+    m_pFetches.reset();
+    return m_bLicenceEnded ? m_nLicenceResult : CURLE_ABORTED_BY_CALLBACK;
+}
+
+bool CUpdateRun::WriteLicence(const std::string& strPath, int nResult) {
     // An earlier product's licence must never be shown for this one, whatever
-    // becomes of this fetch.
-    m_root.RemoveFile(path);
-    CFileFetch fetch;
-    fetch.m_bFromZero = true;
-    fetch.m_pRoot = &m_root;
-    fetch.m_nMaxBytes = kMaxLicenceBytes;
-    fetch.m_nTimeLimitSeconds = m_request.transfer.m_nTextTotalSeconds;
-    const int nResult = FetchFile(url, path, 0, TransferProgress(true), fetch);
+    // became of this fetch.
+    m_root.RemoveFile(strPath);
+    if (nResult != CURLE_OK) return true;  // nothing came to show
+    const std::string& strText = m_licenceFetch.m_strText;
+    if (static_cast<std::int64_t>(strText.size()) > kMaxLicenceBytes) {
+        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: licence text too large %s\n",
+            strPath.c_str());
+        return true;
+    }
+    const int nFd = m_root.OpenPartFile(strPath);
+    bool bWritten = nFd >= 0 && ::ftruncate(nFd, 0) == 0 && WriteWhole(nFd, strText);
+    int nErrno = bWritten ? 0 : errno;
+    if (nFd >= 0 && ::close(nFd) != 0 && bWritten) {
+        bWritten = false;
+        nErrno = errno;
+    }
+    if (bWritten) return true;
+    CFileFetch failed;
+    failed.m_error.m_nCode = CURLE_WRITE_ERROR;
+    failed.m_error.m_nErrno = nErrno;
+    NoteFetchResult(strPath, CURLE_WRITE_ERROR, failed);
+    m_result.transferError = failed.m_error;
+    return false;
+}
+
+bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
+    if (!m_bLicenceStarted) {
+        m_pFetches = std::make_unique<CTransferSet>(1, m_pShare ? m_pShare->Handle() : nullptr);
+        StartLicence(strAgreementField);
+    }
+    const int nResult = FinishLicence();
     if (nResult == CURLE_ABORTED_BY_CALLBACK && IsRunning() && !m_root.IsPresent()) {
         EndMediumRemoved();
         return false;
@@ -487,8 +604,8 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
         m_result.eEnd = ERunEnd::Cancelled;
         return false;
     }
-    if (nResult == CURLE_WRITE_ERROR) {
-        m_result.transferError = fetch.m_error;
+    const std::string path = m_strDestPath + kLicenceFile;
+    if (!WriteLicence(path, nResult)) {
         EndWithMessage(ERunEnd::CannotWriteLicence,
                        LocalizeText("Error: Cannot write to destination Path !"),
                        LocalizeText("Map Download"));
@@ -589,6 +706,8 @@ bool CUpdateRun::LockDestination() {
 
 void CUpdateRun::EndRun() {
     m_bRunning = false;
+    // A fetch still in flight stops before the folder is let go.
+    m_pFetches.reset();
     m_db.Close();
     m_folderLock.Release();
     m_root.Close();

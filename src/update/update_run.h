@@ -19,6 +19,8 @@
 
 #include "net/connection_share.h"
 #include "net/service_settings.h"
+#include "net/text_transfer.h"
+#include "net/transfer_set.h"
 #include "net/url_transfer.h"
 #include "store/map_database.h"
 #include "support/device_root.h"
@@ -107,6 +109,18 @@ private:
     void EndMediumRemoved();
     // False when the run must end (the file cannot be written, or refused).
     bool AcceptLicence(const std::string& strAgreementField);
+    // Puts the licence's fetch in flight beside the documents.
+    void StartLicence(const std::string& strAgreementField);
+    // Lets the fetches in flight run a while; notes the licence's end and
+    // the documents' results (by index). False once the run is cancelled:
+    // every fetch in flight has then stopped.
+    bool StepFetches(std::vector<int>& documentResults);
+    // The licence's fetch run to its end: its result.
+    int FinishLicence();
+    // The licence's text into strPath (when its fetch ended with nResult 0),
+    // in place of an earlier one. False (the reason in the result) when the
+    // medium takes no file.
+    bool WriteLicence(const std::string& strPath, int nResult);
     // False (after saying so) when another run holds the destination folder.
     bool LockDestination();
     // False (after saying so) when the map database is another program's:
@@ -128,9 +142,6 @@ private:
     // The message that closes a run that got through the items, or was
     // cancelled.
     void ShowClosingMessage();
-    // A file fetch of the run: the first write the medium refused is kept.
-    int FetchFile(const std::string& strUrl, const std::string& strPath, std::int64_t nDeclaredSize,
-                  const CTransferProgress& progress, CFileFetch& fetch);
     // What the run keeps of every file fetch's result.
     void NoteFetchResult(const std::string& strPath, int nResult, const CFileFetch& fetch);
     // Works through m_items (defined with the installation).
@@ -148,6 +159,15 @@ private:
     // text handle and every fetch of its transfer set; it outlives them all.
     std::unique_ptr<CConnectionShare> m_pShare;
     CURL* m_hCurl = nullptr;
+    // The documents and the licence, fetched side by side until the licence
+    // is in (the items have their own set).
+    std::unique_ptr<CTransferSet> m_pFetches;
+    bool m_bLicenceStarted = false;
+    bool m_bLicenceEnded = false;
+    // The licence's bytes are shown once the run waits for it alone.
+    bool m_bLicenceShown = false;
+    int m_nLicenceResult = 0;
+    CTextFetch m_licenceFetch;
     std::vector<DLITEM> m_items;
     std::int64_t m_nTotalSize = 0;
     std::int64_t m_nDoneSize = 0;
