@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -172,6 +173,99 @@ TEST_F(TransferSetTest, FetchesReuseTheConnectionOfAnEarlierTextFetchOnlyThrough
         }
         EXPECT_EQ(set.ConnectionsOpened(), c.nOpenedBySet);
     }
+}
+
+// Text fetches run in the same set as file fetches, each with the rules it
+// has alone: a cut reply is asked for again whole, an error page is no text
+// and is not asked for again, Stop ends a stalled one as cancelled.
+TEST_F(TransferSetTest, TextFetchesKeepTheirOwnRulesBesideFileFetches) {
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+    ASSERT_GE(pProduct->m_documents.size(), 2u);
+    const auto documentPath = [&](std::size_t i) {
+        const std::string& strDocument = pProduct->m_documents[i];
+        return "/updatemanager/" + strDocument.substr(0, strDocument.find('?'));
+    };
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> pAlone(curl_easy_init(), curl_easy_cleanup);
+    const std::string strFirst =
+        CStringFromUrl(pAlone.get(), HttpBase() + documentPath(0), {}, {}, true);
+    ASSERT_FALSE(strFirst.empty());
+    struct CCase {
+        const char* szName;
+        CServiceFault::EKind eFault;
+        int nResult;
+        bool bText;
+        int nRequests;
+    };
+    const CCase cases[] = {
+        {"cut once", CServiceFault::CloseAfter, CURLE_OK, true, 2},
+        {"error page", CServiceFault::ErrorPage, CURLE_HTTP_RETURNED_ERROR, false, 1},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        Service().ClearFaults();
+        CServiceFault fault;
+        fault.m_eKind = c.eFault;
+        fault.m_nBytes = 100;
+        fault.m_nTimes = 1;
+        Service().SetFault(documentPath(0), fault);
+        const int nBefore = Service().RequestCount(documentPath(0));
+        CTransferSet set(3);
+        CTextFetch text;
+        std::vector<CFileFetch> files(2);
+        set.Start(0,
+                  std::make_unique<CTextTransfer>(HttpBase() + documentPath(0), CTransferOptions(),
+                                                  CTransferProgress(), true, text));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const CSampleItem& item = *m_items[i];
+            set.Start(i + 1, std::make_unique<CFileTransfer>(Url(item), PartPath(item),
+                                                             item.m_nSize, CTransferOptions(),
+                                                             CTransferProgress(), files[i]));
+        }
+        std::map<std::size_t, int> results;
+        while (!set.IsEmpty()) {
+            std::vector<CTransferSet::CEnded> ended;
+            set.Run(1000, ended);
+            for (const CTransferSet::CEnded& end : ended) results[end.nId] = end.nResult;
+        }
+        EXPECT_EQ(results.at(0), c.nResult);
+        EXPECT_EQ(text.m_error.m_nCode, c.nResult);
+        EXPECT_EQ(text.m_strText, c.bText ? strFirst : std::string());
+        EXPECT_EQ(Service().RequestCount(documentPath(0)) - nBefore, c.nRequests);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(results.at(i + 1), CURLE_OK);
+            EXPECT_EQ(files[i].m_strMd5, m_items[i]->m_strMd5);
+        }
+    }
+
+    Service().ClearFaults();
+    CServiceFault stall;
+    stall.m_eKind = CServiceFault::Stall;
+    stall.m_nBytes = 100;
+    Service().SetFault(documentPath(1), stall);
+    const std::size_t nLogBefore = LogText().size();
+    CTransferSet set(2);
+    CTextFetch stalled;
+    bool bStop = false;
+    std::int64_t nSeen = 0;
+    set.Start(7, std::make_unique<CTextTransfer>(
+                     HttpBase() + documentPath(1), CTransferOptions(),
+                     [&](std::int64_t nDone, std::int64_t) {
+                         nSeen = std::max(nSeen, nDone);
+                         return bStop ? ETransferStep::Stop : ETransferStep::Continue;
+                     },
+                     true, stalled));
+    std::vector<CTransferSet::CEnded> ended;
+    for (int nRound = 0; nRound < 300 && ended.empty(); ++nRound) {
+        bStop = nSeen >= 100;
+        set.Run(50, ended);
+    }
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].nId, 7u);
+    EXPECT_EQ(ended[0].nResult, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_TRUE(stalled.m_strText.empty());
+    EXPECT_EQ(LogText().find("CStringFromUrl: ", nLogBefore), std::string::npos)
+        << "a stopped fetch logs no retry";
 }
 
 }  // namespace

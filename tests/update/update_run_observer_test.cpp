@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ public:
     void OnMessage(const std::string& strText, const std::string&) override {
         messages.push_back(strText);
     }
+    void OnPoll() override {
+        if (onPoll) onPoll();
+    }
     bool AcceptLicence(const std::string&, const std::string& strText) override {
         strLicence = strText;
         return true;
@@ -51,12 +56,14 @@ public:
     std::int64_t nLargestTransfer = 0;
     std::int64_t nCancelAtBytes = 0;
     std::atomic<bool> bCancel{false};
+    std::function<void()> onPoll;
 };
 
 class UpdateRunObserverTest : public CServiceTest {
 protected:
-    CRunResult RunOnce() {
+    CRunResult RunOnce(CRunRequest::EMode eMode = CRunRequest::EMode::Install) {
         CRunRequest request;
+        request.eMode = eMode;
         request.strSerial = Catalogue().m_strSerial;
         request.strDestPath = DestPath();
         request.settings = g_ServiceSettings;
@@ -104,6 +111,59 @@ TEST_F(UpdateRunObserverTest, CancelFlagSetFromTheFrontEndStopsTheTransfer) {
     EXPECT_EQ(m_frontEnd.statuses.back().back(), EItemStatus::Canceled);
     EXPECT_EQ(m_frontEnd.messages,
               std::vector<std::string>{"Download cancelled\nThe medium may now be removed."});
+}
+
+// Over a long link every request costs a round trip: all the documents and,
+// for an update, the licence go out before the first document is in. The
+// licence stays off the medium until the run asks about it, and a check
+// never asks for it.
+TEST_F(UpdateRunObserverTest, DocumentsAndLicenceAreRequestedTogether) {
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+    ASSERT_GE(pProduct->m_documents.size(), 2u);
+    const auto documentPath = [&](std::size_t i) {
+        const std::string& strDocument = pProduct->m_documents[i];
+        return "/updatemanager/" + strDocument.substr(0, strDocument.find('?'));
+    };
+    const std::string strLicence = "/licence/";
+    struct CCase {
+        CRunRequest::EMode eMode;
+        int nLicenceRequests;
+    };
+    for (const CCase& c :
+         {CCase{CRunRequest::EMode::Install, 1}, CCase{CRunRequest::EMode::Check, 0}}) {
+        SCOPED_TRACE(c.nLicenceRequests);
+        Service().ClearFaults();
+        // The first document never comes: the run waits for it until cancelled.
+        CServiceFault stall;
+        stall.m_eKind = CServiceFault::Stall;
+        stall.m_nBytes = 10;
+        Service().SetFault(documentPath(0), stall);
+        const int nLicenceBefore = Service().RequestCount(strLicence);
+        const int nSecondBefore = Service().RequestCount(documentPath(1));
+        bool bAllAsked = false;
+        int nLooks = 0;
+        m_frontEnd.bCancel = false;
+        m_frontEnd.onPoll = [&] {
+            if (m_frontEnd.phases.empty() || m_frontEnd.phases.back() != ERunPhase::Documents)
+                return;
+            // A run that asks one after another would wait here for ever.
+            if (++nLooks == 200) m_frontEnd.bCancel = true;
+            const bool bLicenceAsked =
+                Service().RequestCount(strLicence) - nLicenceBefore == c.nLicenceRequests;
+            if (Service().RequestCount(documentPath(1)) > nSecondBefore && bLicenceAsked) {
+                bAllAsked = true;
+                m_frontEnd.bCancel = true;
+            }
+        };
+        const CRunResult result = RunOnce(c.eMode);
+
+        EXPECT_TRUE(bAllAsked);
+        EXPECT_EQ(result.eEnd, ERunEnd::Cancelled);
+        EXPECT_TRUE(m_frontEnd.strLicence.empty());
+        EXPECT_FALSE(std::filesystem::exists(DestPath() + "/license.txt"));
+        EXPECT_EQ(Service().RequestCount(strLicence) - nLicenceBefore, c.nLicenceRequests);
+    }
 }
 
 }  // namespace
