@@ -551,6 +551,19 @@ void CUpdateRun::StartLicence(const std::string& strAgreementField) {
                           false, m_licenceFetch));
 }
 
+void CUpdateRun::KeepLicenceGoing() {
+    if (!m_pFetches || !m_bLicenceStarted || m_bLicenceEnded) return;
+    // A plan that reads a large medium takes a while: the licence's fetch
+    // goes on meanwhile instead of meeting its stall bound.
+    std::vector<CTransferSet::CEnded> ended;
+    m_pFetches->Run(0, ended);
+    for (const CTransferSet::CEnded& end : ended) {
+        if (end.nId != kLicenceFetchId) continue;
+        m_bLicenceEnded = true;
+        m_nLicenceResult = end.nResult;
+    }
+}
+
 int CUpdateRun::FinishLicence() {
     m_bLicenceShown = true;
     std::vector<int> noDocuments;
@@ -637,6 +650,7 @@ bool CUpdateRun::PlanItems() {
             m_plan.decisions.push_back(
                 DecideItem(item, m_request.bForceUpdate, times, m_root, records));
             if (m_plan.decisions.size() % kPlanItemsPerDrain == 0) {
+                KeepLicenceGoing();
                 m_pObserver->OnPoll();
                 if (!IsRunning()) break;
             }

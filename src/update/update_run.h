@@ -115,6 +115,8 @@ private:
     // the documents' results (by index). False once the run is cancelled:
     // every fetch in flight has then stopped.
     bool StepFetches(std::vector<int>& documentResults);
+    // Lets the licence's fetch take what has arrived, without waiting.
+    void KeepLicenceGoing();
     // The licence's fetch run to its end: its result.
     int FinishLicence();
     // The licence's text into strPath (when its fetch ended with nResult 0),
