@@ -1,9 +1,11 @@
-// Fetches one large file from the local update service with FileFromUrl and,
-// in the same run, with the curl command-line tool (`curl -s -o`), and prints
-// both throughputs and their ratio. Rounds alternate between the two so that
+// Fetches one large file from the local update service with FileFromUrl (in
+// kestrel-bench-ours, a process of its own) and, in the same run, with the
+// curl command-line tool (`curl -s -o`), and prints both throughputs and their
+// ratio. Rounds alternate between the two so that
 // neither gets a warmer cache; medians and bests are compared (on a busy
 // machine the best rounds show the clients' own speed most closely). The
-// client CPU time (user and system) is shown too: it does not depend on load.
+// clients' CPU time (user and system, every thread) is shown too: it depends
+// less on load.
 //
 //   transfer_bench [size in MiB] [rounds]     (defaults 512 and 5)
 //   TMPDIR chooses where the file and the copies go (the copies are deleted
@@ -14,7 +16,6 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "counting_controls.h"
-#include "net/url_transfer.h"
 #include "update_service.h"
 
 extern char** environ;
@@ -57,50 +56,23 @@ double Seconds(std::chrono::steady_clock::time_point tStart) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
 }
 
-// CPU time of the calling thread: FileFromUrl does all its work on it.
-double ThreadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// One fetch: wall time and the client's CPU time (user and system).
+// One fetch: wall time and the client's CPU time (user and system, all its
+// threads: the digest's too).
 struct CTiming {
     double m_dWall = -1;
     double m_dCpu = 0;
 };
 
-// One FileFromUrl; a negative wall time when it failed.
-CTiming TimeFileFromUrl(const std::string& strUrl, const fs::path& dest, std::uint64_t nBytes) {
-    CURL* hCurl = curl_easy_init();
-    CCountingProgress progress;
-    CTiming timing;
-    double dCpuStart = ThreadCpuSeconds();
-    auto tStart = std::chrono::steady_clock::now();
-    int nResult = FileFromUrl(hCurl, strUrl, dest.string(), 0, {}, progress.Callback());
-    timing.m_dWall = Seconds(tStart);
-    timing.m_dCpu = ThreadCpuSeconds() - dCpuStart;
-    curl_easy_cleanup(hCurl);
-    std::error_code ec;
-    bool bOk = nResult == 0 && fs::file_size(dest, ec) == nBytes && progress.m_nPos == 100;
-    if (!bOk) std::fprintf(stderr, "FileFromUrl failed: %d\n", nResult);
-    if (!bOk) timing.m_dWall = -1;
-    return timing;
-}
-
-CTiming TimeCurlTool(const std::string& strCurl, const std::string& strUrl, const fs::path& dest,
-                     std::uint64_t nBytes) {
-    std::string strDest = dest.string();
-    std::vector<char*> args = {const_cast<char*>(strCurl.c_str()),
-                               const_cast<char*>("-s"),
-                               const_cast<char*>("-o"),
-                               strDest.data(),
-                               const_cast<char*>(strUrl.c_str()),
-                               nullptr};
+// Runs a client as a process of its own, timed from the fork to its end; a
+// negative wall time when it failed or the file is not whole.
+CTiming TimeClient(std::vector<std::string> args, const fs::path& dest, std::uint64_t nBytes) {
+    std::vector<char*> argv;
+    for (std::string& strArg : args) argv.push_back(strArg.data());
+    argv.push_back(nullptr);
     auto tStart = std::chrono::steady_clock::now();
     pid_t nPid = 0;
-    if (posix_spawnp(&nPid, strCurl.c_str(), nullptr, nullptr, args.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", strCurl.c_str());
+    if (posix_spawnp(&nPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
         return {};
     }
     int nStatus = 0;
@@ -112,9 +84,22 @@ CTiming TimeCurlTool(const std::string& strCurl, const std::string& strUrl, cons
                     usage.ru_stime.tv_usec / 1e6;
     std::error_code ec;
     bool bOk = WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0 && fs::file_size(dest, ec) == nBytes;
-    if (!bOk) std::fprintf(stderr, "curl failed (status %d)\n", nStatus);
+    if (!bOk) std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), nStatus);
     if (!bOk) timing.m_dWall = -1;
     return timing;
+}
+
+// FileFromUrl as kestrel-bench-ours runs it, beside this program.
+CTiming TimeFileFromUrl(const std::string& strUrl, const fs::path& dest, std::uint64_t nBytes) {
+    std::error_code ec;
+    const fs::path ours =
+        fs::read_symlink("/proc/self/exe", ec).parent_path() / "kestrel-bench-ours";
+    return TimeClient({ours.string(), "fetch", strUrl, dest.string()}, dest, nBytes);
+}
+
+CTiming TimeCurlTool(const std::string& strCurl, const std::string& strUrl, const fs::path& dest,
+                     std::uint64_t nBytes) {
+    return TimeClient({strCurl, "-s", "-o", dest.string(), strUrl}, dest, nBytes);
 }
 
 double Median(std::vector<double> values) {

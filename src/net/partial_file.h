@@ -58,7 +58,7 @@ size_t WriteAll(int nFd, const char* pData, size_t nBytes);
 // arrives. Only a hint; where the system has no such call, nothing happens.
 void StartWriteBack(int nFd, std::int64_t nFrom, std::int64_t nBytes);
 // How much is written before the written bytes are sent on to the medium.
-constexpr std::int64_t kWriteBackEveryBytes = 8 * 1024 * 1024;
+constexpr std::int64_t kWriteBackEveryBytes = 32 * 1024 * 1024;
 // A multiple of every page size in use.
 constexpr std::int64_t kWriteBackAlignBytes = 64 * 1024;
 // Hashes the first nSize bytes of the file, telling the caller now and then

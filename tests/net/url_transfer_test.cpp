@@ -15,6 +15,7 @@
 
 #include "canned_server.h"
 #include "common/recording_controls.h"
+#include "net/partial_file.h"
 #include "net/service_settings.h"
 #include "net_test_env.h"
 #include "support/file_utils.h"
@@ -991,21 +992,49 @@ bool ReadCacheState(const fs::path& path, CCacheState& state) {
 #endif
 }
 
-TEST_F(UrlTransferTest, LargeFileIsOnItsWayToTheMediumWhenTheFetchEnds) {
-    // Its pages are handed to the medium while the file arrives, so that
-    // the flush before the run ends does not start writing only then.
+TEST_F(UrlTransferTest, LargeFileGoesToTheMediumWhileItArrives) {
+    // Its pages are handed to the medium on the way, so that the flush
+    // before the run ends does not start writing only then.
     struct statfs fsInfo {};
     ASSERT_EQ(statfs(m_dir.c_str(), &fsInfo), 0);
     constexpr long kTmpfsMagic = 0x01021994;
     if (fsInfo.f_type == kTmpfsMagic) GTEST_SKIP() << "a folder in memory is never written out";
-    const std::string strData = PatternBytes(24 * 1024 * 1024 + 1234, 11);
+    constexpr std::int64_t kEvery = url_transfer::kWriteBackEveryBytes;
+    const std::string strData = PatternBytes(static_cast<std::size_t>(2 * kEvery + 1234), 11);
     WriteFile(Www() / "files" / "large.bin", strData);
     const fs::path dest = m_dir / "dest" / "large.bin.part";
+    // The server stops sending short of the end; with all it sent in, what
+    // is not yet on its way is at most a period's bytes and the buffer's.
+    const std::int64_t nStallAt = 2 * kEvery - 100000;
+    CServiceFault stall;
+    stall.m_eKind = CServiceFault::Stall;
+    stall.m_nBytes = nStallAt;
+    stall.m_nTimes = 1;
+    m_pService->SetFault("/files/", stall);
+    CCacheState midway;
+    bool bLooked = false;
+    m_pump.m_onPump = [&] {
+        if (m_bRunning && m_nFileBytes == nStallAt) {
+            bLooked = ReadCacheState(dest, midway);
+            m_bRunning = false;  // a Cancel, so that the test goes on
+        }
+    };
+    EXPECT_EQ(Fetch(Url("/files/large.bin"), dest.string()), CURLE_ABORTED_BY_CALLBACK);
+    ASSERT_FALSE(m_bRunning);
+    if (!bLooked) GTEST_SKIP() << "no cachestat on this kernel";
+    const auto nPage = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_LE(midway.nDirty * nPage, static_cast<std::uint64_t>(kEvery + 2 * 1024 * 1024))
+        << midway.nWriteback << " pages being written, of " << midway.nCached;
+
+    // Resumed to its end, the whole file is on its way when the fetch ends.
+    m_bRunning = true;
+    m_pump.m_onPump = nullptr;
     CFileFetch fetch;
     ASSERT_EQ(Fetch(Url("/files/large.bin"), dest.string(), &fetch), CURLE_OK);
-    CCacheState state;
-    if (!ReadCacheState(dest, state)) GTEST_SKIP() << "no cachestat on this kernel";
-    EXPECT_EQ(state.nDirty, 0u) << state.nWriteback << " pages being written, of " << state.nCached;
+    EXPECT_EQ(fetch.m_nResumedFrom, nStallAt);
+    CCacheState end;
+    ASSERT_TRUE(ReadCacheState(dest, end));
+    EXPECT_EQ(end.nDirty, 0u) << end.nWriteback << " pages being written, of " << end.nCached;
     EXPECT_EQ(fetch.m_strMd5, FileMd5Hex(dest.string()));
 }
 
