@@ -59,7 +59,7 @@ constexpr CSettingInfo kSettings[] = {
     {"--text-time-limit", "KESTREL_TEXT_TIME_LIMIT", EKind::Seconds, "SECONDS",
      "longest attempt to fetch the product lookup, a document or the licence (default 60)"},
     {"--parallel-transfers", "KESTREL_PARALLEL_TRANSFERS", EKind::Count, "N",
-     "most item files fetched at once, 1 to 16 (default 6; 1: one after another)"},
+     "most files fetched at once, 1 to 16 (default 6; 1: one after another)"},
 };
 
 const CSettingInfo* FindSetting(const std::string& strOption) {

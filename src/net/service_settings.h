@@ -18,8 +18,8 @@ struct CServiceSettings {
     // The most one attempt to fetch the lookup, a document or the licence
     // may last, in seconds.
     int m_nTextTimeLimitSeconds = 60;
-    // The most item files fetched at once (1 to 16); 1 fetches them one
-    // after another.
+    // The most files fetched at once, items, documents and the licence
+    // alike (1 to 16); 1 fetches them one after another.
     int m_nParallelTransfers = 6;
 
     // "https://host[:port]/updatemanager/checkproduct.php?map=" + the serial,

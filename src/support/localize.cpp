@@ -113,7 +113,7 @@ constexpr CTextPair kGerman[] = {
     {"expected MD5 of W020N90.HDR", "erwartete MD5 von W020N90.HDR"},
     {"longest attempt to fetch the product lookup, a document or the licence (default 60)",
      "längster Versuch, die Produktabfrage, ein Dokument oder die Lizenz zu laden (Vorgabe 60)"},
-    {"most item files fetched at once, 1 to 16 (default 6; 1: one after another)",
+    {"most files fetched at once, 1 to 16 (default 6; 1: one after another)",
      "höchstens so viele Dateien gleichzeitig laden, 1 bis 16 (Vorgabe 6; 1: eine nach der "
      "anderen)"},
     // The command line's errors.
@@ -237,7 +237,7 @@ constexpr CTextPair kFrench[] = {
     {"longest attempt to fetch the product lookup, a document or the licence (default 60)",
      "durée maximale d'une tentative pour la recherche du produit, un document ou la licence "
      "(60 par défaut)"},
-    {"most item files fetched at once, 1 to 16 (default 6; 1: one after another)",
+    {"most files fetched at once, 1 to 16 (default 6; 1: one after another)",
      "nombre maximal de fichiers téléchargés en même temps, 1 à 16 (6 par défaut ; 1 : l'un "
      "après l'autre)"},
     // The command line's errors.

@@ -90,7 +90,7 @@ constexpr CTerminalTextPair kTexts[] = {
      "längster Versuch, die Produktabfrage, ein Dokument oder die Lizenz zu laden (Vorgabe 60)",
      "durée maximale d'une tentative pour la recherche du produit, un document ou la licence "
      "(60 par défaut)"},
-    {"most item files fetched at once, 1 to 16 (default 6; 1: one after another)",
+    {"most files fetched at once, 1 to 16 (default 6; 1: one after another)",
      "höchstens so viele Dateien gleichzeitig laden, 1 bis 16 (Vorgabe 6; 1: eine nach der "
      "anderen)",
      "nombre maximal de fichiers téléchargés en même temps, 1 à 16 (6 par défaut ; 1 : l'un "
