@@ -3,10 +3,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <new>
 
 #include "net/partial_file.h"
 #include "net/threaded_md5.h"
@@ -154,61 +152,21 @@ size_t CFileAttempt::Write(const char* pData, size_t nBytes) {
     if (m_eState == Undecided) Decide();
     if (m_eState == Complete) return nBytes;
     if (m_eState != Writing) return 0;
-    if (static_cast<std::int64_t>(nBytes) > m_nBound - Received()) {
+    if (static_cast<std::int64_t>(nBytes) > m_nBound - m_md5.Bytes()) {
         m_bRemovePart = true;
         Fail(CURLE_FILESIZE_EXCEEDED);
         return 0;
     }
-    if (!m_pBuffer) {
-        // A small file needs no more than itself; a large one gets a buffer
-        // the digest can take over whole.
-        constexpr auto kBlock = static_cast<std::int64_t>(CThreadedMd5::kBlockBytes);
-        const std::int64_t nWhole = Expected() > 0 ? Expected() : kBlock;
-        m_nBufferBytes = static_cast<size_t>(
-            std::min(kBlock, std::max(nWhole, static_cast<std::int64_t>(nBytes))));
-        m_pBuffer.reset(new (std::nothrow) char[m_nBufferBytes]);
-        if (!m_pBuffer) m_nBufferBytes = 0;
-    }
-    if (m_nBufferBytes == 0) {
-        // No memory for a buffer: written as it comes.
-        m_pBuffer.reset();
-        const size_t nWritten = WriteAll(m_nFd, pData, nBytes);
-        if (nWritten < nBytes) m_nErrno = errno;
-        m_md5.Update(pData, nWritten);
-        return nWritten;
-    }
-    for (size_t nDone = 0; nDone < nBytes;) {
-        const size_t nTake = std::min(nBytes - nDone, m_nBufferBytes - m_nBuffered);
-        std::memcpy(m_pBuffer.get() + m_nBuffered, pData + nDone, nTake);
-        m_nBuffered += nTake;
-        nDone += nTake;
-        // A short write (a full medium) fails the attempt; the retry appends.
-        if (m_nBuffered == m_nBufferBytes && !FlushBuffer()) return 0;
-    }
-    return nBytes;
-}
-
-bool CFileAttempt::FlushBuffer() {
-    if (m_nBuffered == 0) return true;
-    const size_t nWritten = WriteAll(m_nFd, m_pBuffer.get(), m_nBuffered);
-    const bool bWhole = nWritten == m_nBuffered;
-    if (!bWhole) m_nErrno = errno;
-    m_nBuffered = 0;
-    if (m_nBufferBytes == CThreadedMd5::kBlockBytes) {
-        m_md5.UpdateHandingOver(m_pBuffer, nWritten);
-    } else {
-        m_md5.Update(m_pBuffer.get(), nWritten);
-    }
+    // A short write (a full medium) fails the attempt; the retry appends.
+    size_t nWritten = WriteAll(m_nFd, pData, nBytes);
+    if (nWritten < nBytes) m_nErrno = errno;
+    m_md5.Update(pData, nWritten);
     if (m_md5.Bytes() - m_nWriteBackFrom >= kWriteBackEveryBytes) {
         // Whole pages only: a page sent half filled would be written again
         // later, and one still on its way then could not be sent again.
         StartWriteBackUpTo(m_md5.Bytes() / kWriteBackAlignBytes * kWriteBackAlignBytes);
     }
-    return bWhole;
-}
-
-std::int64_t CFileAttempt::Received() const {
-    return m_md5.Bytes() + static_cast<std::int64_t>(m_nBuffered);
+    return nWritten;
 }
 
 void CFileAttempt::StartWriteBackUpTo(std::int64_t nEnd) {
@@ -223,13 +181,11 @@ std::int64_t CFileAttempt::Expected() const {
 
 ETransferStep CFileAttempt::Progress() {
     if (!m_progress) return ETransferStep::Continue;
-    return m_progress(Received(), Expected());
+    return m_progress(m_md5.Bytes(), Expected());
 }
 
 int CFileAttempt::Finish(CURLcode eResult) {
-    const bool bFlushed = FlushBuffer();
     if (m_eState == Failed) return m_eFailure;  // our refusal explains the write error
-    if (!bFlushed) return CURLE_WRITE_ERROR;
     if (eResult != CURLE_OK) return eResult;
     if (m_eState == Undecided) {
         Decide();  // an answer without a body

@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "net/threaded_md5.h"
@@ -39,7 +38,7 @@ struct CFileAttempt {
     CURL* m_hCurl;
     const CTransferProgress& m_progress;
     int m_nFd;
-    CThreadedMd5& m_md5;  // Bytes() is the file's size on disk, and its digest
+    CThreadedMd5& m_md5;  // Bytes() is the file's size on disk
     const std::string& m_strPath;
     std::int64_t m_nBound;
     std::int64_t m_nDeclared;
@@ -55,11 +54,6 @@ struct CFileAttempt {
     bool m_bRemovePart = false;     // the part cannot be right: remove it
     bool m_bFinal = false;          // asking again would get the same answer
     int m_nErrno = 0;               // why the file could not be written
-    // Received bytes not yet written: the library hands over 16 KiB at a
-    // time, and a system call each would cost more than the copy.
-    std::unique_ptr<char[]> m_pBuffer;
-    size_t m_nBufferBytes = 0;  // its size, once made
-    size_t m_nBuffered = 0;
 
     void Fail(CURLcode eCode);
 
@@ -70,11 +64,6 @@ struct CFileAttempt {
     void Decide();
 
     size_t Write(const char* pData, size_t nBytes);
-    // Writes out what is buffered, then digests what went into the file.
-    // False when not all of it could be written (m_nErrno says why).
-    bool FlushBuffer();
-    // Bytes of the file so far, those still buffered included.
-    std::int64_t Received() const;
     // Sends what the attempt wrote up to nEnd and has not yet sent on to the
     // medium.
     void StartWriteBackUpTo(std::int64_t nEnd);
@@ -86,7 +75,7 @@ struct CFileAttempt {
     // The caller's answer to the bytes on disk so far.
     ETransferStep Progress();
 
-    // The attempt's result from the library's; what is buffered is written.
+    // The attempt's result from the library's.
     int Finish(CURLcode eResult);
 };
 

@@ -56,10 +56,6 @@ int CFileTransfer::WriteError(int nErrno) {
     return Finish(CURLE_WRITE_ERROR);
 }
 
-std::int64_t CFileTransfer::BytesDone() const {
-    return m_pAttempt ? m_pAttempt->Received() : m_md5.Bytes();
-}
-
 std::int64_t CFileTransfer::BytesExpected() const {
     if (m_pAttempt) return m_pAttempt->Expected();
     return DeclaredBytes(m_nDeclaredSize) > 0 ? DeclaredBytes(m_nDeclaredSize) : -1;
@@ -104,8 +100,6 @@ bool CFileTransfer::BeginAttempt(CURL* hCurl) {
 
 void CFileTransfer::Cancel() {
     if (m_bFinished) return;
-    // What arrived is kept for the next run to resume.
-    if (m_pAttempt) m_pAttempt->FlushBuffer();
     if (m_pFile) m_pFile->Close();
     m_fetch.m_error = CTransferError{};
     m_fetch.m_error.m_nCode = CURLE_ABORTED_BY_CALLBACK;

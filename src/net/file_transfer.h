@@ -48,7 +48,7 @@ public:
     const std::string& Path() const { return m_strPath; }
     // Bytes of the file on disk (a resumed part included), and the whole as
     // known so far (-1 while unknown).
-    std::int64_t BytesDone() const;
+    std::int64_t BytesDone() const { return m_md5.Bytes(); }
     std::int64_t BytesExpected() const;
 
 private:

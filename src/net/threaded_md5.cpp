@@ -9,8 +9,9 @@
 
 namespace {
 
-// At most 8 pieces of 1 MiB: the worker may fall 7 MiB behind before the
-// transfer waits for it.
+// 1 MiB pieces, at most 8 of them: the worker may fall 7 MiB behind before
+// the transfer waits for it.
+constexpr size_t kBlockBytes = 1024 * 1024;
 constexpr size_t kMaxBlocks = 8;
 
 struct CMdCtxFree {
@@ -70,21 +71,6 @@ void CThreadedMd5::Update(const void* pData, size_t nBytes) {
         nBytes -= nTake;
         if (m_current.m_nUsed == kBlockBytes) PassBlock();
     }
-}
-
-void CThreadedMd5::UpdateHandingOver(std::unique_ptr<char[]>& pBlock, size_t nBytes) {
-    if (!Threaded() || !m_bValid || nBytes == 0 || nBytes > kBlockBytes) {
-        Update(pBlock.get(), nBytes);
-        return;
-    }
-    m_nBytes += static_cast<std::int64_t>(nBytes);
-    // What was copied before goes first, as a block of its own.
-    if (m_current.m_nUsed > 0) PassBlock();
-    // Every block is kBlockBytes: the caller's joins them, and the empty
-    // current one goes to the caller.
-    std::swap(m_current.m_pData, pBlock);
-    m_current.m_nUsed = nBytes;
-    PassBlock();
 }
 
 std::string CThreadedMd5::Hex() {

@@ -2,9 +2,9 @@
 // The MD5 of a byte stream that arrives in pieces, such as a file being
 // downloaded. Small streams are hashed in the caller's thread. Past a
 // threshold a second thread takes over the hashing, fed with copies of the
-// pieces through a few bounded buffers (or with whole buffers handed over,
-// which saves the copy), so that a big file costs the larger of its transfer
-// and its hashing rather than their sum. The digest is the same either way.
+// pieces through a few bounded buffers, so that a big file costs the larger
+// of its transfer and its hashing rather than their sum. The digest is the
+// same either way.
 
 #include <condition_variable>
 #include <cstdint>
@@ -19,8 +19,6 @@ public:
     // Streams up to nThreadAfterBytes are hashed inline; beyond that, by a
     // second thread (when one can be had; inline otherwise).
     static constexpr std::int64_t kDefaultThreadAfterBytes = 4 * 1024 * 1024;
-    // The size of the buffers the second thread hashes.
-    static constexpr size_t kBlockBytes = 1024 * 1024;
 
     explicit CThreadedMd5(std::int64_t nThreadAfterBytes = kDefaultThreadAfterBytes);
     ~CThreadedMd5();
@@ -32,11 +30,6 @@ public:
     // Adds the bytes. They are copied before the call returns when a second
     // thread hashes them; may wait while that thread is behind.
     void Update(const void* pData, size_t nBytes);
-    // Adds the first nBytes of pBlock, a buffer of kBlockBytes. While a second
-    // thread hashes, the buffer itself is handed to it instead of being
-    // copied, and pBlock comes back holding another buffer of the same size
-    // whose contents are undefined; otherwise as Update.
-    void UpdateHandingOver(std::unique_ptr<char[]>& pBlock, size_t nBytes);
     // Bytes fed since the last Restart, hashed or still queued.
     std::int64_t Bytes() const { return m_nBytes; }
     // Waits for the queued bytes and finishes the digest: 32 lower-case

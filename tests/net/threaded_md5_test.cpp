@@ -2,9 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstring>
-#include <memory>
-
 #include "common/recording_controls.h"
 #include "net_test_env.h"
 #include "support/file_utils.h"
@@ -28,24 +25,12 @@ std::string OneShotMd5(const std::string& strBytes) {
     return strHex;
 }
 
-// Feeds the bytes in pieces of the given sizes, taken in turn. With
-// bHandOver every other piece is handed over in a buffer of the unit's own
-// size, as the file writer does, and the buffer that comes back is
-// scribbled over at once, as the writer fills it again.
-void Feed(CThreadedMd5& md5, const std::string& strBytes, const std::vector<size_t>& pieces,
-          bool bHandOver = false) {
-    std::unique_ptr<char[]> pBlock(new char[CThreadedMd5::kBlockBytes]);
+// Feeds the bytes in pieces of the given sizes, taken in turn.
+void Feed(CThreadedMd5& md5, const std::string& strBytes, const std::vector<size_t>& pieces) {
     size_t nAt = 0;
     for (size_t k = 0; nAt < strBytes.size(); ++k) {
         size_t n = std::min(pieces[k % pieces.size()], strBytes.size() - nAt);
-        if (bHandOver && k % 2 == 1 && n <= CThreadedMd5::kBlockBytes) {
-            std::memcpy(pBlock.get(), strBytes.data() + nAt, n);
-            md5.UpdateHandingOver(pBlock, n);
-            ASSERT_NE(pBlock, nullptr);
-            std::memset(pBlock.get(), 0xAB, CThreadedMd5::kBlockBytes);
-        } else {
-            md5.Update(strBytes.data() + nAt, n);
-        }
+        md5.Update(strBytes.data() + nAt, n);
         nAt += n;
     }
 }
@@ -58,7 +43,6 @@ struct CStreamCase {
     std::int64_t nThreadAfter;
     std::vector<size_t> pieces;
     bool bThreaded;  // whether a second thread should have taken over
-    bool bHandOver = false;
 };
 void PrintTo(const CStreamCase& c, std::ostream* pOut) { *pOut << c.szName; }
 
@@ -68,7 +52,7 @@ TEST_P(ThreadedMd5StreamTest, DigestEqualsTheOneShotDigest) {
     const CStreamCase& c = GetParam();
     const std::string strBytes = PatternBytes(c.nBytes, 13);
     CThreadedMd5 md5(c.nThreadAfter);
-    Feed(md5, strBytes, c.pieces, c.bHandOver);
+    Feed(md5, strBytes, c.pieces);
     EXPECT_EQ(md5.Bytes(), static_cast<std::int64_t>(c.nBytes));
     EXPECT_EQ(md5.Threaded(), c.bThreaded);
     EXPECT_EQ(md5.Hex(), OneShotMd5(strBytes));
@@ -84,11 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         // buffers, so the transfer side waits for the worker.
         CStreamCase{"OddPiecesPastTheThreshold", 20 * kMiB + 5, kMiB, {7, 100003, 524288}, true},
         CStreamCase{"PiecesLargerThanABlock", 12 * kMiB + 1, 0, {3 * kMiB + 11}, true},
-        CStreamCase{"EndsOnABlockBoundary", 6 * kMiB, 0, {kMiB}, true},
-        // Whole buffers handed over between copied pieces, more of them than
-        // the unit keeps: each buffer that comes back must be free.
-        CStreamCase{"BuffersHandedOver", 20 * kMiB + 5, kMiB, {kMiB, 300007, 7, kMiB}, true, true},
-        CStreamCase{"BuffersHandedOverWhileInline", 3 * kMiB, 4 * kMiB, {kMiB, 5}, false, true}),
+        CStreamCase{"EndsOnABlockBoundary", 6 * kMiB, 0, {kMiB}, true}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST(ThreadedMd5Test, RestartInTheMiddleForgetsQueuedBytes) {
