@@ -1,8 +1,8 @@
 #pragma once
-// One text fetch (a lookup reply, an update-info document) as steps, so that
-// a driver can run it beside others on the library's multi interface:
-// BeginAttempt sets up an attempt on a handle, the driver performs it,
-// EndAttempt takes the library's result and says whether another attempt
+// One text fetch (a lookup reply, an update-info document, the licence) as
+// steps, so that a driver can run it beside others on the library's multi
+// interface: BeginAttempt sets up an attempt on a handle, the driver performs
+// it, EndAttempt takes the library's result and says whether another attempt
 // follows. CStringFromUrl is these steps with one blocking perform each; the
 // rules of a text fetch (its bound, its attempts, its log lines) live here
 // once.

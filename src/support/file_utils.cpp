@@ -174,10 +174,12 @@ std::string FileMd5HexOfFd(int nFd) {
     return hex;
 }
 
+std::string TextUtf8(const std::string& bytes) { return ToTextMode(DecodeByMark(bytes)); }
+
 std::string ReadTextFileUtf8(const std::string& path) {
     std::string bytes;
     if (!ReadWholeFile(path, bytes)) return {};
-    return ToTextMode(DecodeByMark(bytes));
+    return TextUtf8(bytes);
 }
 
 int SplitString(std::vector<std::string>& list, const std::string& text,

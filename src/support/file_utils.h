@@ -14,8 +14,10 @@ std::string FileMd5Hex(const std::string& path);
 // The same of an open file, read from its current offset to its end.
 std::string FileMd5HexOfFd(int nFd);
 
-// The whole file as UTF-8 (byte-order marks for UTF-8 and UTF-16 honoured),
-// CR LF turned into LF, cut at the first NUL; empty when it cannot be read.
+// Text bytes as UTF-8 (byte-order marks for UTF-8 and UTF-16 honoured), CR LF
+// turned into LF, cut at the first NUL.
+std::string TextUtf8(const std::string& bytes);
+// The whole file so; empty when it cannot be read.
 std::string ReadTextFileUtf8(const std::string& path);
 
 // Appends the pieces of `text` between occurrences of `separator` to `list`

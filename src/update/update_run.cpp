@@ -76,19 +76,6 @@ std::string NormaliseSerial(std::string serial) {
     return Trim(serial);
 }
 
-std::string ReadLicenceText(const CDeviceRoot& root, const std::string& strPath) {
-    // Only the regular file the fetch made: a link or a pipe left there by a
-    // fetch that never started is not read.
-    struct stat info {};
-    if (!root.Stat(strPath, info) || !S_ISREG(info.st_mode)) return {};
-    if (info.st_size > kMaxLicenceBytes) {
-        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: licence text too large %s\n",
-            strPath.c_str());
-        return {};
-    }
-    return ReplaceAll(ReadTextFileUtf8(strPath), "\n", "\r\n");
-}
-
 // All of the text into the file; false (errno set) when the medium took less.
 bool WriteWhole(int nFd, const std::string& strText) {
     std::size_t nDone = 0;
@@ -574,9 +561,10 @@ int CUpdateRun::FinishLicence() {
     return m_bLicenceEnded ? m_nLicenceResult : CURLE_ABORTED_BY_CALLBACK;
 }
 
-bool CUpdateRun::WriteLicence(const std::string& strPath, int nResult) {
+bool CUpdateRun::WriteLicence(const std::string& strPath, int nResult, std::string& strShown) {
     // An earlier product's licence must never be shown for this one, whatever
     // became of this fetch.
+    strShown.clear();
     m_root.RemoveFile(strPath);
     if (nResult != CURLE_OK) return true;  // nothing came to show
     const std::string& strText = m_licenceFetch.m_strText;
@@ -592,7 +580,11 @@ bool CUpdateRun::WriteLicence(const std::string& strPath, int nResult) {
         bWritten = false;
         nErrno = errno;
     }
-    if (bWritten) return true;
+    if (bWritten) {
+        // What the file holds, as a text file is read.
+        strShown = ReplaceAll(TextUtf8(strText), "\n", "\r\n");
+        return true;
+    }
     CFileFetch failed;
     failed.m_error.m_nCode = CURLE_WRITE_ERROR;
     failed.m_error.m_nErrno = nErrno;
@@ -618,14 +610,14 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
         return false;
     }
     const std::string path = m_strDestPath + kLicenceFile;
-    if (!WriteLicence(path, nResult)) {
+    std::string strShown;
+    if (!WriteLicence(path, nResult, strShown)) {
         EndWithMessage(ERunEnd::CannotWriteLicence,
                        LocalizeText("Error: Cannot write to destination Path !"),
                        LocalizeText("Map Download"));
         return false;
     }
-    if (m_pQuestions->AcceptLicence(LocalizeText("Licence contract"),
-                                    ReadLicenceText(m_root, path))) {
+    if (m_pQuestions->AcceptLicence(LocalizeText("Licence contract"), strShown)) {
         return true;
     }
     m_result.eEnd = ERunEnd::LicenceRefused;

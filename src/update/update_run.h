@@ -120,9 +120,10 @@ private:
     // The licence's fetch run to its end: its result.
     int FinishLicence();
     // The licence's text into strPath (when its fetch ended with nResult 0),
-    // in place of an earlier one. False (the reason in the result) when the
-    // medium takes no file.
-    bool WriteLicence(const std::string& strPath, int nResult);
+    // in place of an earlier one, and into strShown as the viewer shows it
+    // (empty when nothing was written). False (the reason in the result) when
+    // the medium takes no file.
+    bool WriteLicence(const std::string& strPath, int nResult, std::string& strShown);
     // False (after saying so) when another run holds the destination folder.
     bool LockDestination();
     // False (after saying so) when the map database is another program's:

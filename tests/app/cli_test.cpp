@@ -953,18 +953,14 @@ TEST_F(CliTest, ProgressNamesDocumentsAndLicence) {
     const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
     ASSERT_NE(pProduct, nullptr);
     ASSERT_GE(pProduct->m_documents.size(), 2u);
-    const auto documentPath = [&](std::size_t i) {
-        const std::string& strDocument = pProduct->m_documents[i];
-        return "/updatemanager/" + strDocument.substr(0, strDocument.find('?'));
-    };
     struct CCase {
         std::string strStalled;
         std::string strLabel;
     };
     const std::string strOf = " of " + std::to_string(pProduct->m_documents.size()) + "\r\n";
     const CCase cases[] = {
-        {documentPath(0), "  documents 1" + strOf},
-        {documentPath(1), "  documents 2" + strOf},
+        {pProduct->DocumentPath(0), "  documents 1" + strOf},
+        {pProduct->DocumentPath(1), "  documents 2" + strOf},
         {"/licence/agreement_EN.txt", "  licence\r\n"},
     };
     for (const CCase& c : cases) {

@@ -182,13 +182,9 @@ TEST_F(TransferSetTest, TextFetchesKeepTheirOwnRulesBesideFileFetches) {
     const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
     ASSERT_NE(pProduct, nullptr);
     ASSERT_GE(pProduct->m_documents.size(), 2u);
-    const auto documentPath = [&](std::size_t i) {
-        const std::string& strDocument = pProduct->m_documents[i];
-        return "/updatemanager/" + strDocument.substr(0, strDocument.find('?'));
-    };
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> pAlone(curl_easy_init(), curl_easy_cleanup);
     const std::string strFirst =
-        CStringFromUrl(pAlone.get(), HttpBase() + documentPath(0), {}, {}, true);
+        CStringFromUrl(pAlone.get(), HttpBase() + pProduct->DocumentPath(0), {}, {}, true);
     ASSERT_FALSE(strFirst.empty());
     struct CCase {
         const char* szName;
@@ -208,14 +204,14 @@ TEST_F(TransferSetTest, TextFetchesKeepTheirOwnRulesBesideFileFetches) {
         fault.m_eKind = c.eFault;
         fault.m_nBytes = 100;
         fault.m_nTimes = 1;
-        Service().SetFault(documentPath(0), fault);
-        const int nBefore = Service().RequestCount(documentPath(0));
+        Service().SetFault(pProduct->DocumentPath(0), fault);
+        const int nBefore = Service().RequestCount(pProduct->DocumentPath(0));
         CTransferSet set(3);
         CTextFetch text;
         std::vector<CFileFetch> files(2);
-        set.Start(0,
-                  std::make_unique<CTextTransfer>(HttpBase() + documentPath(0), CTransferOptions(),
-                                                  CTransferProgress(), true, text));
+        set.Start(0, std::make_unique<CTextTransfer>(HttpBase() + pProduct->DocumentPath(0),
+                                                     CTransferOptions(), CTransferProgress(), true,
+                                                     text));
         for (std::size_t i = 0; i < files.size(); ++i) {
             const CSampleItem& item = *m_items[i];
             set.Start(i + 1, std::make_unique<CFileTransfer>(Url(item), PartPath(item),
@@ -231,7 +227,7 @@ TEST_F(TransferSetTest, TextFetchesKeepTheirOwnRulesBesideFileFetches) {
         EXPECT_EQ(results.at(0), c.nResult);
         EXPECT_EQ(text.m_error.m_nCode, c.nResult);
         EXPECT_EQ(text.m_strText, c.bText ? strFirst : std::string());
-        EXPECT_EQ(Service().RequestCount(documentPath(0)) - nBefore, c.nRequests);
+        EXPECT_EQ(Service().RequestCount(pProduct->DocumentPath(0)) - nBefore, c.nRequests);
         for (std::size_t i = 0; i < files.size(); ++i) {
             EXPECT_EQ(results.at(i + 1), CURLE_OK);
             EXPECT_EQ(files[i].m_strMd5, m_items[i]->m_strMd5);
@@ -242,14 +238,14 @@ TEST_F(TransferSetTest, TextFetchesKeepTheirOwnRulesBesideFileFetches) {
     CServiceFault stall;
     stall.m_eKind = CServiceFault::Stall;
     stall.m_nBytes = 100;
-    Service().SetFault(documentPath(1), stall);
+    Service().SetFault(pProduct->DocumentPath(1), stall);
     const std::size_t nLogBefore = LogText().size();
     CTransferSet set(2);
     CTextFetch stalled;
     bool bStop = false;
     std::int64_t nSeen = 0;
     set.Start(7, std::make_unique<CTextTransfer>(
-                     HttpBase() + documentPath(1), CTransferOptions(),
+                     HttpBase() + pProduct->DocumentPath(1), CTransferOptions(),
                      [&](std::int64_t nDone, std::int64_t) {
                          nSeen = std::max(nSeen, nDone);
                          return bStop ? ETransferStep::Stop : ETransferStep::Continue;

@@ -121,10 +121,6 @@ TEST_F(UpdateRunObserverTest, DocumentsAndLicenceAreRequestedTogether) {
     const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
     ASSERT_NE(pProduct, nullptr);
     ASSERT_GE(pProduct->m_documents.size(), 2u);
-    const auto documentPath = [&](std::size_t i) {
-        const std::string& strDocument = pProduct->m_documents[i];
-        return "/updatemanager/" + strDocument.substr(0, strDocument.find('?'));
-    };
     const std::string strLicence = "/licence/";
     struct CCase {
         CRunRequest::EMode eMode;
@@ -138,9 +134,9 @@ TEST_F(UpdateRunObserverTest, DocumentsAndLicenceAreRequestedTogether) {
         CServiceFault stall;
         stall.m_eKind = CServiceFault::Stall;
         stall.m_nBytes = 10;
-        Service().SetFault(documentPath(0), stall);
+        Service().SetFault(pProduct->DocumentPath(0), stall);
         const int nLicenceBefore = Service().RequestCount(strLicence);
-        const int nSecondBefore = Service().RequestCount(documentPath(1));
+        const int nSecondBefore = Service().RequestCount(pProduct->DocumentPath(1));
         bool bAllAsked = false;
         int nLooks = 0;
         m_frontEnd.bCancel = false;
@@ -151,7 +147,8 @@ TEST_F(UpdateRunObserverTest, DocumentsAndLicenceAreRequestedTogether) {
             if (++nLooks == 200) m_frontEnd.bCancel = true;
             const bool bLicenceAsked =
                 Service().RequestCount(strLicence) - nLicenceBefore == c.nLicenceRequests;
-            if (Service().RequestCount(documentPath(1)) > nSecondBefore && bLicenceAsked) {
+            if (Service().RequestCount(pProduct->DocumentPath(1)) > nSecondBefore &&
+                bLicenceAsked) {
                 bAllAsked = true;
                 m_frontEnd.bCancel = true;
             }

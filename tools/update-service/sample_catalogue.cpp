@@ -659,6 +659,11 @@ const CSampleItem* CSampleProduct::FindItem(const std::string& strId) const {
     return nullptr;
 }
 
+std::string CSampleProduct::DocumentPath(std::size_t nIndex) const {
+    const std::string& strDocument = m_documents.at(nIndex);
+    return "/updatemanager/" + strDocument.substr(0, strDocument.find('?'));
+}
+
 const CSampleProduct* CSampleCatalogue::FindProduct(const std::string& strSerial) const {
     for (const CSampleProduct& product : m_products)
         if (product.m_strSerial == strSerial) return &product;

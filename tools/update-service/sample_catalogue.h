@@ -24,6 +24,7 @@
 // address. A completed catalogue holds sample-catalogue.txt, written last,
 // from which LoadSampleCatalogueInfo reads the description below.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ struct CSampleProduct {
     std::vector<CSampleItem> m_items;  // in document order
 
     const CSampleItem* FindItem(const std::string& strId) const;
+    // The path of document i as the service sees it, without the query: what
+    // a fault's prefix or a request count names.
+    std::string DocumentPath(std::size_t nIndex) const;
 };
 
 struct CSampleCatalogue {
