@@ -18,6 +18,7 @@
 #include "support/platform.h"
 #include "support/size_math.h"
 #include "support/text_utils.h"
+#include "update/copy_lookahead.h"
 #include "update/item_times.h"
 
 namespace {
@@ -131,9 +132,22 @@ namespace {
 const CInstalledFile* RecordOf(const DLITEM& item, const CDeviceRoot& root,
                                const CRecordUse& records, std::string& strRelative) {
     if (records.pFiles == nullptr || records.pFiles->empty()) return nullptr;
-    if (!root.Relative(item.strPath, strRelative)) return nullptr;
+    if (strRelative.empty() && !root.Relative(item.strPath, strRelative)) return nullptr;
     const auto it = records.pFiles->find(strRelative);
     return it == records.pFiles->end() ? nullptr : &it->second;
+}
+
+// The copy at the item's path, never through a link, and when it was looked
+// at: as the lookahead saw it when it has, else looked at now. strRelative
+// is the path below the folder when it was worked out on the way.
+bool LookAtCopy(const DLITEM& item, const CDeviceRoot& root, const CRecordUse& records,
+                std::string& strRelative, struct stat& copy, std::int64_t& nLookedNs) {
+    if (records.pLooks != nullptr && root.Relative(item.strPath, strRelative) &&
+        records.pLooks->Find(strRelative, copy, nLookedNs)) {
+        return true;
+    }
+    nLookedNs = NowNs();
+    return root.Stat(item.strPath, copy);
 }
 
 // The copy is the file the record describes, as far as its metadata tells.
@@ -226,12 +240,13 @@ void DecideRecordedChart(const DLITEM& item, const CDeviceRoot& root, const stru
 CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader& times,
                          const CDeviceRoot& root, const CRecordUse& records) {
     if (IsRevocation(item) || IsDeletion(item)) return DecideRemoval(item, root);
-    // One look at the copy, never through a link: whether anything is there,
-    // and its size when it is a file (what a replacement frees). Its time
-    // goes with what a reading of it may record.
-    const std::int64_t nLookedNs = NowNs();
+    // One look at the copy: whether anything is there, and its size when it
+    // is a file (what a replacement frees). Its time goes with what a reading
+    // of it may record.
+    std::string strRelative;
+    std::int64_t nLookedNs = 0;
     struct stat copy {};
-    const bool bExists = root.Stat(item.strPath, copy);
+    const bool bExists = LookAtCopy(item, root, records, strRelative, copy, nLookedNs);
     if (!bExists && IsUnreachable(errno)) {
         return Refused(UnreachableReason(errno));
     }
@@ -240,7 +255,6 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
     decision.nPartBytes = PartFileBytes(root, decision.strPartPath);
     const bool bFile = bExists && S_ISREG(copy.st_mode);
     if (bFile) decision.nCopyBytes = static_cast<std::int64_t>(copy.st_size);
-    std::string strRelative;
     const CInstalledFile* pRecord =
         bFile && !bForceUpdate ? RecordOf(item, root, records, strRelative) : nullptr;
     if (!bExists) {

@@ -58,6 +58,8 @@ struct CItemDecision {
     CInstalledFile verified;
 };
 
+class CCopyLookahead;
+
 // What the plan takes from the record of the files installed on this medium
 // by earlier runs.
 struct CRecordUse {
@@ -69,6 +71,9 @@ struct CRecordUse {
     bool bCompareDevice = true;
     // The file system's time step (see medium_id.h).
     std::int64_t nGranularityNs = 0;
+    // Looks at the recorded copies taken ahead of the plan; none: the plan
+    // looks at every copy itself.
+    const CCopyLookahead* pLooks = nullptr;
 };
 
 struct CUpdatePlan {
@@ -109,7 +114,8 @@ class CDeviceRoot;
 // With a record of the file: a copy whose size, modification time and id
 // still match it is taken to hold the bytes written then, unread (unless the
 // record was taken so soon after the file's last change that a later change
-// could hide in the same time step); any other copy is read. A chart with a
+// could hide in the same time step); any other copy is read. A copy that the
+// record's lookahead has looked at is taken as it was seen then. A chart with a
 // record is judged by the digest of the bytes written (a reduced chart's own)
 // besides its time, so a damaged chart is found.
 CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader& times,

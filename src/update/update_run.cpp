@@ -215,6 +215,10 @@ void CUpdateRun::RunSteps() {
     if (!LockDestination()) return;
     if (!CheckDatabase()) return;
     m_result.strSerial = NormaliseSerial(m_request.strSerial);
+    // The copies that earlier runs installed are looked at while the service
+    // answers; the plan takes what has been seen by then.
+    LoadInstalledRecord();
+    m_lookahead.Start(m_root, m_installedBefore);
 
     CLookupResult lookup;
     if (!LookUp(lookup)) return;
@@ -625,12 +629,12 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
 }
 
 bool CUpdateRun::PlanItems() {
-    LoadInstalledRecord();
     CRecordUse records;
     records.pFiles = &m_installedBefore;
     records.bTrust = !m_request.bRehash;
     records.bCompareDevice = !m_medium.bNamesFileSystem;
     records.nGranularityNs = m_medium.nTimeGranularityNs;
+    records.pLooks = &m_lookahead;
     CItemTimeReader times;
     m_plan.decisions.reserve(m_items.size());
     {
@@ -647,6 +651,7 @@ bool CUpdateRun::PlanItems() {
                 if (!IsRunning()) break;
             }
         }
+        m_lookahead.Stop();
         if (!IsRunning()) {
             m_result.eEnd = ERunEnd::Cancelled;
             return false;
@@ -714,6 +719,7 @@ void CUpdateRun::EndRun() {
     m_bRunning = false;
     // A fetch still in flight stops before the folder is let go.
     m_pFetches.reset();
+    m_lookahead.Stop();
     m_db.Close();
     m_folderLock.Release();
     m_root.Close();

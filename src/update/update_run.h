@@ -26,6 +26,7 @@
 #include "support/device_root.h"
 #include "support/folder_lock.h"
 #include "support/medium_id.h"
+#include "update/copy_lookahead.h"
 #include "update/dlitem.h"
 #include "update/run_observer.h"
 #include "update/run_result.h"
@@ -198,6 +199,7 @@ private:
     // what this run installed.
     CMediumId m_medium;
     CInstalledFiles m_installedBefore;
+    CCopyLookahead m_lookahead;  // looks at the copies of m_installedBefore
     std::vector<CInstalledFile> m_installedNow;
     std::atomic<bool> m_bActive{false};
 };

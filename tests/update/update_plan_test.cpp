@@ -6,10 +6,13 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/test_time.h"
 #include "support/device_root.h"
 #include "support/temp_folder.h"
+#include "update/copy_lookahead.h"
 #include "update/item_times.h"
 
 namespace {
@@ -179,6 +182,57 @@ TEST_F(UpdatePlanTest, MissingDigestsAreToldApart) {
         EXPECT_EQ(decision.bRemoteMd5Error, c.bRemote);
         EXPECT_EQ(decision.strLocalMd5, c.bLocal ? "" : kContentMd5);
     }
+}
+
+// Copies that the record names are looked at ahead of the plan, and the plan
+// takes those looks instead of looking again; a lookahead stopped early
+// leaves the rest to the plan. Either way the decisions are the same.
+TEST_F(UpdatePlanTest, RecordedCopiesLookedAtAheadAreNotLookedAtAgain) {
+    constexpr int kCopies = 8;  // few enough that no folder is listed instead
+    CInstalledFiles files;
+    std::vector<DLITEM> items;
+    for (int i = 0; i < kCopies; ++i) {
+        const std::string strRelative = "maps/Alps/tile" + std::to_string(i) + ".map";
+        Place(strRelative, EStanding::File);
+        struct stat info {};
+        ASSERT_EQ(::stat(m_device.Path(strRelative).c_str(), &info), 0);
+        CInstalledFile file = InstalledFileState(strRelative, info);
+        file.strWrittenMd5 = file.strServiceMd5 = kContentMd5;
+        file.nRecordedNs = file.nModifiedNs + 60'000'000'000;  // well after its last change
+        files.emplace(strRelative, file);
+        DLITEM item;
+        item.strPath = m_device.Path(strRelative);
+        item.strClass = "map";
+        item.strHash = kContentMd5;
+        item.strTimestamp = kTimestamp;
+        items.push_back(item);
+    }
+    // Decides every record; how many entries the plan itself looked at.
+    const auto plan = [&](const CCopyLookahead* pLooks) {
+        CRecordUse records;
+        records.pFiles = &files;
+        records.pLooks = pLooks;
+        const unsigned long nBefore = CDeviceRoot::EntriesStatted();
+        for (const DLITEM& item : items) {
+            CItemTimeReader times;
+            times.Take(item.strTimestamp);
+            const CItemDecision decision = DecideItem(item, false, times, m_root, records);
+            EXPECT_EQ(decision.eAction, EItemAction::UpToDate) << item.strPath;
+            EXPECT_TRUE(decision.bCurrentByRecord) << item.strPath;
+        }
+        return CDeviceRoot::EntriesStatted() - nBefore;
+    };
+    const unsigned long nAlone = plan(nullptr);
+
+    CCopyLookahead lookahead;
+    lookahead.Start(m_root, files);
+    while (!lookahead.IsDone()) std::this_thread::yield();
+    EXPECT_EQ(nAlone - plan(&lookahead), static_cast<unsigned long>(kCopies));
+    lookahead.Stop();
+
+    lookahead.Start(m_root, files);
+    lookahead.Stop();
+    plan(&lookahead);
 }
 
 }  // namespace
