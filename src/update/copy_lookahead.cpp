@@ -1,5 +1,11 @@
 #include "update/copy_lookahead.h"
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "update/update_plan.h"
 
 CCopyLookahead::~CCopyLookahead() { Stop(); }
@@ -46,6 +52,13 @@ bool CCopyLookahead::Find(const std::string& strRelative, struct stat& info,
 }
 
 void CCopyLookahead::LookAtAll() {
+#if defined(__linux__)
+    // Only with what the run leaves idle: where the lookup and the documents
+    // keep the processor busy (a service on this machine), the looks wait
+    // for the plan rather than slow the run down. Linux keeps a nice value
+    // per thread.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+#endif
     const std::string strBase = m_pRoot->Path() + "/";
     std::string strPath;
     for (std::size_t i = 0; i < m_looks.size() && !m_bStop.load(std::memory_order_relaxed); ++i) {
