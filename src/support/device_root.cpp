@@ -408,6 +408,33 @@ bool CDeviceRoot::Stat(const std::string& strPath, struct stat& info) const {
 }
 
 int CDeviceRoot::OpenForReading(const std::string& strPath) const {
+    const int nFd = OpenRegularFile(strPath);
+    if (nFd >= 0) ++g_nFilesOpenedForReading;
+    return nFd;
+}
+
+bool CDeviceRoot::HoldsExactly(const std::string& strPath, std::string_view bytes) const {
+    CFd file(OpenRegularFile(strPath));
+    struct stat info {};
+    if (!file.IsValid() || ::fstat(file.Get(), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) != bytes.size()) {
+        return false;
+    }
+    char buffer[64 * 1024];
+    std::size_t nSame = 0;
+    for (;;) {
+        const ssize_t nRead = ::read(file.Get(), buffer, sizeof buffer);
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead <= 0) return nRead == 0 && nSame == bytes.size();
+        const auto nCount = static_cast<std::size_t>(nRead);
+        if (nCount > bytes.size() - nSame || bytes.compare(nSame, nCount, buffer, nCount) != 0) {
+            return false;
+        }
+        nSame += nCount;
+    }
+}
+
+int CDeviceRoot::OpenRegularFile(const std::string& strPath) const {
     std::string strLeaf;
     int nOwned = -1;
     const int nParent = ReadingParent(strPath, strLeaf, nOwned);
@@ -423,7 +450,6 @@ int CDeviceRoot::OpenForReading(const std::string& strPath) const {
     if (!S_ISREG(info.st_mode)) return Fail(EINVAL);  // swapped in meanwhile
     // Of the flags F_SETFL changes, only O_NONBLOCK was set.
     ::fcntl(file.Get(), F_SETFL, 0);
-    ++g_nFilesOpenedForReading;
     return file.Release();
 }
 

@@ -78,6 +78,8 @@ public:
     // checked), so that a FIFO or a device never blocks or feeds a read;
     // -1 with EINVAL for anything but a regular file.
     int OpenForReading(const std::string& strPath) const;
+    // True when strPath is a regular file that holds exactly `bytes`.
+    bool HoldsExactly(const std::string& strPath, std::string_view bytes) const;
     // The partial file of a download, opened for reading and writing; made
     // with its missing folders when absent. A link, a pipe or a file with
     // other names (hard links) in its place is removed and a new file made.
@@ -118,6 +120,8 @@ private:
     // not there.
     int ReadingParent(const std::string& strPath, std::string& strLeaf, int& nOwned,
                       bool* pbAbsent = nullptr) const;
+    // OpenForReading, not counted.
+    int OpenRegularFile(const std::string& strPath) const;
     void DropFolderCache() const;
     int OpenFolder(const std::string& strRelative, bool bCreate) const;
     int WalkFolder(const std::string& strRelative, bool bCreate) const;

@@ -38,6 +38,11 @@ constexpr std::size_t kLicenceFetchId = SIZE_MAX;
 // Where the licence text goes, in the device folder.
 constexpr const char* kLicenceFile = "/license.txt";
 
+// The licence as the viewer shows what the file holds: read as a text file.
+std::string ShownLicence(const std::string& strText) {
+    return ReplaceAll(TextUtf8(strText), "\n", "\r\n");
+}
+
 // The licence's URL from the lookup's field, in the interface's language.
 std::string LicenceUrl(const std::string& strAgreementField) {
     return ReplaceAll(ReplaceAll(Trim(strAgreementField), "&#38;", "&"), "$lang$", g_LangCode);
@@ -569,14 +574,23 @@ bool CUpdateRun::WriteLicence(const std::string& strPath, int nResult, std::stri
     // An earlier product's licence must never be shown for this one, whatever
     // became of this fetch.
     strShown.clear();
-    m_root.RemoveFile(strPath);
-    if (nResult != CURLE_OK) return true;  // nothing came to show
     const std::string& strText = m_licenceFetch.m_strText;
-    if (static_cast<std::int64_t>(strText.size()) > kMaxLicenceBytes) {
+    const bool bTooLarge = static_cast<std::int64_t>(strText.size()) > kMaxLicenceBytes;
+    // The text the medium holds already is left as it is: a run that finds
+    // everything current writes nothing.
+    if (nResult == CURLE_OK && !bTooLarge && m_root.HoldsExactly(strPath, strText)) {
+        strShown = ShownLicence(strText);
+        return true;
+    }
+    if (m_root.RemoveFile(strPath)) m_bWroteToMedium = true;
+    if (nResult != CURLE_OK) return true;  // nothing came to show
+    if (bTooLarge) {
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: licence text too large %s\n",
             strPath.c_str());
         return true;
     }
+    // Written from here on: the run flushes the medium before it ends.
+    m_bWroteToMedium = true;
     const int nFd = m_root.OpenPartFile(strPath);
     bool bWritten = nFd >= 0 && ::ftruncate(nFd, 0) == 0 && WriteWhole(nFd, strText);
     int nErrno = bWritten ? 0 : errno;
@@ -585,8 +599,7 @@ bool CUpdateRun::WriteLicence(const std::string& strPath, int nResult, std::stri
         nErrno = errno;
     }
     if (bWritten) {
-        // What the file holds, as a text file is read.
-        strShown = ReplaceAll(TextUtf8(strText), "\n", "\r\n");
+        strShown = ShownLicence(strText);
         return true;
     }
     CFileFetch failed;

@@ -726,6 +726,36 @@ TEST_F(ItemInstallationTest, UnchangedCopiesAreCurrentWithoutBeingRead) {
     }
 }
 
+// The licence the medium holds already is left as it is, so that a run that
+// finds everything current writes nothing at all; another text is replaced,
+// and the run then flushes the medium as after any write.
+TEST_F(ItemInstallationTest, LicenceIsWrittenOnlyWhenItsTextChanged) {
+    PlaceElevationFiles();
+    Run();
+    const std::string strLicence = DestPath() + "/license.txt";
+    const std::string strText = ReadBytes(strLicence);
+    ASSERT_FALSE(strText.empty());
+    const auto changed = [&strLicence] {
+        struct stat info {};
+        EXPECT_EQ(::stat(strLicence.c_str(), &info), 0);
+        return std::to_string(info.st_ino) + "@" + std::to_string(info.st_ctim.tv_sec) + "." +
+               std::to_string(info.st_ctim.tv_nsec);
+    };
+    const std::string strBefore = changed();
+    Run();
+    ExpectStatuses("Up to date");
+    EXPECT_EQ(changed(), strBefore);
+    EXPECT_FALSE(m_pDlg->Result().bMediumFlushed) << "nothing was written";
+    ASSERT_EQ(m_toolkit.m_viewers.size(), 2u);
+    EXPECT_EQ(m_toolkit.m_viewers[1].strText, m_toolkit.m_viewers[0].strText);
+
+    WriteFile(strLicence, "an earlier product's licence");
+    Run();
+    EXPECT_EQ(ReadBytes(strLicence), strText);
+    EXPECT_TRUE(m_pDlg->Result().bMediumFlushed);
+    EXPECT_EQ(m_toolkit.m_viewers.back().strText, m_toolkit.m_viewers[0].strText);
+}
+
 // A copy whose size, time or id changed, or whose record was taken within the
 // file system's time step of its last change, is read again; so is every copy
 // when the run is asked to (update --rehash).
