@@ -19,13 +19,14 @@
 // catalogue DIR; the service that serves it gives its settings through the
 // environment (KESTREL_SERVICE_HTTP_PORT and the rest, as --print-env prints
 // them), which every child inherits. Each figure has a warm-up round, then
-// N rounds in which ours and the references take turns to go first; the
-// medians are compared. KESTREL_CURL, KESTREL_OPENSSL, KESTREL_MD5SUM,
+// N rounds (more for runs under 0.4 s) in which ours and the references take
+// turns to go first; the medians are compared. KESTREL_CURL, KESTREL_OPENSSL, KESTREL_MD5SUM,
 // KESTREL_CONVERT and KESTREL_VIPS say where the tools are.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,10 +159,28 @@ struct CSide {
     }
 };
 
-// A warm-up round, then nRounds rounds; the sides take turns to go first.
+// Runs shorter than this are measured in more rounds: on a shared machine
+// their times vary most, and a median of a few of them is mostly chance.
+constexpr double kShortRunSeconds = 0.4;
+// Such a figure gets as many rounds as take about this long a side, at most
+// kMostRounds.
+constexpr double kShortFigureSeconds = 2.0;
+constexpr int kMostRounds = 41;
+
+int RoundsFor(const std::vector<CSide*>& sides, int nRounds) {
+    double dLongest = 0;
+    for (const CSide* pSide : sides) dLongest = std::max(dLongest, pSide->m_warmUp.m_dWall);
+    if (dLongest <= 0 || dLongest >= kShortRunSeconds) return nRounds;
+    const int nFitting = static_cast<int>(kShortFigureSeconds / dLongest);
+    return std::max(nRounds, std::min(nFitting, kMostRounds));
+}
+
+// A warm-up round, then nRounds rounds (more for short runs, see RoundsFor);
+// the sides take turns to go first.
 void MeasureSideBySide(const std::string& strFigure, const std::vector<CSide*>& sides,
                        int nRounds) {
     for (int r = 0; r <= nRounds; ++r) {
+        if (r == 1) nRounds = RoundsFor(sides, nRounds);
         std::fprintf(stderr, "  %s: %s\n", strFigure.c_str(),
                      r == 0 ? "warm-up" : ("round " + std::to_string(r)).c_str());
         for (std::size_t k = 0; k < sides.size(); ++k) {
@@ -646,9 +665,10 @@ private:
             Count(items.m_items.size()) + " x " + SizeText(items.m_nItemSize);
         const CItemFigures& f = m_itemFigures.at(items.m_strSerial);
         std::printf(
-            "\nMedians of %d rounds after a warm-up round; ratio = reference / ours, above 1 "
-            "means ours is faster (for memory: uses less).\n\n",
-            m_options.m_nRounds);
+            "\nMedians of %d rounds after a warm-up round (runs under %.1f s: as many rounds as "
+            "take about %.0f s a side, up to %d); ratio = reference / ours, above 1 means ours "
+            "is faster (for memory: uses less).\n\n",
+            m_options.m_nRounds, kShortRunSeconds, kShortFigureSeconds, kMostRounds);
         std::printf("| %-46s | %-10s | %-26s | %-10s | %-8s | %-22s |\n", "figure", "ours",
                     "reference", "ref", "ratio", "goal");
         std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(),
@@ -736,6 +756,14 @@ private:
             strRounds += " ";
             strRounds += Fixed(s.m_dWall, 3);
             if (!s.m_bOk) strRounds += "(failed, exit " + std::to_string(s.m_nExit) + ")";
+        }
+        if (side.m_samples.size() > 9) {
+            std::vector<double> walls;
+            for (const CSample& s : side.m_samples) walls.push_back(s.m_dWall);
+            std::sort(walls.begin(), walls.end());
+            strRounds = " (" + std::to_string(walls.size()) + ")" + strRounds + "; quartiles " +
+                        Fixed(walls[walls.size() / 4], 3) + " " +
+                        Fixed(walls[walls.size() * 3 / 4], 3);
         }
         std::printf("%-34s %-26s warm-up %.3f%s; rounds%s; median CPU %.3f s, peak %.1f MiB",
                     strFigure.c_str(), side.m_strName.c_str(), side.m_warmUp.m_dWall,
