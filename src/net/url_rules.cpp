@@ -1,9 +1,12 @@
 #include "net/url_rules.h"
 
+#include <dirent.h>
 #include <strings.h>
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "support/file_utils.h"
 #include "support/log_file.h"
@@ -26,7 +29,68 @@ bool HasHttpScheme(const std::string& strUrl) {
            strncasecmp(strUrl.c_str(), "https://", 8) == 0;
 }
 
+// A name OpenSSL looks a certificate up by: its subject's hash in 8 hex
+// digits, a dot and a number ("5ad8a5d6.0").
+bool IsHashedCertificateName(const char* pszName) {
+    int i = 0;
+    for (; i < 8; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(pszName[i]))) return false;
+    }
+    if (pszName[i++] != '.' || pszName[i] == '\0') return false;
+    for (; pszName[i] != '\0'; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(pszName[i]))) return false;
+    }
+    return true;
+}
+
+bool HoldsHashedCertificates(const std::string& strFolder) {
+    if (strFolder.empty()) return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(strFolder.c_str()), ::closedir);
+    if (!dir) return false;
+    while (const dirent* pEntry = ::readdir(dir.get())) {
+        if (IsHashedCertificateName(pEntry->d_name)) return true;
+    }
+    return false;
+}
+
+std::mutex g_caFolderMutex;
+bool g_bCaFolderKnown = false;
+bool g_bCaFolderForTesting = false;
+std::string g_strCaFolder;  // the candidate, then what is used ("": the defaults)
+
+// The system's CA certificates as a folder of hashed names, when libcurl was
+// built to look both there and in one bundle file (Debian: /etc/ssl/certs
+// and its ca-certificates.crt) and the folder holds such names; else empty.
+// Trust is the same either way, but with the folder alone OpenSSL reads only
+// the certificates a server's chain needs, where the bundle has it parse all
+// ~140 of them for each connection: ~22 ms of a lookup here.
+std::string SystemCaFolder() {
+    const std::lock_guard<std::mutex> lock(g_caFolderMutex);
+    if (g_bCaFolderKnown) return g_strCaFolder;
+    g_bCaFolderKnown = true;
+    if (!g_bCaFolderForTesting) {
+        g_strCaFolder.clear();
+        if (CURL* hCurl = curl_easy_init()) {
+            char* pszFolder = nullptr;
+            char* pszBundle = nullptr;
+            curl_easy_getinfo(hCurl, CURLINFO_CAPATH, &pszFolder);
+            curl_easy_getinfo(hCurl, CURLINFO_CAINFO, &pszBundle);
+            if (pszFolder != nullptr && pszBundle != nullptr) g_strCaFolder = pszFolder;
+            curl_easy_cleanup(hCurl);
+        }
+    }
+    if (!HoldsHashedCertificates(g_strCaFolder)) g_strCaFolder.clear();
+    return g_strCaFolder;
+}
+
 }  // namespace
+
+void SetSystemCaFolderForTesting(const std::string& strFolder) {
+    const std::lock_guard<std::mutex> lock(g_caFolderMutex);
+    g_bCaFolderForTesting = !strFolder.empty();
+    g_strCaFolder = strFolder;
+    g_bCaFolderKnown = false;
+}
 
 std::string Printable(const std::string& str) {
     constexpr size_t kShown = 120;
@@ -105,6 +169,9 @@ void SetCommonOptions(CURL* hCurl, const std::string& strUrl, const CTransferOpt
     curl_easy_setopt(hCurl, CURLOPT_FOLLOWLOCATION, 0L);
     if (!options.m_strCaFile.empty()) {
         curl_easy_setopt(hCurl, CURLOPT_CAINFO, options.m_strCaFile.c_str());
+    } else if (const std::string strFolder = SystemCaFolder(); !strFolder.empty()) {
+        curl_easy_setopt(hCurl, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(hCurl, CURLOPT_CAPATH, strFolder.c_str());
     }
 }
 

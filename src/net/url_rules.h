@@ -32,7 +32,14 @@ void CreateTargetFolder(const std::string& strPath);
 // Every attempt starts from a reset handle, so that no option of an earlier
 // fetch (a range, a write target, a size limit) leaks into it, and sets all
 // of what it relies on: the time limits, the protocols, the trust.
+// Without a CA file of the run's own, the system's CA certificates are
+// trusted: from their folder of hashed names alone where libcurl knows one
+// and it holds such names (OpenSSL then reads only what a server's chain
+// needs), else from libcurl's built-in places.
 void SetCommonOptions(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options);
+// Test hook: strFolder stands for the folder of hashed CA certificates that
+// libcurl was built with; empty: libcurl's own again.
+void SetSystemCaFolderForTesting(const std::string& strFolder);
 void LogCertificateRefused(const char* szOrigin, const std::string& strDetail,
                            const std::string& strUrl);
 

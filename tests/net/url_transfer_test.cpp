@@ -17,6 +17,7 @@
 #include "common/recording_controls.h"
 #include "net/partial_file.h"
 #include "net/service_settings.h"
+#include "net/url_rules.h"
 #include "net_test_env.h"
 #include "support/file_utils.h"
 
@@ -356,6 +357,44 @@ TEST_F(UrlTransferTest, HttpsLookupSucceedsOnlyWithTheServiceCa) {
               "CKestrelUpdateDlg::CStringFromUrl: certificate refused, not tried again: " +
                   error.m_strDetail + " (" + strUrl + ")");
     EXPECT_NE(error.m_strDetail.find("certificate"), std::string::npos) << error.m_strDetail;
+}
+
+// The subject hash OpenSSL names a certificate's file by in a CA folder.
+std::string SubjectHash(const std::string& strCertFile) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(strCertFile.c_str(), "r"), std::fclose);
+    if (!file) return {};
+    std::unique_ptr<X509, void (*)(X509*)> cert(
+        PEM_read_X509(file.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!cert) return {};
+    char szHash[16];
+    std::snprintf(szHash, sizeof szHash, "%08lx", X509_subject_name_hash(cert.get()));
+    return szHash;
+}
+
+// Without a CA file of the run's own, the system's folder of CA certificates
+// under their hashed names is trusted alone; a folder without such names is
+// not taken for one (libcurl's built-in places are used then).
+TEST_F(UrlTransferTest, SystemCaFolderOfHashedNamesIsTrusted) {
+    WriteFile(Www() / "updatemanager" / "checkproduct" / "K-1", "\"200\" reply");
+    const std::string strUrl = HttpsUrl("/updatemanager/checkproduct.php?map=K-1");
+    const fs::path folder = m_dir / "certs";
+    fs::create_directories(folder);
+    fs::copy_file(m_pService->CaFile(), folder / "service.pem");
+    m_options.m_strCaFile.clear();
+    struct CReset {
+        ~CReset() { url_transfer::SetSystemCaFolderForTesting(""); }
+    } reset;
+
+    url_transfer::SetSystemCaFolderForTesting(folder.string());
+    CTransferError error;
+    EXPECT_EQ(CStringFromUrl(NewHandle().get(), strUrl, m_options, {}, false, &error), "");
+    EXPECT_EQ(error.m_nCode, CURLE_PEER_FAILED_VERIFICATION);
+
+    const std::string strHash = SubjectHash(m_pService->CaFile());
+    ASSERT_EQ(strHash.size(), 8u);
+    fs::create_symlink("service.pem", folder / (strHash + ".0"));
+    url_transfer::SetSystemCaFolderForTesting(folder.string());
+    EXPECT_EQ(CStringFromUrl(NewHandle().get(), strUrl, m_options), "\"200\" reply");
 }
 
 // The same for a file (the licence may come over HTTPS).
