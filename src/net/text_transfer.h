@@ -1,17 +1,14 @@
 #pragma once
 // One text fetch (a lookup reply, an update-info document, the licence) as
-// steps, so that a driver can run it beside others on the library's multi
-// interface: BeginAttempt sets up an attempt on a handle, the driver performs
-// it, EndAttempt takes the library's result and says whether another attempt
-// follows. CStringFromUrl is these steps with one blocking perform each; the
-// rules of a text fetch (its bound, its attempts, its log lines) live here
-// once.
+// steps (see transfer_steps.h): the rules of a text fetch (its bound, its
+// attempts, its log lines) live here once.
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <string>
 
+#include "net/transfer_steps.h"
 #include "net/url_transfer.h"
 
 namespace url_transfer {
@@ -25,28 +22,22 @@ struct CTextFetch {
     CTransferError m_error;
 };
 
-class CTextTransfer {
+class CTextTransfer final : public CTransferSteps {
 public:
     // Checks the URL. With bFailOnHttpError an answer of 400 or more is a
     // failed fetch. `fetch` must outlive the transfer.
     CTextTransfer(std::string strUrl, const CTransferOptions& options, CTransferProgress progress,
                   bool bFailOnHttpError, CTextFetch& fetch);
-    ~CTextTransfer();
+    ~CTextTransfer() override;
     CTextTransfer(const CTextTransfer&) = delete;
     CTextTransfer& operator=(const CTextTransfer&) = delete;
 
-    // Sets up the next attempt on hCurl (the same handle for every attempt).
-    // False when the fetch has ended instead (Result()).
-    bool BeginAttempt(CURL* hCurl);
-    // The library's result of the attempt in flight. True when another
-    // attempt is due; false when the fetch has ended.
-    bool EndAttempt(CURLcode eResult);
-    // Ends the fetch at once as cancelled (42), without a log line.
-    void Cancel();
+    bool BeginAttempt(CURL* hCurl) override;
+    bool EndAttempt(CURLcode eResult) override;
+    void Cancel() override;
 
-    bool IsFinished() const { return m_bFinished; }
-    // 0 when the reply is in; else the code of the failure (42 cancelled).
-    int Result() const { return m_nResult; }
+    bool IsFinished() const override { return m_bFinished; }
+    int Result() const override { return m_nResult; }
 
     struct CReply;
 

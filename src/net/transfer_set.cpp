@@ -37,13 +37,14 @@ CURL* CTransferSet::TakeHandle() {
 
 void CTransferSet::Start(std::size_t nId, std::unique_ptr<CFileTransfer> pTransfer) {
     CSlot slot;
-    slot.pFile = std::move(pTransfer);
+    slot.pFile = pTransfer.get();
+    slot.pTransfer = std::move(pTransfer);
     StartSlot(nId, std::move(slot));
 }
 
 void CTransferSet::Start(std::size_t nId, std::unique_ptr<CTextTransfer> pTransfer) {
     CSlot slot;
-    slot.pText = std::move(pTransfer);
+    slot.pTransfer = std::move(pTransfer);
     StartSlot(nId, std::move(slot));
 }
 
@@ -56,8 +57,8 @@ void CTransferSet::StartSlot(std::size_t nId, CSlot slot) {
         m_endedEarly.push_back({nId, CURLE_FAILED_INIT});
         return;
     }
-    if (!slot.BeginAttempt(hCurl)) {
-        m_endedEarly.push_back({nId, slot.Result()});
+    if (!slot.pTransfer->BeginAttempt(hCurl)) {
+        m_endedEarly.push_back({nId, slot.pTransfer->Result()});
         m_idle.push_back(hCurl);
         return;
     }
@@ -67,7 +68,7 @@ void CTransferSet::StartSlot(std::size_t nId, CSlot slot) {
 }
 
 void CTransferSet::Release(std::map<std::size_t, CSlot>::iterator it, std::vector<CEnded>& ended) {
-    ended.push_back({it->first, it->second.Result()});
+    ended.push_back({it->first, it->second.pTransfer->Result()});
     CURL* hCurl = it->second.hCurl;
     // The fetch lets go of the handle before the handle serves another.
     m_inFlight.erase(it);
@@ -87,9 +88,9 @@ void CTransferSet::ReadMessages(std::vector<CEnded>& ended) {
                                [hCurl](const auto& slot) { return slot.second.hCurl == hCurl; });
         curl_multi_remove_handle(m_hMulti, hCurl);
         if (it == m_inFlight.end()) continue;
-        CSlot& slot = it->second;
+        CTransferSteps& transfer = *it->second.pTransfer;
         // A failed attempt is followed at once by the next, on the same handle.
-        if (slot.EndAttempt(eResult) && slot.BeginAttempt(hCurl)) {
+        if (transfer.EndAttempt(eResult) && transfer.BeginAttempt(hCurl)) {
             curl_multi_add_handle(m_hMulti, hCurl);
             continue;
         }
@@ -122,12 +123,12 @@ void CTransferSet::StopAll(std::vector<CEnded>& ended) {
     while (!m_inFlight.empty()) {
         auto it = m_inFlight.begin();
         curl_multi_remove_handle(m_hMulti, it->second.hCurl);
-        it->second.Cancel();
+        it->second.pTransfer->Cancel();
         Release(it, ended);
     }
 }
 
 const CFileTransfer* CTransferSet::Find(std::size_t nId) const {
     auto it = m_inFlight.find(nId);
-    return it == m_inFlight.end() ? nullptr : it->second.pFile.get();
+    return it == m_inFlight.end() ? nullptr : it->second.pFile;
 }

@@ -58,17 +58,11 @@ public:
     long ConnectionsOpened() const { return m_nConnectionsOpened; }
 
 private:
-    // One of the two kinds of fetch, on its handle.
+    // A fetch on its handle; pFile is the same fetch when it is a file's.
     struct CSlot {
-        std::unique_ptr<CFileTransfer> pFile;
-        std::unique_ptr<CTextTransfer> pText;
+        std::unique_ptr<CTransferSteps> pTransfer;
+        const CFileTransfer* pFile = nullptr;
         CURL* hCurl = nullptr;
-        bool BeginAttempt(CURL* h) {
-            return pFile ? pFile->BeginAttempt(h) : pText->BeginAttempt(h);
-        }
-        bool EndAttempt(CURLcode e) { return pFile ? pFile->EndAttempt(e) : pText->EndAttempt(e); }
-        void Cancel() { pFile ? pFile->Cancel() : pText->Cancel(); }
-        int Result() const { return pFile ? pFile->Result() : pText->Result(); }
     };
     CURL* TakeHandle();
     void StartSlot(std::size_t nId, CSlot slot);
