@@ -20,7 +20,7 @@ void CCopyLookahead::Start(const CDeviceRoot& root, const CInstalledFiles& files
     std::size_t i = 0;
     for (const auto& [strPath, file] : files) {
         m_looks[i].pFile = &file;
-        m_index.emplace(strPath, i);
+        m_index.emplace(&file, i);
         ++i;
     }
     m_nDone = 0;
@@ -40,9 +40,9 @@ bool CCopyLookahead::IsDone() const {
     return m_bStop || m_nDone.load(std::memory_order_acquire) == m_looks.size();
 }
 
-bool CCopyLookahead::Find(const std::string& strRelative, struct stat& info,
+bool CCopyLookahead::Find(const CInstalledFile& file, struct stat& info,
                           std::int64_t& nLookedNs) const {
-    const auto it = m_index.find(strRelative);
+    const auto it = m_index.find(&file);
     if (it == m_index.end() || it->second >= m_nDone.load(std::memory_order_acquire)) return false;
     const CLook& look = m_looks[it->second];
     if (!look.bRegular) return false;

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -40,10 +39,10 @@ public:
     // True once every copy has been looked at (or Stop has been called).
     bool IsDone() const;
 
-    // The regular file at strRelative (below the device folder) as it was
-    // looked at, and when: false when it was not looked at yet, or was not a
-    // regular file then.
-    bool Find(const std::string& strRelative, struct stat& info, std::int64_t& nLookedNs) const;
+    // The copy of `file` (one of the records given to Start) as it was looked
+    // at, and when: false when it was not looked at yet, or was not a regular
+    // file then.
+    bool Find(const CInstalledFile& file, struct stat& info, std::int64_t& nLookedNs) const;
 
 private:
     struct CLook {
@@ -56,8 +55,8 @@ private:
 
     const CDeviceRoot* m_pRoot = nullptr;
     std::unique_ptr<CDeviceRoot::CFolderCache> m_pFolders;
-    std::vector<CLook> m_looks;                                 // in the record's order
-    std::unordered_map<std::string_view, std::size_t> m_index;  // path below the folder -> look
+    std::vector<CLook> m_looks;                                      // in the record's order
+    std::unordered_map<const CInstalledFile*, std::size_t> m_index;  // record -> its look
     // Looks [0, m_nDone) are complete: written before the count is raised.
     std::atomic<std::size_t> m_nDone{0};
     std::atomic<bool> m_bStop{false};

@@ -132,18 +132,18 @@ namespace {
 const CInstalledFile* RecordOf(const DLITEM& item, const CDeviceRoot& root,
                                const CRecordUse& records, std::string& strRelative) {
     if (records.pFiles == nullptr || records.pFiles->empty()) return nullptr;
-    if (strRelative.empty() && !root.Relative(item.strPath, strRelative)) return nullptr;
+    if (!root.Relative(item.strPath, strRelative)) return nullptr;
     const auto it = records.pFiles->find(strRelative);
     return it == records.pFiles->end() ? nullptr : &it->second;
 }
 
 // The copy at the item's path, never through a link, and when it was looked
-// at: as the lookahead saw it when it has, else looked at now. strRelative
-// is the path below the folder when it was worked out on the way.
+// at: as the lookahead saw the copy of its record when it has, else looked at
+// now.
 bool LookAtCopy(const DLITEM& item, const CDeviceRoot& root, const CRecordUse& records,
-                std::string& strRelative, struct stat& copy, std::int64_t& nLookedNs) {
-    if (records.pLooks != nullptr && root.Relative(item.strPath, strRelative) &&
-        records.pLooks->Find(strRelative, copy, nLookedNs)) {
+                const CInstalledFile* pRecorded, struct stat& copy, std::int64_t& nLookedNs) {
+    if (records.pLooks != nullptr && pRecorded != nullptr &&
+        records.pLooks->Find(*pRecorded, copy, nLookedNs)) {
         return true;
     }
     nLookedNs = NowNs();
@@ -244,9 +244,10 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
     // is a file (what a replacement frees). Its time goes with what a reading
     // of it may record.
     std::string strRelative;
+    const CInstalledFile* pRecorded = RecordOf(item, root, records, strRelative);
     std::int64_t nLookedNs = 0;
     struct stat copy {};
-    const bool bExists = LookAtCopy(item, root, records, strRelative, copy, nLookedNs);
+    const bool bExists = LookAtCopy(item, root, records, pRecorded, copy, nLookedNs);
     if (!bExists && IsUnreachable(errno)) {
         return Refused(UnreachableReason(errno));
     }
@@ -255,8 +256,7 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
     decision.nPartBytes = PartFileBytes(root, decision.strPartPath);
     const bool bFile = bExists && S_ISREG(copy.st_mode);
     if (bFile) decision.nCopyBytes = static_cast<std::int64_t>(copy.st_size);
-    const CInstalledFile* pRecord =
-        bFile && !bForceUpdate ? RecordOf(item, root, records, strRelative) : nullptr;
+    const CInstalledFile* pRecord = bFile && !bForceUpdate ? pRecorded : nullptr;
     if (!bExists) {
         decision.eReason = EFetchReason::Missing;
     } else if (bForceUpdate) {

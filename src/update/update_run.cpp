@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 
+#include "net/partial_file.h"
 #include "support/disk_space.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
@@ -79,21 +80,6 @@ std::string NormaliseSerial(std::string serial) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return Trim(serial);
-}
-
-// All of the text into the file; false (errno set) when the medium took less.
-bool WriteWhole(int nFd, const std::string& strText) {
-    std::size_t nDone = 0;
-    while (nDone < strText.size()) {
-        const ssize_t n = ::write(nFd, strText.data() + nDone, strText.size() - nDone);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        nDone += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Why the medium took no file: for the window's user, the log is where it shows.
@@ -493,6 +479,12 @@ bool CUpdateRun::StepFetches(std::vector<int>& documentResults) {
     m_pFetches->Run(kWaitMs, ended);
     m_pObserver->OnPoll();
     if (!IsRunning()) m_pFetches->StopAll(ended);
+    NoteEndedFetches(ended, documentResults);
+    return IsRunning();
+}
+
+void CUpdateRun::NoteEndedFetches(const std::vector<CTransferSet::CEnded>& ended,
+                                  std::vector<int>& documentResults) {
     for (const CTransferSet::CEnded& end : ended) {
         if (end.nId < documentResults.size()) {
             documentResults[end.nId] = end.nResult;
@@ -501,7 +493,6 @@ bool CUpdateRun::StepFetches(std::vector<int>& documentResults) {
             m_nLicenceResult = end.nResult;
         }
     }
-    return IsRunning();
 }
 
 void CUpdateRun::ParseDocument(const std::string& strUrl, const std::string& document) {
@@ -553,11 +544,8 @@ void CUpdateRun::KeepLicenceGoing() {
     // goes on meanwhile instead of meeting its stall bound.
     std::vector<CTransferSet::CEnded> ended;
     m_pFetches->Run(0, ended);
-    for (const CTransferSet::CEnded& end : ended) {
-        if (end.nId != kLicenceFetchId) continue;
-        m_bLicenceEnded = true;
-        m_nLicenceResult = end.nResult;
-    }
+    std::vector<int> noDocuments;
+    NoteEndedFetches(ended, noDocuments);
 }
 
 int CUpdateRun::FinishLicence() {
@@ -592,8 +580,15 @@ bool CUpdateRun::WriteLicence(const std::string& strPath, int nResult, std::stri
     // Written from here on: the run flushes the medium before it ends.
     m_bWroteToMedium = true;
     const int nFd = m_root.OpenPartFile(strPath);
-    bool bWritten = nFd >= 0 && ::ftruncate(nFd, 0) == 0 && WriteWhole(nFd, strText);
-    int nErrno = bWritten ? 0 : errno;
+    int nErrno = nFd < 0 ? errno : 0;
+    bool bWritten = false;
+    if (nFd >= 0) {
+        errno = 0;
+        bWritten = ::ftruncate(nFd, 0) == 0 &&
+                   url_transfer::WriteAll(nFd, strText.data(), strText.size()) == strText.size();
+        // A write that took nothing without an error: the medium is full.
+        if (!bWritten) nErrno = errno != 0 ? errno : ENOSPC;
+    }
     if (nFd >= 0 && ::close(nFd) != 0 && bWritten) {
         bWritten = false;
         nErrno = errno;

@@ -116,6 +116,9 @@ private:
     // the documents' results (by index). False once the run is cancelled:
     // every fetch in flight has then stopped.
     bool StepFetches(std::vector<int>& documentResults);
+    // Notes the fetches that ended: the licence's, and the documents' results.
+    void NoteEndedFetches(const std::vector<CTransferSet::CEnded>& ended,
+                          std::vector<int>& documentResults);
     // Lets the licence's fetch take what has arrived, without waiting.
     void KeepLicenceGoing();
     // The licence's fetch run to its end: its result.
