@@ -160,6 +160,7 @@ size_t CFileAttempt::Write(const char* pData, size_t nBytes) {
     // A short write (a full medium) fails the attempt; the retry appends.
     size_t nWritten = WriteAll(m_nFd, pData, nBytes);
     if (nWritten < nBytes) m_nErrno = errno;
+    m_nWritten += static_cast<std::int64_t>(nWritten);
     m_md5.Update(pData, nWritten);
     if (m_md5.Bytes() - m_nWriteBackFrom >= kWriteBackEveryBytes) {
         // Whole pages only: a page sent half filled would be written again

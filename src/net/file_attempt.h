@@ -54,6 +54,7 @@ struct CFileAttempt {
     bool m_bRemovePart = false;     // the part cannot be right: remove it
     bool m_bFinal = false;          // asking again would get the same answer
     int m_nErrno = 0;               // why the file could not be written
+    std::int64_t m_nWritten = 0;    // bytes of the body this attempt wrote to the file
 
     void Fail(CURLcode eCode);
 

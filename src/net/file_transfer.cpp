@@ -100,6 +100,7 @@ bool CFileTransfer::BeginAttempt(CURL* hCurl) {
 
 void CFileTransfer::Cancel() {
     if (m_bFinished) return;
+    if (m_pAttempt) m_fetch.m_nWrittenBytes += m_pAttempt->m_nWritten;
     if (m_pFile) m_pFile->Close();
     m_fetch.m_error = CTransferError{};
     m_fetch.m_error.m_nCode = CURLE_ABORTED_BY_CALLBACK;
@@ -112,6 +113,7 @@ bool CFileTransfer::EndAttempt(CURLcode eCode) {
     CFileAttempt& attempt = *m_pAttempt;
     int nResult = attempt.Finish(eCode);
     attempt.StartWriteBackOfTail();
+    m_fetch.m_nWrittenBytes += attempt.m_nWritten;
     int nCloseErrno = 0;
     if (!m_pFile->Close()) nCloseErrno = errno;
     if (nCloseErrno != 0 && nResult == CURLE_OK) nResult = CURLE_WRITE_ERROR;

@@ -98,6 +98,10 @@ struct CFileFetch {
     // Out: bytes of the final file that an earlier fetch or run had left in
     // the partial file (0 when this fetch wrote all of it).
     std::int64_t m_nResumedFrom = 0;
+    // Out: bytes that arrived and were written to the partial file by this
+    // fetch, over all its attempts (what a retry or a restart wrote again
+    // counts again); a resumed part's earlier bytes are not among them.
+    std::int64_t m_nWrittenBytes = 0;
     // Out: why the fetch failed (when it did not return 0).
     CTransferError m_error;
 };

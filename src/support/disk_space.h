@@ -18,6 +18,8 @@ CDiskSpace QueryDiskSpace(const std::string& strFolder);
 // device (syncfs), so that a removable medium can be pulled. False when it
 // could not be flushed.
 bool FlushFileSystem(const std::string& strFolder);
+// The same for the file system of the open folder nFolderFd.
+bool FlushFileSystemOf(int nFolderFd);
 
 // Bytes that a file of nSize bytes takes on disk: whole clusters.
 std::int64_t ClusterRounded(std::int64_t nSize, std::int64_t nClusterBytes);

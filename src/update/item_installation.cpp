@@ -3,8 +3,10 @@
 // verified fetch, the chart reduction, the file times and the byte totals.
 //
 // A fetched file goes to "<target>.part" and replaces the target only once its
-// digest has matched (and a chart has been reduced), so a failed, corrupt or
-// cancelled download never costs the user the copy already on the medium.
+// digest has matched (and a chart has been reduced) and its bytes are durable
+// on the medium (see install_batches.h), so neither a failed, corrupt or
+// cancelled download nor a card pulled at any moment costs the user the copy
+// already on the medium.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "support/platform.h"
 #include "support/size_math.h"
 #include "support/text_utils.h"
+#include "update/install_batches.h"
 #include "update/item_times.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
@@ -120,7 +123,9 @@ public:
 
     explicit CItemInstaller(CJob& job)
         : m_job(job),
-          m_transfers(std::max(1, job.request.settings.m_nParallelTransfers), job.hShare) {}
+          m_transfers(std::max(1, job.request.settings.m_nParallelTransfers), job.hShare),
+          m_batches(job.root.FolderFd()),
+          m_bCommitEach(job.request.settings.m_nParallelTransfers <= 1) {}
 
     EEnd Run();
 
@@ -172,12 +177,23 @@ private:
     // error when the medium has gone).
     void StopAll();
     void OnTransferEnded(std::size_t nIndex, int nResult);
-    // A complete download: verified, reduced and moved into place.
-    void InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
+    // A complete download: verified, reduced, stamped and handed to the
+    // batches. False when it failed (its status says how).
+    bool InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
                          std::string strDigest, std::time_t tFile);
+    // Renames the files of batches whose flush has ended (bAll: flushes and
+    // renames every verified file, waiting for it) and deals with their
+    // records.
+    void CommitFlushed(bool bAll);
+    void Commit(std::vector<CVerifiedFile>& files, int nFlushErrno);
+    // Every verified file, flushed and in place; on a medium that has gone,
+    // left as partial files.
+    void CommitAll();
     // After a record has been dealt with: the totals, a look at the cancel
     // flag. False when the installation has ended.
     bool AfterItem(const DLITEM& item);
+    // The same once the records dealt with are accounted for.
+    bool AfterRecords();
     // True when a transfer in flight writes the file (or the partial file)
     // that the record names.
     bool SharesFileInFlight(const DLITEM& item, const CItemDecision& decision) const;
@@ -196,6 +212,9 @@ private:
 
     CJob& m_job;
     CTransferSet m_transfers;
+    CInstallBatches m_batches;
+    // One transfer at a time: every file goes into place on its own.
+    bool m_bCommitEach = false;
     // By row: the earliest record in flight comes first.
     std::map<std::size_t, CInFlight> m_inFlight;
     std::optional<EEnd> m_eEnd;
@@ -217,13 +236,16 @@ CItemInstaller::EEnd CItemInstaller::Run() {
         const int nRow = static_cast<int>(i);
         const bool bRemoval =
             decision.eAction == EItemAction::Revoke || decision.eAction == EItemAction::Delete;
-        // A removal comes after the transfers before it, in list order; a
-        // record never writes a file that a transfer in flight writes.
+        // A removal comes after the files before it are in place, in list
+        // order; a record never writes a file that a transfer in flight, or a
+        // file waiting for its flush, writes.
         if (!StepUntil([&] {
                 return bRemoval ? m_inFlight.empty() : !SharesFileInFlight(item, decision);
             })) {
             break;
         }
+        if (bRemoval || m_batches.Holds(item.strPath, decision.strPartPath)) CommitAll();
+        if (HasEnded()) break;
         // A medium pulled out stops the run: no row writes to it. Rows that
         // write nothing are looked at in batches, and once more after the
         // last row.
@@ -255,6 +277,9 @@ CItemInstaller::EEnd CItemInstaller::Run() {
         AfterItem(item);
     }
     if (!HasEnded()) StepUntil([this] { return m_inFlight.empty(); });
+    // Whatever the end (a cancel too), what was verified goes into place once
+    // it is durable.
+    CommitAll();
     // Nothing is recorded as done, and nothing swept, on a medium that went
     // during the rows since the last look.
     if (!HasEnded() && !IsMediumThere()) End(EEnd::MediumRemoved);
@@ -268,6 +293,10 @@ bool CItemInstaller::AfterItem(const DLITEM& item) {
         return false;
     }
     AccountFor(item);
+    return AfterRecords();
+}
+
+bool CItemInstaller::AfterRecords() {
     // The bytes of the records still in flight first, then the totals that
     // now count this record: a total by bytes never counts one twice.
     PublishTransfer();
@@ -439,6 +468,8 @@ bool CItemInstaller::Step() {
     // the installation: a file that arrived whole is still installed.
     for (const CTransferSet::CEnded& end : ended) OnTransferEnded(end.nId, end.nResult);
     if (HasEnded()) return false;
+    CommitFlushed(false);
+    if (HasEnded()) return false;
     if (!ended.empty()) PublishTransfer();
     if (!m_job.isRunning() || m_bMediumGone) {
         const bool bTransfersStopped = !m_inFlight.empty();
@@ -463,6 +494,8 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
     CInFlight& flight = it->second;
     const int nRow = static_cast<int>(nIndex);
     m_job.noteFetch(flight.strPart, nResult, flight.fetch);
+    CItemOutcome& outcome = m_job.outcomes[nIndex];
+    outcome.nBytesWritten = SaturatingAddSize(outcome.nBytesWritten, flight.fetch.m_nWrittenBytes);
     if (nResult == 0 && flight.fetch.m_nResumedFrom > 0 &&
         !DigestsMatch(flight.fetch.m_strMd5, flight.item.strHash) && !HasEnded()) {
         // The part left by an earlier run belonged to another version of the
@@ -479,13 +512,14 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
     }
     const CInFlight done = std::move(flight);
     m_inFlight.erase(it);
+    bool bQueued = false;
     if (nResult != 0) {
         // The partial file stays for a later run to resume; the older copy
         // stays in use meanwhile.
         IsMediumThere();
         SetStatus(nRow, EItemStatus::Error);
     } else {
-        InstallDownload(nRow, done.item, done.strPart, done.fetch.m_strMd5, done.tFile);
+        bQueued = InstallDownload(nRow, done.item, done.strPart, done.fetch.m_strMd5, done.tFile);
     }
     if (nResult == kResultCancelled && !m_bMediumGone) {
         AccountFor(done.item);
@@ -493,6 +527,12 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
         // The others stop with it: a cancelled transfer means a cancelled run.
         End(EEnd::TransferCancelled);
         StopAll();
+        return;
+    }
+    // A verified file is dealt with once it is in place. With one transfer
+    // at a time each is put in place before the next record is reached.
+    if (bQueued) {
+        if (m_bCommitEach && !HasEnded()) CommitAll();
         return;
     }
     if (HasEnded()) {
@@ -503,7 +543,7 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
     AfterItem(done.item);
 }
 
-void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
+bool CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
                                      std::string strDigest, std::time_t tFile) {
     SetStatus(nRow, EItemStatus::Checksum);
     // The transfer digests the bytes as they arrive; only a transfer that
@@ -521,7 +561,7 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: MD5 Error loading %s Local %s, Remote %s",
              item.strPath.c_str(), strDigest.c_str(), item.strHash.c_str());
-        return;
+        return false;
     }
     const EChartReduction eReduction =
         IsReductionDue(item) ? ReduceHeld(strPart) : EChartReduction::Unchanged;
@@ -532,28 +572,74 @@ void CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: Cannot reduce %s, not installed", item.strPath.c_str());
         SetStatus(nRow, EItemStatus::Error);
+        return false;
+    }
+    // Stamped before the flush, so that the time is on the medium with the
+    // bytes; the rename keeps it. Only the new file is stamped: stamping an
+    // older copy left in place would make a stale chart look current.
+    Root().SetFileTimes(strPart, tFile);
+    m_batches.Add({nRow, item, strPart,
+                   eReduction == EChartReduction::Reduced ? std::string() : std::move(strDigest),
+                   tFile});
+    m_batches.FlushWhenDue();
+    return true;
+}
+
+void CItemInstaller::CommitFlushed(bool bAll) {
+    std::vector<CVerifiedFile> files;
+    int nFlushErrno = 0;
+    for (;;) {
+        m_batches.FlushWhenDue(bAll);
+        if (!m_batches.TakeFlushed(files, nFlushErrno, bAll)) return;
+        Commit(files, nFlushErrno);
+        if (!bAll) m_batches.FlushWhenDue();
+    }
+}
+
+void CItemInstaller::CommitAll() {
+    if (m_batches.IsEmpty()) return;
+    if (m_bMediumGone) {
+        // Nothing can be made durable on a medium that has gone: the files
+        // stay partial, for a later run to verify and install.
+        for (const CVerifiedFile& file : m_batches.TakeAll())
+            SetStatus(file.nRow, EItemStatus::Error);
         return;
     }
+    CommitFlushed(true);
+}
+
+void CItemInstaller::Commit(std::vector<CVerifiedFile>& files, int nFlushErrno) {
     // A medium that has gone (a lazy unmount keeps taking writes) must not
-    // have a file reported as installed on it.
-    if (!IsMediumThere()) {
-        SetStatus(nRow, EItemStatus::Error);
-        return;
+    // have a file reported as installed on it, nor one whose flush failed.
+    if (nFlushErrno != 0) {
+        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot flush %s: %s\n",
+            Root().Path().c_str(), std::strerror(nFlushErrno));
     }
-    // The rename replaces whatever stands at the target (a pipe, a link) and
-    // never follows it; a folder there stays and the item fails.
-    if (!Root().RenameReplacing(strPart, item.strPath)) {
-        LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Cannot replace %s",
-             item.strPath.c_str());
-        SetStatus(nRow, EItemStatus::Error);
-        return;
+    const bool bInPlace = nFlushErrno == 0 && IsMediumThere();
+    for (const CVerifiedFile& file : files) {
+        if (!bInPlace) {
+            SetStatus(file.nRow, EItemStatus::Error);
+            continue;
+        }
+        // The rename replaces whatever stands at the target (a pipe, a link)
+        // and never follows it; a folder there stays and the item fails.
+        if (!Root().RenameReplacing(file.strPart, file.item.strPath)) {
+            LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Cannot replace %s",
+                 file.item.strPath.c_str());
+            SetStatus(file.nRow, EItemStatus::Error);
+        } else {
+            SetStatus(file.nRow, EItemStatus::Ok);
+            m_job.onInstalled(file.item, file.strWrittenMd5, file.tFile);
+        }
+        if (!m_bMediumGone) AccountFor(file.item);
     }
-    SetStatus(nRow, EItemStatus::Ok);
-    // Only the file just installed is stamped: stamping an older copy left in
-    // place would make a stale chart look current to later runs.
-    Root().SetFileTimes(item.strPath, tFile);
-    m_job.onInstalled(item, eReduction == EChartReduction::Reduced ? std::string() : strDigest,
-                      tFile);
+    files.clear();
+    if (HasEnded()) {
+        PublishTransfer();
+        PublishTotals();
+    } else {
+        AfterRecords();
+    }
 }
 
 EChartReduction CItemInstaller::ReduceHeld(const std::string& strPart) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct CItemOutcome {
     std::string strName;
     std::string strPath;
     EItemStatus eStatus = EItemStatus::None;
+    // Bytes of the item's file that arrived and were written in this run,
+    // whatever became of them (a file that failed its digest too).
+    std::int64_t nBytesWritten = 0;
 };
 
 enum class ERunEnd {

@@ -241,7 +241,7 @@ void CUpdateRun::RunSteps() {
     // The medium is removable: what the run wrote must be on it before the
     // run says it is done, so that the card can be pulled.
     if (m_bWroteToMedium) {
-        m_result.bMediumFlushed = FlushFileSystem(m_strDestPath);
+        m_result.bMediumFlushed = FlushFileSystemOf(m_root.FolderFd());
         if (!m_result.bMediumFlushed) {
             Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot flush %s\n",
                 m_strDestPath.c_str());
@@ -570,22 +570,28 @@ bool CUpdateRun::WriteLicence(const std::string& strPath, int nResult, std::stri
         strShown = ShownLicence(strText);
         return true;
     }
-    if (m_root.RemoveFile(strPath)) m_bWroteToMedium = true;
-    if (nResult != CURLE_OK) return true;  // nothing came to show
-    if (bTooLarge) {
-        Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: licence text too large %s\n",
-            strPath.c_str());
-        return true;
+    if (nResult != CURLE_OK || bTooLarge) {
+        if (m_root.RemoveFile(strPath)) m_bWroteToMedium = true;
+        if (bTooLarge) {
+            Log(CSTLogFile::GetInstance(),
+                "CKestrelUpdateDlg::OnStart: licence text too large %s\n", strPath.c_str());
+        }
+        return true;  // nothing came to show
     }
-    // Written from here on: the run flushes the medium before it ends.
+    // Written from here on: the run flushes the medium before it ends. The
+    // text goes into a file beside the licence, reaches the medium and only
+    // then takes the licence's name, so a pull at any moment leaves one
+    // whole text or the other.
     m_bWroteToMedium = true;
-    const int nFd = m_root.OpenPartFile(strPath);
+    const std::string strTemp = strPath + kPartSuffix;
+    const int nFd = m_root.OpenPartFile(strTemp);
     int nErrno = nFd < 0 ? errno : 0;
     bool bWritten = false;
     if (nFd >= 0) {
         errno = 0;
         bWritten = ::ftruncate(nFd, 0) == 0 &&
-                   url_transfer::WriteAll(nFd, strText.data(), strText.size()) == strText.size();
+                   url_transfer::WriteAll(nFd, strText.data(), strText.size()) == strText.size() &&
+                   ::fdatasync(nFd) == 0;
         // A write that took nothing without an error: the medium is full.
         if (!bWritten) nErrno = errno != 0 ? errno : ENOSPC;
     }
@@ -593,10 +599,16 @@ bool CUpdateRun::WriteLicence(const std::string& strPath, int nResult, std::stri
         bWritten = false;
         nErrno = errno;
     }
+    if (bWritten && !m_root.RenameReplacing(strTemp, strPath)) {
+        bWritten = false;
+        nErrno = errno;
+    }
     if (bWritten) {
         strShown = ShownLicence(strText);
         return true;
     }
+    m_root.RemoveFile(strTemp);
+    m_root.RemoveFile(strPath);
     CFileFetch failed;
     failed.m_error.m_nCode = CURLE_WRITE_ERROR;
     failed.m_error.m_nErrno = nErrno;
