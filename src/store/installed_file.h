@@ -20,6 +20,13 @@ struct CInstalledFile {
     // When the metadata above was taken: a file changed again within the file
     // system's time step of that moment may show the same metadata.
     std::int64_t nRecordedNs = 0;
+    // Change time, nanoseconds since 1970 UTC: a rewrite that puts the old
+    // size and modification time back (cp -p of a backup, a sync tool) still
+    // moves it.
+    std::int64_t nChangedNs = 0;
+    // The time stamp the document gave the file, as its text: a chart whose
+    // record names the same stamp is the same edition in any time zone.
+    std::string strTimestamp;
 };
 
 // A medium's records by path below the device folder.

@@ -27,12 +27,18 @@ const char kCreateParam[] =
 const char kCreateInstalled[] =
     "CREATE TABLE IF NOT EXISTS installed (Medium TEXT NOT NULL,Path TEXT NOT NULL,Size "
     "INTEGER,ModifiedNs INTEGER,Device INTEGER,Inode INTEGER,WrittenMd5 TEXT,ServiceMd5 "
-    "TEXT,RecordedNs INTEGER,PRIMARY KEY(Medium,Path)) WITHOUT ROWID;";
+    "TEXT,RecordedNs INTEGER,ChangedNs INTEGER,Timestamp TEXT,PRIMARY KEY(Medium,Path)) WITHOUT "
+    "ROWID;";
+// Version 2 kept neither the change time nor the time stamp: its rows match
+// no copy's change time and are read once more, then recorded anew.
+const char kAddInstalledColumns[] =
+    "ALTER TABLE installed ADD COLUMN ChangedNs INTEGER;"
+    "ALTER TABLE installed ADD COLUMN Timestamp TEXT;";
 const char kSelectInstalled[] =
-    "SELECT Path,Size,ModifiedNs,Device,Inode,WrittenMd5,ServiceMd5,RecordedNs FROM installed "
-    "WHERE Medium=?1";
+    "SELECT Path,Size,ModifiedNs,Device,Inode,WrittenMd5,ServiceMd5,RecordedNs,ChangedNs,"
+    "Timestamp FROM installed WHERE Medium=?1";
 const char kWriteInstalled[] =
-    "INSERT OR REPLACE INTO installed VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+    "INSERT OR REPLACE INTO installed VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)";
 const char kForgetInstalled[] = "DELETE FROM installed WHERE Medium=?1 AND Path=?2";
 const char kSelectMinScale[] = "SELECT value FROM param WHERE key='minScale'";
 // The value is bound as its "%lf" text, so the column holds e.g. "0.600000".
@@ -51,7 +57,7 @@ const char kUpdateMap[] = "UPDATE maps SET Class=?2 WHERE Serial=?1 AND Class IS
 const char kInsertMap[] = "INSERT INTO maps (Serial,Class,Date) VALUES(?1,?2,NULL)";
 const char kCompleteMap[] = "UPDATE maps SET Date=?2 WHERE Serial=?1";
 const char kSelectVersion[] = "PRAGMA user_version";
-const char kSetVersion[] = "PRAGMA user_version = 2";
+const char kSetVersion[] = "PRAGMA user_version = 3";
 const char kSelectObjects[] =
     "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
 const char kDeleteMap[] = "DELETE FROM maps WHERE Serial=?";
@@ -129,16 +135,22 @@ std::string Lower(std::string str) {
     return str;
 }
 
-// The columns of our two tables, as table_info names them (lower case).
-const std::vector<std::string>* ExpectedColumns(const std::string& strTable) {
+// The columns of our tables in a file of schema version nVersion, as
+// table_info names them (lower case).
+const std::vector<std::string>* ExpectedColumns(const std::string& strTable, int nVersion) {
     static const std::vector<std::string> kMaps = {"id", "serial", "class", "date"};
     static const std::vector<std::string> kParam = {"id", "key", "value"};
-    static const std::vector<std::string> kInstalled = {"medium",     "path",       "size",
-                                                        "modifiedns", "device",     "inode",
-                                                        "writtenmd5", "servicemd5", "recordedns"};
+    static const std::vector<std::string> kInstalled2 = {"medium",     "path",       "size",
+                                                         "modifiedns", "device",     "inode",
+                                                         "writtenmd5", "servicemd5", "recordedns"};
+    static const std::vector<std::string> kInstalled = [] {
+        std::vector<std::string> columns = kInstalled2;
+        columns.insert(columns.end(), {"changedns", "timestamp"});
+        return columns;
+    }();
     if (strTable == "maps") return &kMaps;
     if (strTable == "param") return &kParam;
-    if (strTable == "installed") return &kInstalled;
+    if (strTable == "installed") return nVersion == 2 ? &kInstalled2 : &kInstalled;
     return nullptr;
 }
 
@@ -216,7 +228,8 @@ bool CMapDatabase::Open(const std::string& strPath) {
     // time (the record of installed files only saves reading).
     if (eSchema == ESchema::Ours && nVersion < kMapDatabaseVersion) {
         if (Exec("BEGIN IMMEDIATE")) {
-            if (Exec(kCreateInstalled) && Exec(kSetVersion) && Exec("COMMIT")) return bOk;
+            const bool bTable = nVersion == 2 ? Exec(kAddInstalledColumns) : Exec(kCreateInstalled);
+            if (bTable && Exec(kSetVersion) && Exec("COMMIT")) return bOk;
             Exec("ROLLBACK");
         }
         Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::Init Database %s not migrated: %s\n",
@@ -266,6 +279,8 @@ bool CMapDatabase::LoadInstalledFiles(const std::string& strMedium, CInstalledFi
         AssignColumnText(pRow, 5, file.strWrittenMd5);
         AssignColumnText(pRow, 6, file.strServiceMd5);
         file.nRecordedNs = sqlite3_column_int64(pRow, 7);
+        file.nChangedNs = sqlite3_column_int64(pRow, 8);
+        AssignColumnText(pRow, 9, file.strTimestamp);
     }
     if (nResult != SQLITE_DONE) {
         LogLoadError(ErrorMessage());
@@ -343,6 +358,8 @@ bool CMapDatabase::WriteInstalledFiles(const CRunRecord& record) {
         bindText(write, 7, file.strWrittenMd5);
         bindText(write, 8, file.strServiceMd5);
         sqlite3_bind_int64(write.get(), 9, file.nRecordedNs);
+        sqlite3_bind_int64(write.get(), 10, file.nChangedNs);
+        bindText(write, 11, file.strTimestamp);
         if (sqlite3_step(write.get()) != SQLITE_DONE) return false;
     }
     return true;
@@ -402,7 +419,7 @@ CMapDatabase::ESchema CMapDatabase::InspectSchema(int& nVersion) {
         while ((nResult = sqlite3_step(objects.get())) == SQLITE_ROW) {
             const std::string strType = ColumnText(objects, 0);
             const std::string strName = Lower(ColumnText(objects, 1));
-            if (strType != "table" || ExpectedColumns(strName) == nullptr) {
+            if (strType != "table" || ExpectedColumns(strName, nVersion) == nullptr) {
                 m_strForeign = strType + " " + ColumnText(objects, 1);
                 return ESchema::Foreign;
             }
@@ -416,7 +433,7 @@ CMapDatabase::ESchema CMapDatabase::InspectSchema(int& nVersion) {
         std::vector<std::string> columns;
         while (sqlite3_step(info.get()) == SQLITE_ROW)
             columns.push_back(Lower(ColumnText(info, 1)));
-        if (columns != *ExpectedColumns(strTable)) {
+        if (columns != *ExpectedColumns(strTable, nVersion)) {
             m_strForeign = "table " + strTable + " (" + Joined(columns) + ")";
             return ESchema::Foreign;
         }

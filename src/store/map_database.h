@@ -15,8 +15,9 @@ struct sqlite3;
 
 // The schema version this program writes into its database (user_version).
 // Files of ours from before it carry 0 or 1 and are given it when opened:
-// version 2 added the table of installed files.
-inline constexpr int kMapDatabaseVersion = 2;
+// version 2 added the table of installed files, version 3 its change times
+// and time stamps.
+inline constexpr int kMapDatabaseVersion = 3;
 
 // How long an operation waits for a lock that another connection (another
 // program beside this one) holds on the file before it fails.

@@ -109,12 +109,22 @@ bool IsDeletion(const DLITEM& item) {
     return RemovalKindOf(item.strPath) == ERemovalKind::Deletion;
 }
 
+std::int64_t TimeNs(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+bool IsSameFileState(const struct stat& before, const struct stat& after) {
+    return after.st_size == before.st_size && after.st_ino == before.st_ino &&
+           after.st_dev == before.st_dev && TimeNs(after.st_mtim) == TimeNs(before.st_mtim) &&
+           TimeNs(after.st_ctim) == TimeNs(before.st_ctim);
+}
+
 CInstalledFile InstalledFileState(const std::string& strRelative, const struct stat& info) {
     CInstalledFile file;
     file.strPath = strRelative;
     file.nSize = static_cast<std::int64_t>(info.st_size);
-    file.nModifiedNs =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    file.nModifiedNs = TimeNs(info.st_mtim);
+    file.nChangedNs = TimeNs(info.st_ctim);
     file.nDevice = static_cast<std::uint64_t>(info.st_dev);
     file.nInode = static_cast<std::uint64_t>(info.st_ino);
     return file;
@@ -151,12 +161,13 @@ bool LookAtCopy(const DLITEM& item, const CDeviceRoot& root, const CRecordUse& r
 }
 
 // The copy is the file the record describes, as far as its metadata tells.
+// The change time catches a rewrite that put the old size and modification
+// time back.
 bool MatchesRecord(const struct stat& copy, const CInstalledFile& record,
                    const CRecordUse& records) {
-    const std::int64_t nModifiedNs =
-        static_cast<std::int64_t>(copy.st_mtim.tv_sec) * 1'000'000'000 + copy.st_mtim.tv_nsec;
     return static_cast<std::int64_t>(copy.st_size) == record.nSize &&
-           nModifiedNs == record.nModifiedNs &&
+           TimeNs(copy.st_mtim) == record.nModifiedNs &&
+           TimeNs(copy.st_ctim) == record.nChangedNs &&
            static_cast<std::uint64_t>(copy.st_ino) == record.nInode &&
            (!records.bCompareDevice || static_cast<std::uint64_t>(copy.st_dev) == record.nDevice);
 }
@@ -176,28 +187,37 @@ std::string ReadCopyDigest(const DLITEM& item, const CDeviceRoot& root, const st
     if (nFd < 0) return {};
     std::string strMd5 = FileMd5HexOfFd(nFd);
     struct stat after {};
-    bUnchanged = !strMd5.empty() && ::fstat(nFd, &after) == 0 && after.st_size == before.st_size &&
-                 after.st_ino == before.st_ino && after.st_dev == before.st_dev &&
-                 after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-                 after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    bUnchanged = !strMd5.empty() && ::fstat(nFd, &after) == 0 && IsSameFileState(before, after);
     ::close(nFd);
     return strMd5;
 }
 
-void NoteVerified(CItemDecision& decision, const std::string& strRelative, const struct stat& copy,
-                  std::int64_t nLookedNs, const std::string& strWritten,
+void NoteVerified(CItemDecision& decision, const DLITEM& item, const std::string& strRelative,
+                  const struct stat& copy, std::int64_t nLookedNs, const std::string& strWritten,
                   const std::string& strService) {
     if (strRelative.empty()) return;
     decision.bVerifiedByReading = true;
     decision.verified = InstalledFileState(strRelative, copy);
     decision.verified.strWrittenMd5 = ToLowerAscii(Trim(strWritten));
     decision.verified.strServiceMd5 = ToLowerAscii(Trim(strService));
+    decision.verified.strTimestamp = item.strTimestamp;
     decision.verified.nRecordedNs = nLookedNs;
 }
 
 void LogLocalMd5Error(const DLITEM& item) {
     LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Local MD5 Error loading %s",
          item.strPath.c_str());
+}
+
+// The listed stamp names a later edition than the recorded one. Both are
+// read the same way, so the zone does not change which is later; a stamp the
+// reader cannot take whole counts as a new edition.
+bool IsLaterEdition(const std::string& strListed, const std::string& strRecorded,
+                    std::time_t tListed) {
+    if (strListed == strRecorded) return false;
+    CItemTimeReader recorded;
+    const CItemTimes times = recorded.Read(strRecorded);
+    return times.eSource != EItemTimeSource::Timestamp || tListed > times.tItem;
 }
 
 // A chart with a record: the copy must still hold the bytes written, and the
@@ -224,7 +244,7 @@ void DecideRecordedChart(const DLITEM& item, const CDeviceRoot& root, const stru
         }
         strWritten = decision.strLocalMd5;
         if (bUnchanged && DigestsMatch(record.strServiceMd5, item.strHash)) {
-            NoteVerified(decision, record.strPath, copy, nLookedNs, strWritten,
+            NoteVerified(decision, item, record.strPath, copy, nLookedNs, strWritten,
                          record.strServiceMd5);
         }
     }
@@ -265,6 +285,17 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
         const std::time_t tItem = ItemTimeOf(item, times, &decision.tFile);
         if (!bFile) {
             decision.eReason = EFetchReason::NotAFile;
+        } else if (pRecord != nullptr && !pRecord->strTimestamp.empty()) {
+            // The copy this program installed knows its edition by the stamp
+            // it was listed with, in any time zone: the file's time is read
+            // through the zone in force now and would move with it.
+            DecideRecordedChart(item, root, copy, nLookedNs, *pRecord, records, decision);
+            if (decision.eReason == EFetchReason::None &&
+                IsLaterEdition(item.strTimestamp, pRecord->strTimestamp, tItem)) {
+                decision.bCurrentByRecord = false;
+                decision.bVerifiedByReading = false;
+                decision.eReason = EFetchReason::ChartOlder;
+            }
         } else if (tItem >
                    LastWriteForComparison(copy.st_mtime, platform::PresentUtcOffsetSeconds())) {
             decision.eReason = EFetchReason::ChartOlder;
@@ -306,7 +337,7 @@ CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader&
                                    : EFetchReason::DigestDiffers;
         } else if (bUnchanged &&
                    (!strRelative.empty() || root.Relative(item.strPath, strRelative))) {
-            NoteVerified(decision, strRelative, copy, nLookedNs, decision.strLocalMd5,
+            NoteVerified(decision, item, strRelative, copy, nLookedNs, decision.strLocalMd5,
                          item.strHash);
         }
     }

@@ -111,18 +111,25 @@ class CDeviceRoot;
 // through `root`. `times` has taken the record's timestamp; only charts and
 // fetched records have their times converted.
 //
-// With a record of the file: a copy whose size, modification time and id
-// still match it is taken to hold the bytes written then, unread (unless the
+// With a record of the file: a copy whose size, modification and change time
+// and id still match it is taken to hold the bytes written then, unread (unless the
 // record was taken so soon after the file's last change that a later change
 // could hide in the same time step); any other copy is read. A copy that the
 // record's lookahead has looked at is taken as it was seen then. A chart with a
 // record is judged by the digest of the bytes written (a reduced chart's own)
-// besides its time, so a damaged chart is found.
+// besides its time, so a damaged chart is found; a chart whose record keeps
+// its time stamp is judged by that stamp instead of the file's time, which
+// the zone in force would move.
 CItemDecision DecideItem(const DLITEM& item, bool bForceUpdate, CItemTimeReader& times,
                          const CDeviceRoot& root, const CRecordUse& records = {});
 
 // The state of a regular file as a record keeps it.
 CInstalledFile InstalledFileState(const std::string& strRelative, const struct stat& info);
+// Size, id, modification and change time alike: nothing was written to the
+// file between the two looks.
+bool IsSameFileState(const struct stat& before, const struct stat& after);
+// A file time in nanoseconds since 1970 UTC.
+std::int64_t TimeNs(const timespec& time);
 // Nanoseconds since 1970 UTC on the real-time clock.
 std::int64_t NowNs();
 

@@ -351,16 +351,14 @@ void CUpdateRun::NoteInstalled(const DLITEM& item, std::string strWritten, std::
         if (nFd < 0) return;
         strWritten = FileMd5HexOfFd(nFd);
         struct stat after {};
-        const bool bSame = ::fstat(nFd, &after) == 0 && after.st_ino == info.st_ino &&
-                           after.st_size == info.st_size &&
-                           after.st_mtim.tv_sec == info.st_mtim.tv_sec &&
-                           after.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
+        const bool bSame = ::fstat(nFd, &after) == 0 && IsSameFileState(info, after);
         ::close(nFd);
         if (!bSame || strWritten.empty()) return;
     }
     CInstalledFile file = InstalledFileState(strRelative, info);
     file.strWrittenMd5 = ToLowerAscii(Trim(strWritten));
     file.strServiceMd5 = ToLowerAscii(Trim(item.strHash));
+    file.strTimestamp = item.strTimestamp;
     file.nRecordedNs = nLookedNs;
     m_installedNow.push_back(std::move(file));
 }

@@ -138,21 +138,21 @@ TEST_F(MapDatabaseTest, NewFileGetsBothTablesAndTheDefaultScale) {
     EXPECT_EQ(Count(), 0);
     EXPECT_DOUBLE_EQ(m_dMinScale, 0.6);
     CPeerConnection peer(DbPath());
-    EXPECT_EQ(
-        peer.Rows("SELECT name, sql FROM sqlite_master ORDER BY name"),
-        (CRows{{"installed",
-                "CREATE TABLE installed (Medium TEXT NOT NULL,Path TEXT NOT NULL,Size "
-                "INTEGER,ModifiedNs INTEGER,Device INTEGER,Inode INTEGER,WrittenMd5 "
-                "TEXT,ServiceMd5 TEXT,RecordedNs INTEGER,PRIMARY KEY(Medium,Path)) WITHOUT ROWID"},
-               {"maps",
-                "CREATE TABLE maps (Id INTEGER PRIMARY KEY,Serial VARCHAR(32),Class "
-                "VARCHAR(80),Date INTEGER)"},
-               {"param",
-                "CREATE TABLE param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
-                "VARCHAR(32))"}}));
+    EXPECT_EQ(peer.Rows("SELECT name, sql FROM sqlite_master ORDER BY name"),
+              (CRows{{"installed",
+                      "CREATE TABLE installed (Medium TEXT NOT NULL,Path TEXT NOT NULL,Size "
+                      "INTEGER,ModifiedNs INTEGER,Device INTEGER,Inode INTEGER,WrittenMd5 "
+                      "TEXT,ServiceMd5 TEXT,RecordedNs INTEGER,ChangedNs INTEGER,Timestamp "
+                      "TEXT,PRIMARY KEY(Medium,Path)) WITHOUT ROWID"},
+                     {"maps",
+                      "CREATE TABLE maps (Id INTEGER PRIMARY KEY,Serial VARCHAR(32),Class "
+                      "VARCHAR(80),Date INTEGER)"},
+                     {"param",
+                      "CREATE TABLE param (Id INTEGER PRIMARY KEY,Key VARCHAR(32),Value "
+                      "VARCHAR(32))"}}));
     EXPECT_EQ(peer.Rows("SELECT Id, Key, Value, typeof(Value) FROM param"),
               (CRows{{"1", "minScale", "0.600000", "text"}}));
-    EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"2"}}));
+    EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"3"}}));
     EXPECT_TRUE(NoLockHeld());
 }
 
@@ -243,8 +243,8 @@ TEST_F(MapDatabaseTest, ForeignSchemaIsNeverWritten) {
         const char* pszFound;  // as the log names it
     };
     const CCase cases[] = {
-        {"newer version", std::string(kCreateTables) + "PRAGMA user_version=3;",
-         "schema version 3"},
+        {"newer version", std::string(kCreateTables) + "PRAGMA user_version=4;",
+         "schema version 4"},
         {"foreign maps table",
          "CREATE TABLE maps (serial TEXT PRIMARY KEY, region TEXT, bytes INTEGER);"
          "INSERT INTO maps VALUES('ADE1', 'Alpen', 12);",
@@ -285,20 +285,28 @@ TEST_F(MapDatabaseTest, ForeignSchemaIsNeverWritten) {
 }
 
 // Our own files from before (without a version, or version 1 without the
-// record of installed files) are given the table and the version together,
-// and keep every row.
+// record of installed files, or version 2 without its change times and time
+// stamps) are given the table or its columns and the version together, and
+// keep every row.
 TEST_F(MapDatabaseTest, OurOlderFilesAreMigratedKeepingTheirRows) {
-    for (const char* pszVersion : {"0", "1"}) {
+    const std::string strVersion2Table =
+        "CREATE TABLE installed (Medium TEXT NOT NULL,Path TEXT NOT NULL,Size INTEGER,ModifiedNs "
+        "INTEGER,Device INTEGER,Inode INTEGER,WrittenMd5 TEXT,ServiceMd5 TEXT,RecordedNs "
+        "INTEGER,PRIMARY KEY(Medium,Path)) WITHOUT ROWID;"
+        "INSERT INTO installed VALUES('path:/media/card/Brenntal Kestrel','maps/old.map',1,2,3,4,"
+        "'cc','dd',5);";
+    for (const char* pszVersion : {"0", "1", "2"}) {
         SCOPED_TRACE(pszVersion);
+        const bool bVersion2 = std::string(pszVersion) == "2";
         m_db.Close();
         fs::remove(DbPath());
         {
             CPeerConnection peer(DbPath());
             ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
             ASSERT_EQ(peer.Exec("INSERT INTO maps (Serial,Class,Date) VALUES('MDE1','map',1);"
-                                "INSERT INTO param VALUES(1,'minScale','0.350000');"
-                                "PRAGMA user_version=" +
-                                std::string(pszVersion)),
+                                "INSERT INTO param VALUES(1,'minScale','0.350000');" +
+                                (bVersion2 ? strVersion2Table : std::string()) +
+                                "PRAGMA user_version=" + std::string(pszVersion)),
                       SQLITE_OK);
         }
         EXPECT_TRUE(Open());
@@ -310,13 +318,18 @@ TEST_F(MapDatabaseTest, OurOlderFilesAreMigratedKeepingTheirRows) {
         record.strMedium = "path:/media/card/Brenntal Kestrel";
         record.installed.push_back({"maps/a.map", 3, 5, 7, 9, "aa", "bb", 11});
         EXPECT_TRUE(m_db.RecordRunEnd(record).bInstalledWritten);
+        // An older row knows no change time: it matches no copy's.
+        CInstalledFiles files;
+        ASSERT_TRUE(m_db.LoadInstalledFiles(record.strMedium, files));
+        if (bVersion2) EXPECT_EQ(files.at("maps/old.map").nChangedNs, 0);
         m_db.Close();
         CPeerConnection peer(DbPath());
-        EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"2"}}));
+        EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"3"}}));
         EXPECT_EQ(peer.Rows("SELECT Serial FROM maps ORDER BY Serial"),
                   (CRows{{"ADE1"}, {"MDE1"}}));
-        EXPECT_EQ(peer.Rows("SELECT Path, WrittenMd5 FROM installed"),
-                  (CRows{{"maps/a.map", "aa"}}));
+        CRows installed = {{"maps/a.map", "aa"}};
+        if (bVersion2) installed.push_back({"maps/old.map", "cc"});
+        EXPECT_EQ(peer.Rows("SELECT Path, WrittenMd5 FROM installed ORDER BY Path"), installed);
     }
 }
 
@@ -336,7 +349,9 @@ TEST_F(MapDatabaseTest, InstalledFilesAreRecordedPerMediumWithTheRunsDate) {
                              0x8000000000000001ULL,
                              "0123456789abcdef0123456789abcdef",
                              "fedcba9876543210fedcba9876543210",
-                             1700000009000000000LL};
+                             1700000009000000000LL,
+                             1700000000987654321LL,
+                             "15.06.2024 12:00:00"};
     CRunRecord first;
     first.strSerial = "ADE1";
     first.bComplete = true;
@@ -362,6 +377,8 @@ TEST_F(MapDatabaseTest, InstalledFilesAreRecordedPerMediumWithTheRunsDate) {
     EXPECT_EQ(read.strWrittenMd5, big.strWrittenMd5);
     EXPECT_EQ(read.strServiceMd5, big.strServiceMd5);
     EXPECT_EQ(read.nRecordedNs, big.nRecordedNs);
+    EXPECT_EQ(read.nChangedNs, big.nChangedNs);
+    EXPECT_EQ(read.strTimestamp, big.strTimestamp);
     EXPECT_EQ(files.at("maps/x.aip").nSize, 10);
 
     CRunRecord later;

@@ -160,17 +160,17 @@ protected:
         return (strDest.empty() ? DestPath() : strDest) + "/data/dem/w020n90.hdr";
     }
 
-    // Puts current elevation files in place without copying the large tile,
-    // so that a run only checks them.
+    // Puts current elevation files in place without fetching the large tile,
+    // so that a run only checks them. Copies, not links: the catalogue is
+    // shared by tests running side by side, and every link made to a file
+    // changes its change time, which would make the copies look changed.
     void PlaceElevationFiles(const std::string& strDest = {}) {
         const std::pair<std::string, std::string> files[] = {
             {Catalogue().WwwPath("iPhone/W020N90.DEM"), Dem(strDest)},
             {Catalogue().WwwPath("iPhone/W020N90.HDR"), Hdr(strDest)}};
         for (const auto& [strFrom, strTo] : files) {
             fs::create_directories(fs::path(strTo).parent_path());
-            std::error_code ec;
-            fs::create_hard_link(strFrom, strTo, ec);
-            if (ec) fs::copy_file(strFrom, strTo, fs::copy_options::overwrite_existing);
+            fs::copy_file(strFrom, strTo, fs::copy_options::overwrite_existing);
         }
     }
 
@@ -395,7 +395,7 @@ TEST_F(ItemInstallationTest, FailedDownloadsKeepTheOlderCopy) {
     WriteFile(Installed(corrupt), "damaged");
     WriteFile(Installed(mismatch), "older south");
     WriteFile(Installed(failing), "older relief");
-    SetModificationTime(Installed(dropped), UtcTime(2024, 1, 1, 0, 0, 0));
+    WriteFile(Installed(dropped), "older vac");
     const std::time_t tChart = ModificationTime(Installed(chart));
     const std::string strChart = ReadBytes(Installed(chart));
     WriteFile(Installed(chart), "changed chart");
@@ -756,9 +756,9 @@ TEST_F(ItemInstallationTest, LicenceIsWrittenOnlyWhenItsTextChanged) {
     EXPECT_EQ(m_toolkit.m_viewers.back().strText, m_toolkit.m_viewers[0].strText);
 }
 
-// A copy whose size, time or id changed, or whose record was taken within the
-// file system's time step of its last change, is read again; so is every copy
-// when the run is asked to (update --rehash).
+// A copy whose size, time, change time or id changed, or whose record was
+// taken within the file system's time step of its last change, is read again;
+// so is every copy when the run is asked to (update --rehash).
 TEST_F(ItemInstallationTest, ChangedOrRacyCopiesAndRehashesAreRead) {
     PlaceElevationFiles();
     Run();
@@ -779,6 +779,14 @@ TEST_F(ItemInstallationTest, ChangedOrRacyCopiesAndRehashesAreRead) {
         {"size changed",
          [&] {
              std::ofstream(strPath, std::ios::binary | std::ios::app) << "x";
+             SetModificationTime(strPath, tStamp);
+         },
+         false, "OK", 1},
+        {"rewritten in place with its old size and time put back (cp -p of a backup)",
+         [&] {
+             std::fstream file(strPath, std::ios::binary | std::ios::in | std::ios::out);
+             file << std::string(strServed.size(), 'x');
+             file.close();
              SetModificationTime(strPath, tStamp);
          },
          false, "OK", 1},
@@ -952,6 +960,49 @@ TEST_F(ItemInstallationTest, SecondRunOnTheSameFolderIsToldItIsBusy) {
     other.Release();
     Run();
     EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Finished);
+}
+
+// A chart this program installed is known by the time stamp it was listed
+// with, so a flight to another time zone fetches nothing; a copy with no
+// record is judged by its file time in the zone in force, as always; a later
+// edition is fetched in every zone.
+TEST_F(CustomProductTest, RecordedChartsAreCurrentInEveryTimeZone) {
+    const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+    const char* kKolkata = "IST-5:30";
+    const std::string strContent = "chart of the approach";
+    const auto serve = [&](const std::string& strTimestamp) {
+        Serve({{"approach.pdf", "aip", strContent, Md5Of(strContent), strTimestamp}});
+    };
+    serve("15.06.2024 12:00:00");
+    PlaceElevationFiles();
+    Run(false, "TST00010");
+    ASSERT_EQ(m_toolkit.Statuses().at("approach.pdf"), "OK");
+
+    struct CCase {
+        const char* pszName;
+        const char* pszZone;
+        bool bForgetRecord;
+        const char* pszTimestamp;  // served from this case on
+        const char* pszStatus;
+    };
+    const CCase cases[] = {
+        {"west, with a record", kNewYork, false, "15.06.2024 12:00:00", "Up to date"},
+        {"east, with a record", kKolkata, false, "15.06.2024 12:00:00", "Up to date"},
+        {"a later edition, west", kNewYork, false, "16.06.2024 12:00:00", "OK"},
+        {"a later edition, east", kKolkata, false, "17.06.2024 12:00:00", "OK"},
+        {"east, without a record", kKolkata, true, "17.06.2024 12:00:00", "Up to date"},
+        {"west, without a record", kNewYork, true, "17.06.2024 12:00:00", "OK"},
+        {"back home, with the record that fetch left", kBerlinTimeZone, false,
+         "17.06.2024 12:00:00", "Up to date"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        serve(c.pszTimestamp);
+        if (c.bForgetRecord) ExecOnDatabase("DELETE FROM installed");
+        const CScopedTimeZone zone(c.pszZone);
+        Run(false, "TST00010");
+        EXPECT_EQ(m_toolkit.Statuses().at("approach.pdf"), c.pszStatus);
+    }
 }
 
 TEST_F(CustomProductTest, ShortOfSpaceAsksBeforeWritingAnything) {
