@@ -845,6 +845,34 @@ TEST_F(CliTest, FinishedRunWithAFailureExitsOne) {
     }
 }
 
+// The summary counts the bytes that reached the medium in this run: a file
+// fetched and found wrong too, never the sizes the documents list.
+TEST_F(CliTest, SummaryCountsTheBytesThatArrived) {
+    ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv()).nExit, 0);
+    const std::string strHdr = DestPath() + "/data/dem/w020n90.hdr";
+    const auto nHdrBytes = fs::file_size(Catalogue().WwwPath("iPhone/W020N90.HDR"));
+    const std::regex summary(R"(Fetched (\d+) file\(s\), ([0-9.]+) B in .*; (\d+) failed\.)");
+    std::smatch match;
+
+    fs::remove(strHdr);
+    const CCliResult one = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    ASSERT_EQ(one.nExit, 0) << one.strErr;
+    ASSERT_TRUE(std::regex_search(one.strErr, match, summary)) << one.strErr;
+    EXPECT_EQ(match[1], "1");
+    EXPECT_EQ(match[2], std::to_string(nHdrBytes)) << "not the tile's listed size besides";
+
+    CServiceFault fault;
+    fault.m_eKind = CServiceFault::ErrorPage;
+    Service().SetFault("/iPhone/W020N90.HDR", fault);
+    fs::remove(strHdr);
+    const CCliResult failed = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    EXPECT_EQ(failed.nExit, 1);
+    ASSERT_TRUE(std::regex_search(failed.strErr, match, summary)) << failed.strErr;
+    EXPECT_EQ(match[1], "0");
+    EXPECT_NE(match[2], "0") << "the error page was fetched and written";
+    EXPECT_EQ(match[3], "1");
+}
+
 TEST_F(CliTest, TerminalShowsLicenceAsksAndDrawsBothBars) {
     CChildEnv env = ServiceEnv();
     env.Set("PAGER", "cat");

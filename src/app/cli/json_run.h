@@ -34,7 +34,6 @@ public:
     // The last line: what the run did and the exit status it ends with.
     void EmitSummary(const CRunResult& result, const CRunSummary& summary, int nExit);
     double ItemsSeconds() const;
-    const std::vector<DLITEM>& Items() const { return m_items; }
 
     // --- CMessageSink: lines for a person, on standard error ---------------------
     void PrintMessage(const std::string& strText) override;

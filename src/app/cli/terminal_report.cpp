@@ -7,27 +7,14 @@
 #include "app/cli/terminal_texts.h"
 #include "support/size_math.h"
 
-CRunSummary SummariseRun(const CRunResult& result, const std::vector<DLITEM>& items,
-                         double dSeconds) {
-    std::vector<std::int64_t> itemSizes;
-    itemSizes.reserve(items.size());
-    for (const DLITEM& item : items) itemSizes.push_back(item.nSize);
-    return SummariseRun(result, itemSizes, dSeconds);
-}
-
-CRunSummary SummariseRun(const CRunResult& result, const std::vector<std::int64_t>& itemSizes,
-                         double dSeconds) {
+CRunSummary SummariseRun(const CRunResult& result, double dSeconds) {
     CRunSummary summary;
     summary.dSeconds = dSeconds;
     summary.nFailed = result.FailedItemCount();
     summary.bMediumFlushed = result.bMediumFlushed;
-    for (std::size_t i = 0; i < result.items.size(); ++i) {
-        if (result.items[i].eStatus != EItemStatus::Ok) continue;
-        ++summary.nFetched;
-        if (i < itemSizes.size()) {
-            summary.nBytes =
-                SaturatingAddSize(summary.nBytes, std::max<std::int64_t>(itemSizes[i], 0));
-        }
+    for (const CItemOutcome& outcome : result.items) {
+        if (outcome.eStatus == EItemStatus::Ok) ++summary.nFetched;
+        summary.nBytes = SaturatingAddSize(summary.nBytes, outcome.nBytesWritten);
     }
     return summary;
 }

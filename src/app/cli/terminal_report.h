@@ -11,19 +11,16 @@
 #include "update/run_result.h"
 
 struct CRunSummary {
-    int nFetched = 0;         // items fetched and installed ("OK")
-    std::int64_t nBytes = 0;  // their sizes
-    double dSeconds = 0.0;    // from the first item to the end of the run
-    int nFailed = 0;          // items that are not in place ("Error", "MD5 Error")
+    int nFetched = 0;  // items fetched and installed ("OK")
+    // Bytes that arrived and went onto the medium in this run, for every
+    // item (one that failed its digest too), not the sizes the documents list.
+    std::int64_t nBytes = 0;
+    double dSeconds = 0.0;  // from the first item to the end of the run
+    int nFailed = 0;        // items that are not in place ("Error", "MD5 Error")
     bool bMediumFlushed = false;
 };
 
-// items: the run's records, in the order of result.items.
-CRunSummary SummariseRun(const CRunResult& result, const std::vector<DLITEM>& items,
-                         double dSeconds);
-// The same from the records' sizes alone, in the order of result.items.
-CRunSummary SummariseRun(const CRunResult& result, const std::vector<std::int64_t>& itemSizes,
-                         double dSeconds);
+CRunSummary SummariseRun(const CRunResult& result, double dSeconds);
 
 // "Fetched 14 files, 55.4 MiB in 0:03 (18.5 MiB/s); 0 failed.\n", followed by
 // "It is safe to remove the medium.\n" once what the run wrote is on it.

@@ -190,7 +190,6 @@ void CTerminalRun::OnItemAdded(int /*nIndex*/, const DLITEM& item) {
     PrintRows(false);
     m_names.push_back(item.strName);
     if (m_eVerbosity == EVerbosity::Verbose) m_paths.push_back(item.strPath);
-    m_sizes.push_back(item.nSize);
     m_statuses.push_back(EItemStatus::None);
 }
 

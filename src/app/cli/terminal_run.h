@@ -38,7 +38,6 @@ public:
     double ItemsSeconds() const;
     // The sizes of the records the run reached, in the order of the result's
     // items.
-    const std::vector<std::int64_t>& ItemSizes() const { return m_sizes; }
 
     // --- CRunObserver ------------------------------------------------------------
     void OnPhase(ERunPhase ePhase) override;
@@ -83,7 +82,6 @@ private:
     // Not the whole record: a run reaches thousands.
     std::vector<std::string> m_names;
     std::vector<std::string> m_paths;
-    std::vector<std::int64_t> m_sizes;
     std::vector<EItemStatus> m_statuses;
     // Messages from before the lookup answered: whether the command says
     // them its own way depends on how the run ended.

@@ -149,7 +149,7 @@ int RunUpdate(const CCliOptions& options) {
         CRunResult result = run.Execute(request, json, json, json.CancelFlag());
         json.FinishOutput();
         if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
-        const CRunSummary summary = SummariseRun(result, json.Items(), json.ItemsSeconds());
+        const CRunSummary summary = SummariseRun(result, json.ItemsSeconds());
         const int nExit = UpdateExitCode(json, session, request, result, summary, bNoDeviceFolder);
         json.EmitSummary(result, summary, nExit);
         return nExit;
@@ -166,7 +166,7 @@ int RunUpdate(const CCliOptions& options) {
     // The window's end of a run: the map list is read back and the minimum
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
-    const CRunSummary summary = SummariseRun(result, terminal.ItemSizes(), terminal.ItemsSeconds());
+    const CRunSummary summary = SummariseRun(result, terminal.ItemsSeconds());
     return UpdateExitCode(terminal, session, request, result, summary, bNoDeviceFolder);
 }
 
