@@ -161,6 +161,7 @@ struct CInodeAtCut {
     std::size_t nFlushedTo = 0;  // data written before this key are on the medium
     std::int64_t nSize = 0;
     bool bTimeSet = false;
+    bool bTimeKnown = false;
     std::int64_t nSec = 0;
     std::int64_t nNsec = 0;
 };
@@ -297,7 +298,7 @@ protected:
                                       "-qq",
                                       "--seccomp-bpf",
                                       "-s",
-                                      "0",
+                                      "2",
                                       "-o",
                                       strRun + "/strace.log",
                                       "-e",
@@ -470,6 +471,7 @@ protected:
                     case CMediumOp::SetTime:
                         pInode->bTimeSet = true;
                         if (op.bHasTime) {
+                            pInode->bTimeKnown = true;
                             pInode->nSec = op.nSec;
                             pInode->nNsec = op.nNsec;
                         }
@@ -605,7 +607,7 @@ protected:
                 fs::copy_file(strSource, strTo, fs::copy_options::overwrite_existing, ec);
             else
                 WriteWholeFile(strTo, PseudoRandomBytes(state.nCut * 7919 + nInode, inode.nSize));
-            if (inode.bTimeSet) SetModified(strTo, inode.nSec, inode.nNsec);
+            if (inode.bTimeKnown) SetModified(strTo, inode.nSec, inode.nNsec);
         }
     }
 
@@ -635,6 +637,13 @@ protected:
         std::sort(chosen.begin(), chosen.end(),
                   [](const CCutState* a, const CCutState* b) { return a->nCut < b->nCut; });
 
+        // The medium the traced run left is up to date: every state must end
+        // up with the same bytes (verify alone takes a chart's time for its
+        // bytes when no record vouches for it).
+        std::map<std::string, std::string> expected;
+        for (const auto& [strPath, nSize] : ListFiles(m_strRunDir + "/after"))
+            if (!IsTemporaryName(strPath))
+                expected[strPath] = FileMd5(m_strRunDir + "/after/" + strPath);
         int nFailed = 0;
         std::vector<std::string> notes;
         for (const CCutState* pState : chosen) {
@@ -650,8 +659,17 @@ protected:
                                               strXdg, strBase + "-update");
             const CCliRunOutcome verify =
                 Cli({"verify", m_strSerial, "--dest", m_strDevice}, strXdg, strBase + "-verify");
-            const bool bOk =
-                update.bExited && update.nExit == 0 && verify.bExited && verify.nExit == 0;
+            std::string strWrong;
+            int nWrong = 0;
+            for (const auto& [strPath, strMd5] : expected) {
+                const std::string strHeld = FileMd5(m_strDevice + "/" + strPath);
+                if (strHeld == strMd5) continue;
+                if (++nWrong <= 3)
+                    strWrong +=
+                        "\n  " + strPath + (strHeld.empty() ? " is missing" : " holds other bytes");
+            }
+            const bool bOk = update.bExited && update.nExit == 0 && verify.bExited &&
+                             verify.nExit == 0 && nWrong == 0;
             if (bOk) {
                 fs::remove_all(strXdg, ec);
                 fs::remove(strBase + "-update.out", ec);
@@ -669,7 +687,8 @@ protected:
                     strAfter + ", database " + (pState->bDbAfter ? "after" : "before") +
                     " the run) is not brought up to date: update exit " +
                     std::to_string(update.nExit) + ", verify exit " + std::to_string(verify.nExit) +
-                    "\n" + Tail(verify.strOut + verify.strErr, 400) + "\nkept in " + strKept);
+                    ", " + std::to_string(nWrong) + " file(s) not as the run left them" + strWrong +
+                    "\n" + Tail(verify.strOut + verify.strErr, 300) + "\nkept in " + strKept);
         }
         std::error_code ec;
         fs::remove_all(m_strDevice, ec);

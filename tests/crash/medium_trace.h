@@ -1,9 +1,8 @@
 #pragma once
 // What a traced run did to the medium: the strace log of kestrel-update-cli
-// (strace -f -y -s 0) read into an ordered list of operations on the files
-// beneath the device folder and on the map database, with every file tracked
-// by identity (an inode: a path names one, a rename moves it, a descriptor
-// keeps the one it opened).
+// (strace -f -y -s 2: short data, whole time stamps) read into an ordered list of operations on the
+// files beneath the device folder and on the map database, with every file tracked by identity (an
+// inode: a path names one, a rename moves it, a descriptor keeps the one it opened).
 
 #include <cstddef>
 #include <cstdint>
