@@ -645,6 +645,34 @@ TEST_F(CliTest, CtrlCEndsAStalledLookupAtOnce) {
     EXPECT_EQ(Service().RequestCount("/updatemanager/checkproduct.php"), 1);
 }
 
+// A lookup that trickles in a few bytes a second ends once --text-time-limit
+// has passed, all attempts together, with the lookup's message; Ctrl-C ends
+// such a lookup at once all the same.
+TEST_F(CliTest, TricklingLookupEndsAtTheTextTimeLimit) {
+    const std::string strLookup = "/updatemanager/checkproduct.php";
+    CServiceFault trickle;
+    trickle.m_eKind = CServiceFault::Trickle;
+    trickle.m_nBytes = 5;
+    Service().SetFault(strLookup, trickle);
+    const auto tStart = std::chrono::steady_clock::now();
+    const CCliResult result =
+        RunCli(UpdateArgs({"--accept-licence", "--text-time-limit", "2"}), ServiceEnv());
+    const auto tTaken = std::chrono::steady_clock::now() - tStart;
+    EXPECT_EQ(result.nExit, 1) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, "kestrel-update-cli: Connection failed\n"))
+        << result.strErr;
+    EXPECT_LT(tTaken, 6s) << "the bound is not one per attempt";
+    EXPECT_EQ(Service().RequestCount(strLookup), 1);
+
+    CPtyCli cli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(cli.WaitUntil([&] { return Service().RequestCount(strLookup) > 1; }, kRunTimeout));
+    ASSERT_TRUE(cli.Type("\x03"));
+    EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
+    EXPECT_FALSE(Contains(cli.Output(), "Connection failed")) << cli.Output();
+    EXPECT_EQ(Service().RequestCount(strLookup), 2);
+}
+
 // A medium that takes no writes says why, after the box or the failed items.
 // Needs file systems of its own: tmpfs, mounted as root.
 TEST_F(CliTest, ReadOnlyOrFullMediumNamesTheReason) {
