@@ -57,7 +57,8 @@ constexpr CSettingInfo kSettings[] = {
     {"--dem-md5", "KESTREL_DEM_MD5", EKind::Digest, "MD5", "expected MD5 of W020N90.DEM"},
     {"--hdr-md5", "KESTREL_HDR_MD5", EKind::Digest, "MD5", "expected MD5 of W020N90.HDR"},
     {"--text-time-limit", "KESTREL_TEXT_TIME_LIMIT", EKind::Seconds, "SECONDS",
-     "longest attempt to fetch the product lookup, a document or the licence (default 60)"},
+     "longest fetch of the product lookup, a document or the licence, all its attempts together "
+     "(default 60)"},
     {"--parallel-transfers", "KESTREL_PARALLEL_TRANSFERS", EKind::Count, "N",
      "most files fetched at once, 1 to 16 (default 6; 1: one after another)"},
 };

@@ -2,6 +2,7 @@
 // and bounded.
 
 #include <algorithm>
+#include <chrono>
 
 #include "net/text_transfer.h"
 #include "net/url_rules.h"
@@ -14,6 +15,9 @@ namespace {
 
 // Lookup replies, update-info documents: anything larger is not one of them.
 constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
+// Less of the fetch's time bound than this left is none: the library's clock
+// ends an attempt a moment before ours says the bound has passed.
+constexpr long kLeastAttemptMs = 100;
 
 }  // namespace
 
@@ -88,7 +92,12 @@ bool CTextTransfer::BeginAttempt(CURL* hCurl) {
     SetCommonOptions(hCurl, m_strUrl, m_options);
     m_pErrorBuffer->Attach();
     if (m_options.m_nTextTotalSeconds > 0) {
-        curl_easy_setopt(hCurl, CURLOPT_TIMEOUT, m_options.m_nTextTotalSeconds);
+        // One bound for the whole fetch: each attempt gets what is left of it.
+        if (m_nAttempt == 0) {
+            m_tDeadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(m_options.m_nTextTotalSeconds);
+        }
+        curl_easy_setopt(hCurl, CURLOPT_TIMEOUT_MS, std::max(1L, MillisecondsLeft()));
     }
     curl_easy_setopt(hCurl, CURLOPT_WRITEFUNCTION, WriteStringCallback);
     curl_easy_setopt(hCurl, CURLOPT_WRITEDATA, m_pReply.get());
@@ -137,9 +146,19 @@ bool CTextTransfer::EndAttempt(CURLcode eResult) {
         LogCertificateRefused("CKestrelUpdateDlg::CStringFromUrl:", error.m_strDetail, m_strUrl);
         return Finish(eResult), false;
     }
-    if (++m_nAttempt < kAttempts) return true;
-    Finish(eResult);
-    return false;
+    if (++m_nAttempt >= kAttempts) return Finish(eResult), false;
+    if (m_options.m_nTextTotalSeconds > 0 && MillisecondsLeft() < kLeastAttemptMs) {
+        Log(pLog, "CKestrelUpdateDlg::CStringFromUrl: %ld s have passed, no further attempt\n",
+            m_options.m_nTextTotalSeconds);
+        return Finish(eResult), false;
+    }
+    return true;
+}
+
+long CTextTransfer::MillisecondsLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_tDeadline - std::chrono::steady_clock::now());
+    return static_cast<long>(left.count());
 }
 
 std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl, const CTransferOptions& options,

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,9 @@ public:
 
 private:
     void Finish(int nResult);
+    // Of the fetch's time bound (m_nTextTotalSeconds); 0 or less once it has
+    // passed.
+    long MillisecondsLeft() const;
 
     std::string m_strUrl;
     CTransferOptions m_options;
@@ -52,6 +56,8 @@ private:
     std::unique_ptr<CReply> m_pReply;
     std::unique_ptr<url_transfer::CErrorBuffer> m_pErrorBuffer;
     int m_nAttempt = 0;
+    // Set as the first attempt begins.
+    std::chrono::steady_clock::time_point m_tDeadline;
     int m_nResult = CURLE_OK;
     bool m_bFinished = false;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // Fetching one URL into a text or a file with libcurl: four attempts, and
 // progress reported as numbers to a callback that may stop the transfer. A broken or hostile server
-// cannot hold a transfer for ever (connect time-out and a stall bound on every attempt), cannot
+// cannot hold a transfer for ever (connect time-out and a stall bound on every attempt, and one
+// time bound over all the attempts of a text), cannot
 // send without end (bounded bodies), and cannot lead the transfer to another protocol (http and
 // https only, redirects not followed).
 //
@@ -30,9 +31,10 @@ struct CTransferOptions {
     // resumes as after a broken connection.
     long m_nLowSpeedBytes = 100;
     long m_nLowSpeedSeconds = 15;
-    // The most one attempt of a text fetch (a lookup, a document) may last
-    // in all; 0 for no bound. A server that trickles just above the stall
-    // bound would otherwise hold an attempt for hours.
+    // The most a text fetch (a lookup, a document, the licence) may last in
+    // all, over all its attempts together; 0 for no bound. Each attempt gets
+    // what is left, and none begins once it has passed. A server that trickles
+    // just above the stall bound would otherwise hold the fetch for hours.
     long m_nTextTotalSeconds = 60;
 };
 
@@ -68,9 +70,10 @@ ECertificateProblem CertificateProblem(const CTransferError& error);
 // Replies over 16 MiB fail. With a progress callback, Stop ends the fetch at
 // once (empty result, no further attempt, no log line). With bFailOnHttpError, an answer with an
 // HTTP status of 400 or more is a failed fetch: empty result, one log line,
-// no further attempt; without it the error page is the result. Every attempt
-// is bounded by the options' m_nTextTotalSeconds; a refused certificate
-// is not tried again. pError, when given, says why the last attempt failed.
+// no further attempt; without it the error page is the result. The attempts
+// together are bounded by the options' m_nTextTotalSeconds (no attempt begins
+// once it has passed); a refused certificate is not tried again. pError, when given, says why the
+// last attempt failed.
 std::string CStringFromUrl(CURL* hCurl, const std::string& strUrl,
                            const CTransferOptions& options = {},
                            const CTransferProgress& progress = {}, bool bFailOnHttpError = false,

@@ -140,10 +140,15 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-bool IsCaseFoldingFileSystem(long nType, const std::string& strMountType) {
-    for (const char* pszType : {"vfat", "msdos", "exfat", "ntfs", "ntfs3"}) {
-        if (strMountType == pszType) return true;
-    }
+bool IsCaseFoldingFileSystem(long nType, const std::string& strMountType,
+                             const std::string& strSourceType) {
+    const auto IsFoldingName = [](const std::string& strName) {
+        for (const char* pszName : {"vfat", "msdos", "fat", "exfat", "ntfs", "ntfs3"}) {
+            if (strName == pszName) return true;
+        }
+        return false;
+    };
+    if (IsFoldingName(strMountType)) return true;
     switch (nType) {
         case fs_magic::kMsdos:
         case fs_magic::kExfat:
@@ -155,16 +160,20 @@ bool IsCaseFoldingFileSystem(long nType, const std::string& strMountType) {
         default:
             return false;
     }
-    // Block-device FUSE mounts are NTFS (ntfs-3g) or exFAT drivers; others
-    // name their driver after the dot.
-    if (strMountType == "fuseblk") return true;
-    const std::string kPrefix = "fuse.";
-    if (strMountType.compare(0, kPrefix.size(), kPrefix) != 0) return false;
-    const std::string strDriver = strMountType.substr(kPrefix.size());
-    for (const char* pszDriver : {"exfat", "ntfs", "ntfs-3g", "ntfs3", "vfat", "msdos", "fat"}) {
+    // A block-device FUSE mount names no driver; what is on the device tells.
+    // Unknown, it is taken to fold: the drivers that mount block devices
+    // through FUSE are those of Windows' file systems (ntfs-3g, exfat-fuse).
+    if (strMountType == "fuseblk") return strSourceType.empty() || IsFoldingName(strSourceType);
+    // Others name their driver after the dot ("fuse.fusefat", "fuseblk.exfat").
+    const std::size_t nDot = strMountType.find('.');
+    if (nDot == std::string::npos) return false;
+    const std::string strKind = strMountType.substr(0, nDot);
+    if (strKind != "fuse" && strKind != "fuseblk") return false;
+    const std::string strDriver = strMountType.substr(nDot + 1);
+    for (const char* pszDriver : {"fusefat", "exfat-fuse", "fuse-exfat", "ntfs-3g"}) {
         if (strDriver == pszDriver) return true;
     }
-    return false;
+    return IsFoldingName(strDriver);
 }
 
 std::string FoldedName(const std::string& strName) {
@@ -206,9 +215,10 @@ bool CDeviceRoot::Open(const std::string& strPath) {
     if (!folder.IsValid() || ::fstat(folder.Get(), &info) != 0) return false;
     struct statfs fsInfo {};
     const long nType = ::fstatfs(folder.Get(), &fsInfo) == 0 ? static_cast<long>(fsInfo.f_type) : 0;
-    const std::string strMountType =
-        platform::MountTypeOfDevice(major(info.st_dev), minor(info.st_dev));
-    m_bCaseInsensitive = g_bForceCaseInsensitive || IsCaseFoldingFileSystem(nType, strMountType);
+    const platform::CMountOfDevice mount =
+        platform::MountOfDevice(major(info.st_dev), minor(info.st_dev));
+    m_bCaseInsensitive = g_bForceCaseInsensitive ||
+                         IsCaseFoldingFileSystem(nType, mount.strType, mount.strSourceType);
     m_nDevice = info.st_dev;
     m_nInode = info.st_ino;
     m_strPath = strPath;

@@ -150,9 +150,11 @@ private:
 };
 
 // Whether a file system of the statfs type nType, mounted as strMountType (the
-// type field of /proc/self/mountinfo: "vfat", "fuseblk", "fuse.exfat"...)
-// folds letter case.
-bool IsCaseFoldingFileSystem(long nType, const std::string& strMountType);
+// type field of /proc/self/mountinfo: "vfat", "fuseblk", "fuse.fusefat"...)
+// folds letter case. strSourceType is the file system found on the device of a
+// "fuseblk" mount ("exfat", "ntfs", "ext4"...; empty when not known).
+bool IsCaseFoldingFileSystem(long nType, const std::string& strMountType,
+                             const std::string& strSourceType = {});
 
 // The name as a case-folding file system compares it: letters of ASCII,
 // Latin-1, Latin Extended-A, Greek and Cyrillic folded to lower case.

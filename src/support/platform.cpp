@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "support/disk_space.h"
@@ -273,11 +274,44 @@ std::int64_t AvailableBytes(const std::string& path) { return QueryDiskSpace(pat
 
 std::string MountTablePath() { return UnderRoot("/proc/mounts"); }
 
-std::string MountTypeOfDevice(unsigned nMajor, unsigned nMinor) {
+namespace {
+
+// A field of the mount table as written there: space, tab, newline and
+// backslash as octal escapes.
+std::string UnescapedField(const std::string& strField) {
+    std::string strOut;
+    for (std::size_t i = 0; i < strField.size(); ++i) {
+        if (strField[i] == '\\' && i + 3 < strField.size() &&
+            std::isdigit(static_cast<unsigned char>(strField[i + 1])) &&
+            std::isdigit(static_cast<unsigned char>(strField[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(strField[i + 3]))) {
+            strOut += static_cast<char>(std::stoi(strField.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            strOut += strField[i];
+        }
+    }
+    return strOut;
+}
+
+// What udev's blkid found on the block device, readable by every user.
+std::string UdevFileSystemOf(unsigned nMajor, unsigned nMinor) {
+    std::ifstream entry(
+        UnderRoot("/run/udev/data/b" + std::to_string(nMajor) + ":" + std::to_string(nMinor)));
+    const std::string kKey = "E:ID_FS_TYPE=";
+    for (std::string strLine; std::getline(entry, strLine);) {
+        if (strLine.compare(0, kKey.size(), kKey) == 0) return strLine.substr(kKey.size());
+    }
+    return {};
+}
+
+}  // namespace
+
+CMountOfDevice MountOfDevice(unsigned nMajor, unsigned nMinor) {
     // "36 35 98:0 /root /mount/point options optional... - type source options"
     std::ifstream table(UnderRoot("/proc/self/mountinfo"));
     const std::string strDevice = std::to_string(nMajor) + ":" + std::to_string(nMinor);
-    std::string strType;
+    CMountOfDevice mount;
     std::string strLine;
     while (std::getline(table, strLine)) {
         std::istringstream fields(strLine);
@@ -286,10 +320,42 @@ std::string MountTypeOfDevice(unsigned nMajor, unsigned nMinor) {
         const std::size_t nDash = strLine.find(" - ");
         if (nDash == std::string::npos) continue;
         std::istringstream rest(strLine.substr(nDash + 3));
-        std::string strFound;
-        if (rest >> strFound) strType = strFound;
+        std::string strType, strSource;
+        if (!(rest >> strType)) continue;
+        rest >> strSource;
+        mount = {strType, UnescapedField(strSource), {}};
     }
-    return strType;
+    // Such a mount's device number is the block device's own.
+    if (mount.strType == "fuseblk") {
+        mount.strSourceType = UdevFileSystemOf(nMajor, nMinor);
+        if (mount.strSourceType.empty() && mount.strSource.compare(0, 1, "/") == 0) {
+            mount.strSourceType = FileSystemOnDevice(UnderRoot(mount.strSource));
+        }
+    }
+    return mount;
+}
+
+std::string FileSystemOnDevice(const std::string& strPath) {
+    const int nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (nFd < 0) return {};
+    unsigned char sector[2048] = {};
+    const ssize_t nRead = ::pread(nFd, sector, sizeof sector, 0);
+    ::close(nFd);
+    if (nRead < static_cast<ssize_t>(sizeof sector)) return {};
+    const auto At = [&](std::size_t nOffset, std::string_view text) {
+        return std::string_view(reinterpret_cast<const char*>(sector) + nOffset, text.size()) ==
+               text;
+    };
+    if (At(3, "EXFAT   ")) return "exfat";
+    if (At(3, "NTFS    ")) return "ntfs";
+    // The ext superblock's magic, 0xEF53 little-endian, 1080 bytes in.
+    if (sector[1080] == 0x53 && sector[1081] == 0xEF) return "ext4";
+    const bool bBootSignature = sector[510] == 0x55 && sector[511] == 0xAA;
+    if (bBootSignature &&
+        (At(54, "FAT12   ") || At(54, "FAT16   ") || At(54, "FAT     ") || At(82, "FAT32   "))) {
+        return "vfat";
+    }
+    return {};
 }
 
 int UserInterfaceLanguage() {

@@ -61,11 +61,25 @@ std::int64_t AvailableBytes(const std::string& path);
 // The mount table of this process (/proc/mounts, the link to
 // /proc/self/mounts; under the test root when one is set).
 std::string MountTablePath();
-// The file-system type of the mount with the device number nMajor:nMinor, as
-// /proc/self/mountinfo (under the test root when one is set) gives it:
-// "vfat", "fuseblk", "fuse.exfat"... The last such mount wins (one mounted
-// over another); empty when none is listed.
-std::string MountTypeOfDevice(unsigned nMajor, unsigned nMinor);
+// The mount with the device number nMajor:nMinor, as /proc/self/mountinfo
+// (under the test root when one is set) gives it. The last such mount wins
+// (one mounted over another); all empty when none is listed.
+struct CMountOfDevice {
+    // The type field: "vfat", "fuseblk", "fuse.fusefat"...
+    std::string strType;
+    // The source field: "/dev/sdb1", "fusefat" (a FUSE driver names itself)...
+    std::string strSource;
+    // For a block-device FUSE mount ("fuseblk", whose type names no driver):
+    // the file system on the device, as udev's database or the device's first
+    // sectors tell ("vfat", "exfat", "ntfs", "ext4"...); empty when neither
+    // can be read, and for other mounts.
+    std::string strSourceType;
+};
+CMountOfDevice MountOfDevice(unsigned nMajor, unsigned nMinor);
+// The file system that the first sectors of strPath (a block device or an
+// image) begin: "vfat", "exfat", "ntfs" or "ext4" (for the whole ext family);
+// empty when it cannot be read or is none of these.
+std::string FileSystemOnDevice(const std::string& strPath);
 // The user's home folder, ending in a separator. Never a destination: a run
 // there would treat the user's own files as the device's.
 std::string HomeFolder();

@@ -32,6 +32,7 @@
 #include "common/recording_controls.h"
 #include "common/service_fixture.h"
 #include "store/map_database.h"
+#include "support/file_utils.h"
 
 extern char** environ;
 
@@ -643,6 +644,34 @@ TEST_F(CliTest, CtrlCEndsAStalledLookupAtOnce) {
     EXPECT_TRUE(Contains(cli.Output(), "Cancelled.")) << cli.Output();
     EXPECT_FALSE(Contains(cli.Output(), "Connection failed")) << cli.Output();
     EXPECT_EQ(Service().RequestCount("/updatemanager/checkproduct.php"), 1);
+}
+
+// A lookup that trickles in a few bytes a second ends once --text-time-limit
+// has passed, all attempts together, with the lookup's message; Ctrl-C ends
+// such a lookup at once all the same.
+TEST_F(CliTest, TricklingLookupEndsAtTheTextTimeLimit) {
+    const std::string strLookup = "/updatemanager/checkproduct.php";
+    CServiceFault trickle;
+    trickle.m_eKind = CServiceFault::Trickle;
+    trickle.m_nBytes = 5;
+    Service().SetFault(strLookup, trickle);
+    const auto tStart = std::chrono::steady_clock::now();
+    const CCliResult result =
+        RunCli(UpdateArgs({"--accept-licence", "--text-time-limit", "2"}), ServiceEnv());
+    const auto tTaken = std::chrono::steady_clock::now() - tStart;
+    EXPECT_EQ(result.nExit, 1) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, "kestrel-update-cli: Connection failed\n"))
+        << result.strErr;
+    EXPECT_LT(tTaken, 6s) << "the bound is not one per attempt";
+    EXPECT_EQ(Service().RequestCount(strLookup), 1);
+
+    CPtyCli cli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(cli.WaitUntil([&] { return Service().RequestCount(strLookup) > 1; }, kRunTimeout));
+    ASSERT_TRUE(cli.Type("\x03"));
+    EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
+    EXPECT_FALSE(Contains(cli.Output(), "Connection failed")) << cli.Output();
+    EXPECT_EQ(Service().RequestCount(strLookup), 2);
 }
 
 // A medium that takes no writes says why, after the box or the failed items.
@@ -1295,6 +1324,128 @@ TEST_F(CliTest, ListJsonGivesTheLastUpdateAsIsoTimeOrNull) {
 }
 
 // A fake system root: its mount table, /sys/block and the media mounted in it.
+// A FAT image mounted through FUSE by fusefat, as a desktop without the vfat
+// driver mounts a card: its letter case folds as on any FAT medium. Unmounted
+// after the test whatever became of it.
+class CliFuseFatTest : public CliTest {
+protected:
+    void TearDown() override {
+        if (!m_strMount.empty() && ::umount2(m_strMount.c_str(), 0) != 0) {
+            ::umount2(m_strMount.c_str(), MNT_DETACH);
+        }
+        CliTest::TearDown();
+    }
+    // Makes and mounts the image; the reason when it cannot be had here.
+    std::string MountFatImage() {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse here";
+        const std::string strImage = TempDir() + "/card.img";
+        const std::string strMount = TempDir() + "/card";
+        fs::create_directories(strMount);
+        std::ofstream(strImage).close();
+        fs::resize_file(strImage, 16 << 20);
+        if (std::system(("mkfs.vfat '" + strImage + "' >/dev/null 2>&1").c_str()) != 0) {
+            return "cannot make a FAT image (mkfs.vfat from dosfstools)";
+        }
+        // rw+: fusefat mounts read-only unless told; it talks on its output.
+        if (std::system(
+                ("fusefat -o rw+ '" + strImage + "' '" + strMount + "' >/dev/null 2>&1").c_str()) !=
+            0) {
+            return "cannot mount with fusefat";
+        }
+        m_strMount = strMount;
+        return {};
+    }
+    // The type field of the mount at strPath in this process's mount table.
+    static std::string MountTypeAt(const std::string& strPath) {
+        std::ifstream table("/proc/self/mountinfo");
+        std::string strType;
+        for (std::string strLine; std::getline(table, strLine);) {
+            std::istringstream fields(strLine);
+            std::string strId, strParent, strDevice, strRoot, strPoint;
+            fields >> strId >> strParent >> strDevice >> strRoot >> strPoint;
+            const std::size_t nDash = strLine.find(" - ");
+            if (strPoint != strPath || nDash == std::string::npos) continue;
+            std::istringstream(strLine.substr(nDash + 3)) >> strType;
+        }
+        return strType;
+    }
+    std::string m_strMount;
+};
+
+TEST_F(CliFuseFatTest, NamesThatDifferInCaseAreOneFileOnAFuseFatMedium) {
+    const std::string strWhyNot = MountFatImage();
+    if (!strWhyNot.empty()) GTEST_SKIP() << strWhyNot;
+    ASSERT_EQ(MountTypeAt(m_strMount), "fuse.fusefat");
+    const std::string strDest = m_strMount + "/Brenntal Kestrel";
+    fs::create_directories(strDest + "/maps");
+    // Elevation files of its own, so that the run only checks them.
+    WriteFile(strDest + "/data/dem/w020n90.dem", "dem\n");
+    WriteFile(strDest + "/data/dem/w020n90.hdr", "hdr\n");
+
+    // A product whose two records name one file on this medium.
+    const fs::path dir = fs::path(TempDir()) / "custom";
+    WriteFile((dir / "www/files/Case.dat").string(), "one\n");
+    WriteFile((dir / "www/files/CASE.DAT").string(), "two\n");
+    std::string strXml =
+        "<?xml version=\"1.0\"?>\n<updateinfos rootURL=\"@HTTP_BASE@/files/$item$\">\n";
+    for (const char* pszName : {"Case.dat", "CASE.DAT"}) {
+        const std::string strName = pszName;
+        strXml += "<updateinfo id=\"" + strName + "\" class=\"data\"><ActualHash>" +
+                  FileMd5Hex((dir / "www/files" / strName).string()) +
+                  "</ActualHash><UpdateSize>4</UpdateSize><LogicalName>" + strName +
+                  "</LogicalName><ActualFileTimestamp>15.06.2024 12:00:00</ActualFileTimestamp>"
+                  "</updateinfo>\n";
+    }
+    WriteFile((dir / "www/updatemanager/info/custom.xml.in").string(), strXml + "</updateinfos>\n");
+    WriteFile((dir / "www/updatemanager/checkproduct/TST00010.in").string(),
+              "<productinfo status=\"200\" code=\"0\" reason=\"ok\" "
+              "agreement=\"@HTTP_BASE@/licence/agreement_$lang$.txt\" edition=\"1\" "
+              "name1=\"Test\" name2=\"Product\"><productURL>info/"
+              "custom.xml?map=TST00010&#38;class=dat</productURL></productinfo>\n");
+    WriteFile((dir / "www/licence/agreement_EN.txt").string(), "Terms\n");
+    CUpdateService custom(dir.string());
+    ASSERT_TRUE(custom.Start());
+    CServiceSettings settings = g_ServiceSettings;
+    settings.m_nHttpsPort = custom.HttpsPort();
+    settings.m_nHttpPort = custom.HttpPort();
+    settings.m_strCaFile = custom.CaFile();
+    settings.m_strDemMd5 = FileMd5Hex(strDest + "/data/dem/w020n90.dem");
+    settings.m_strHdrMd5 = FileMd5Hex(strDest + "/data/dem/w020n90.hdr");
+    CChildEnv env;
+    env.SetService(settings);
+
+    const std::vector<std::string> update{"update", "TST00010", "--dest", strDest,
+                                          "--accept-licence"};
+    for (int nRun = 0; nRun < 2; ++nRun) {
+        SCOPED_TRACE("run " + std::to_string(nRun + 1));
+        const CCliResult run = RunCli(update, env);
+        // The later record is refused as the same file; the earlier one is in place.
+        EXPECT_EQ(run.nExit, 1) << run.strOut << run.strErr;
+        EXPECT_FALSE(Contains(run.strOut + run.strErr, "Cannot replace"))
+            << run.strOut << run.strErr;
+        const auto statuses = RowStatuses(run.strOut);
+        EXPECT_EQ(statuses.count("CASE.DAT") ? statuses.at("CASE.DAT") : "", "Error") << run.strOut;
+        EXPECT_EQ(statuses.count("Case.dat") ? statuses.at("Case.dat") : "",
+                  nRun == 0 ? "OK" : "Up to date")
+            << run.strOut;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(strDest + "/waypoints")) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"Case.dat"});
+        EXPECT_EQ(ReadFile(strDest + "/waypoints/Case.dat"), "one\n");
+    }
+    // verify says what the runs said: the copy in place is right, and the
+    // record it refused cannot be had on this medium.
+    const CCliResult verified = RunCli({"verify", "TST00010", "--dest", strDest}, env);
+    EXPECT_EQ(verified.nExit, 4) << verified.strOut << verified.strErr;
+    EXPECT_TRUE(Contains(verified.strOut, "refused (the same file as " + strDest +
+                                              "/waypoints/Case.dat on this medium"))
+        << verified.strOut;
+    EXPECT_FALSE(Contains(verified.strOut, "digest differs")) << verified.strOut;
+    EXPECT_FALSE(Contains(verified.strOut, "  Case.dat  ")) << verified.strOut;
+}
+
 class CliDevicesTest : public CliTest {
 protected:
     void SetUp() override {

@@ -126,7 +126,7 @@ TEST(GuiOptionsTest, HelpSpeaksTheUsersLanguage) {
     const char* const english[] = {"Usage:",         "Opens the window", "put SERIAL",
                                    "put DIR",        "Settings (",       "Other options",
                                    "show this text", "show the version", "Qt takes",
-                                   "host name",      "expected MD5",     "longest attempt"};
+                                   "host name",      "expected MD5",     "longest fetch"};
     for (const int nLanguage : {7, 12}) {
         SCOPED_TRACE(nLanguage);
         SetUiLanguage(nLanguage);

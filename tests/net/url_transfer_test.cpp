@@ -17,11 +17,14 @@
 #include "common/recording_controls.h"
 #include "net/partial_file.h"
 #include "net/service_settings.h"
+#include "net/text_transfer.h"
+#include "net/transfer_set.h"
 #include "net/url_rules.h"
 #include "net_test_env.h"
 #include "support/file_utils.h"
 
 using namespace nettest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -89,6 +92,10 @@ protected:
     std::string TextRetry(CURLcode nCode, int n) const {
         return std::string("CKestrelUpdateDlg::CStringFromUrl: ") + curl_easy_strerror(nCode) +
                " Retry " + std::to_string(n);
+    }
+    std::string TextBoundPassed(long nSeconds) const {
+        return "CKestrelUpdateDlg::CStringFromUrl: " + std::to_string(nSeconds) +
+               " s have passed, no further attempt";
     }
     // The Range header of every request the service saw, in order.
     std::vector<std::string> RangesAsked() const {
@@ -657,10 +664,11 @@ TEST_F(UrlTransferStallBoundTest, StalledTextFetchTimesOutAndIsRetried) {
     EXPECT_EQ(LogMessages(), std::vector<std::string>{TextRetry(CURLE_OPERATION_TIMEDOUT, 0)});
 }
 
-// A server that trickles a little faster than the stall bound: every attempt
-// of a text fetch, and of a file fetch that asks for it (the licence), ends
-// at its total time bound instead of when the body is complete.
-TEST_F(UrlTransferStallBoundTest, TrickleIsCutAtTheTotalBoundOfEachAttempt) {
+// A server that trickles a little faster than the stall bound: a text fetch
+// ends at its time bound, with no attempt after it, and every attempt of a
+// file fetch that asks for a bound ends at it, instead of when the body is
+// complete.
+TEST_F(UrlTransferStallBoundTest, TrickleIsCutAtTheTimeBound) {
     m_options.m_nLowSpeedSeconds = 15;
     m_options.m_nTextTotalSeconds = 1;
     // 200 bytes a second (twice the stall bound's rate), 4000 bytes: 20 s.
@@ -668,9 +676,9 @@ TEST_F(UrlTransferStallBoundTest, TrickleIsCutAtTheTotalBoundOfEachAttempt) {
                            std::string(4000, ' '), false, 5}});
     const std::string strUrl = server.Url("/checkproduct.php");
     EXPECT_EQ(CStringFromUrl(m_hCurl.get(), strUrl, m_options, Poll()), "");
-    std::vector<std::string> expected;
-    for (int n = 0; n < 4; ++n) expected.push_back(TextRetry(CURLE_OPERATION_TIMEDOUT, n));
+    std::vector<std::string> expected{TextRetry(CURLE_OPERATION_TIMEDOUT, 0), TextBoundPassed(1)};
     EXPECT_EQ(LogMessages(), expected);
+    EXPECT_EQ(server.Requests().size(), 1u);
 
     ClearLog();
     fs::path dest = m_dir / "dest" / "license.txt";
@@ -687,7 +695,96 @@ TEST_F(UrlTransferStallBoundTest, TrickleIsCutAtTheTotalBoundOfEachAttempt) {
         return str.find("range not served") != std::string::npos;
     });
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(server.Requests().size(), 8u);
+    EXPECT_EQ(server.Requests().size(), 5u);
+}
+
+// The local service trickles a text a few bytes a second, just above the
+// stall bound: the fetch, blocking or beside others, ends once its bound has
+// passed, not at that bound times the attempts. An attempt that fails early
+// is still tried again within the bound, and Cancel still ends the fetch at
+// once.
+TEST_F(UrlTransferTest, TextFetchHasOneTimeBoundOverAllItsAttempts) {
+    m_options.m_nLowSpeedBytes = 1;
+    m_options.m_nLowSpeedSeconds = 15;
+    m_options.m_nTextTotalSeconds = 2;
+    const auto kMargin = std::chrono::seconds(3);
+    const std::string strPath = "/files/data.bin";
+    struct CCase {
+        const char* pszName;
+        bool bInSet;     // beside other fetches, on the multi interface
+        bool bCutFirst;  // the first attempt's connection is dropped at once
+        int nRequests;
+    };
+    const CCase cases[] = {
+        {"blocking", false, false, 1},
+        {"in a set", true, false, 1},
+        {"blocking, first attempt cut", false, true, 2},
+        {"in a set, first attempt cut", true, true, 2},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_pService->ClearFaults();
+        m_pService->ClearRequestLog();
+        ClearLog();
+        CServiceFault trickle;
+        trickle.m_eKind = CServiceFault::Trickle;
+        trickle.m_nBytes = 20;
+        m_pService->SetFault(strPath, trickle);
+        if (c.bCutFirst) {
+            CServiceFault cut;
+            cut.m_eKind = CServiceFault::CloseAfter;
+            cut.m_nTimes = 1;
+            m_pService->SetFault(strPath, cut);
+        }
+        CTextFetch fetch;
+        const auto tStart = std::chrono::steady_clock::now();
+        if (c.bInSet) {
+            CTransferSet set(2);
+            set.Start(
+                0, std::make_unique<CTextTransfer>(Url(strPath), m_options, Poll(), true, fetch));
+            std::vector<CTransferSet::CEnded> ended;
+            while (ended.empty() && std::chrono::steady_clock::now() - tStart < 30s) {
+                set.Run(100, ended);
+            }
+            ASSERT_EQ(ended.size(), 1u);
+            EXPECT_EQ(ended[0].nResult, CURLE_OPERATION_TIMEDOUT);
+        } else {
+            fetch.m_strText = CStringFromUrl(m_hCurl.get(), Url(strPath), m_options, Poll(), true,
+                                             &fetch.m_error);
+        }
+        const auto tTaken = std::chrono::steady_clock::now() - tStart;
+        EXPECT_EQ(fetch.m_strText, "");
+        EXPECT_EQ(fetch.m_error.m_nCode, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_LT(tTaken, std::chrono::seconds(m_options.m_nTextTotalSeconds) + kMargin);
+        EXPECT_EQ(m_pService->RequestCount(strPath), c.nRequests);
+        const std::vector<std::string> lines = LogMessages();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), TextBoundPassed(2));
+    }
+
+    // Cancel still ends it at once, long before the bound.
+    m_pService->ClearFaults();
+    m_pService->ClearRequestLog();
+    ClearLog();
+    m_options.m_nTextTotalSeconds = 60;
+    CServiceFault trickle;
+    trickle.m_eKind = CServiceFault::Trickle;
+    trickle.m_nBytes = 20;
+    m_pService->SetFault(strPath, trickle);
+    const auto tStart = std::chrono::steady_clock::now();
+    // The Cancel button, pressed once the first bytes have come.
+    bool bCancelled = false;
+    CTransferProgress progress = [&](std::int64_t nDone, std::int64_t) {
+        if (nDone > 0 && !bCancelled) bCancelled = true;
+        return bCancelled ? ETransferStep::Stop : ETransferStep::Continue;
+    };
+    CTransferError error;
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), Url(strPath), m_options, progress, true, &error), "");
+    EXPECT_TRUE(bCancelled);
+    EXPECT_EQ(error.m_nCode, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, 10s);
+    EXPECT_EQ(m_pService->RequestCount(strPath), 1);
+    EXPECT_TRUE(LogMessages().empty());
 }
 
 TEST_F(UrlTransferTest, ServerThatNeverAnswersTimesOutAndCancelStopsTheTextFetch) {

@@ -239,27 +239,40 @@ INSTANTIATE_TEST_SUITE_P(Resolution, DeviceRootTest, ::testing::Values(false, tr
                          [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 
 TEST(DeviceRootFileSystemTest, CaseFoldingFileSystemsByTypeAndFuseDriver) {
+    constexpr long kFuse = 0x65735546;
     const struct {
         long nType;
         const char* pszMount;
+        const char* pszSource;  // what is on a fuseblk mount's device
         bool bFolds;
     } cases[] = {
-        {0x4d44, "vfat", true},
-        {0x2011BAB0, "exfat", true},
-        {0x5346544e, "ntfs", true},
-        {0x7366746e, "ntfs3", true},
-        {0x65735546, "fuseblk", true},
-        {0x65735546, "fuse.exfat", true},
-        {0x65735546, "fuse.ntfs-3g", true},
-        {0x65735546, "fuse.sshfs", false},
-        {0x65735546, "fuse", false},
-        {0xEF53, "ext4", false},
-        {0x01021994, "tmpfs", false},
-        {0, "vfat", true},  // statfs unavailable: the mount table still tells
+        {0x4d44, "vfat", "", true},
+        {0x4d44, "msdos", "", true},
+        {0x2011BAB0, "exfat", "", true},
+        {0x5346544e, "ntfs", "", true},
+        {0x7366746e, "ntfs3", "", true},
+        {kFuse, "fuse.fusefat", "", true},
+        {kFuse, "fuse.exfat", "", true},
+        {kFuse, "fuse.exfat-fuse", "", true},
+        {kFuse, "fuse.ntfs-3g", "", true},
+        {kFuse, "fuse.vfat", "", true},
+        {kFuse, "fuseblk.exfat", "", true},
+        {kFuse, "fuseblk", "exfat", true},
+        {kFuse, "fuseblk", "vfat", true},
+        {kFuse, "fuseblk", "ntfs", true},
+        {kFuse, "fuseblk", "", true},  // the device unread: taken to fold
+        {kFuse, "fuseblk", "ext4", false},
+        {kFuse, "fuse.fuse2fs", "", false},
+        {kFuse, "fuse.sshfs", "", false},
+        {kFuse, "fuse", "", false},
+        {kFuse, "fusectl", "", false},
+        {0xEF53, "ext4", "", false},
+        {0x01021994, "tmpfs", "", false},
+        {0, "vfat", "", true},  // statfs unavailable: the mount table still tells
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsCaseFoldingFileSystem(c.nType, c.pszMount), c.bFolds)
-            << std::hex << c.nType << " " << c.pszMount;
+        EXPECT_EQ(IsCaseFoldingFileSystem(c.nType, c.pszMount, c.pszSource), c.bFolds)
+            << std::hex << c.nType << " " << c.pszMount << " " << c.pszSource;
     }
 }
 

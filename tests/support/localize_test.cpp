@@ -83,7 +83,8 @@ TEST_F(LocalizeTest, EveryWindowTextIsTranslated) {
         "update service host name", "update service HTTPS port", "update service HTTP port",
         "data server host", "CA bundle trusted for TLS (empty: the system's)",
         "expected MD5 of W020N90.DEM", "expected MD5 of W020N90.HDR",
-        "longest attempt to fetch the product lookup, a document or the licence (default 60)",
+        "longest fetch of the product lookup, a document or the licence, all its attempts together "
+        "(default 60)",
         // the file bar's text during a transfer
         "%1 of %2", "bytes", "stalled", "%1 left"};
     for (const int nLanguage : {7, 12}) {

@@ -248,22 +248,74 @@ TEST_F(RemovableMediumTest, DeviceFoldersOnMountedMedia) {
 
 namespace {
 
-TEST(PlatformMountTest, MountTypeOfADeviceComesFromItsLastMount) {
+TEST(PlatformMountTest, MountOfADeviceComesFromItsLastMount) {
     CTempFolder root;
     fs::create_directories(root.Path("proc/self"));
     root.Write("proc/self/mountinfo",
                "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
                "40 22 8:17 / /media/stick rw,nosuid - vfat /dev/sdb1 rw,fmask=0022\n"
-               "41 22 0:52 / /media/ntfs rw,nosuid shared:7 - fuseblk /dev/sdc1 rw\n"
-               "42 22 0:53 / /media/exfat rw master:3 - fuse.exfat /dev/sdd1 rw\n"
-               "43 40 8:17 / /media/stick rw - ext2 /dev/sdb1 rw\n");
+               "41 22 8:33 / /media/ntfs rw,nosuid shared:7 - fuseblk /dev/sdc1 rw\n"
+               "42 22 0:53 / /media/fat rw master:3 - fuse.fusefat fusefat rw\n"
+               "43 40 8:17 / /media/stick rw - ext2 /dev/sdb1 rw\n"
+               "44 22 7:0 / /media/image rw - fuseblk /images/card\\040one.img rw\n"
+               "45 22 7:1 / /media/gone rw - fuseblk /dev/loop1 rw\n");
+    // What udev found on one device; the other is an image read directly.
+    fs::create_directories(root.Path("run/udev/data"));
+    root.Write("run/udev/data/b8:33", "S:disk/by-uuid/0123\nE:ID_FS_TYPE=ntfs\nE:ID_FS_USAGE=x\n");
+    fs::create_directories(root.Path("images"));
+    std::string strBoot(4096, '\0');
+    strBoot.replace(3, 8, "EXFAT   ");
+    root.Write("images/card one.img", strBoot);
     platform::SetRootForTesting(root.Path());
-    EXPECT_EQ(platform::MountTypeOfDevice(8, 17), "ext2");
-    EXPECT_EQ(platform::MountTypeOfDevice(0, 52), "fuseblk");
-    EXPECT_EQ(platform::MountTypeOfDevice(0, 53), "fuse.exfat");
-    EXPECT_EQ(platform::MountTypeOfDevice(8, 1), "ext4");
-    EXPECT_EQ(platform::MountTypeOfDevice(9, 9), "");
+    const struct {
+        unsigned nMajor, nMinor;
+        const char* pszType;
+        const char* pszSource;
+        const char* pszSourceType;
+    } cases[] = {
+        {8, 17, "ext2", "/dev/sdb1", ""},
+        {8, 33, "fuseblk", "/dev/sdc1", "ntfs"},
+        {0, 53, "fuse.fusefat", "fusefat", ""},
+        {7, 0, "fuseblk", "/images/card one.img", "exfat"},
+        {7, 1, "fuseblk", "/dev/loop1", ""},
+        {8, 1, "ext4", "/dev/sda1", ""},
+        {9, 9, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const platform::CMountOfDevice mount = platform::MountOfDevice(c.nMajor, c.nMinor);
+        EXPECT_EQ(mount.strType, c.pszType) << c.nMajor << ":" << c.nMinor;
+        EXPECT_EQ(mount.strSource, c.pszSource) << c.nMajor << ":" << c.nMinor;
+        EXPECT_EQ(mount.strSourceType, c.pszSourceType) << c.nMajor << ":" << c.nMinor;
+    }
     platform::SetRootForTesting("");
+}
+
+// Images made by the file systems' own tools, where they are installed.
+TEST(PlatformMountTest, FileSystemOnADeviceIsReadFromItsFirstSectors) {
+    CTempFolder temp;
+    const struct {
+        const char* pszTool;  // makes the file system on the image named last
+        const char* pszType;
+    } cases[] = {
+        {"mkfs.vfat -F 12", "vfat"}, {"mkfs.vfat -F 16", "vfat"}, {"mkfs.vfat -F 32", "vfat"},
+        {"mkfs.exfat", "exfat"},     {"mkfs.ext4 -q -F", "ext4"},
+    };
+    int nMade = 0;
+    for (const auto& c : cases) {
+        const std::string strImage = temp.Path("image");
+        fs::remove(strImage);
+        std::ofstream(strImage).close();
+        fs::resize_file(strImage, 64 << 20);
+        const std::string strCommand =
+            std::string(c.pszTool) + " '" + strImage + "' >/dev/null 2>&1";
+        if (std::system(strCommand.c_str()) != 0) continue;
+        ++nMade;
+        EXPECT_EQ(platform::FileSystemOnDevice(strImage), c.pszType) << c.pszTool;
+    }
+    std::ofstream(temp.Path("zeros")) << std::string(4096, '\0');
+    EXPECT_EQ(platform::FileSystemOnDevice(temp.Path("zeros")), "");
+    EXPECT_EQ(platform::FileSystemOnDevice(temp.Path("missing")), "");
+    if (nMade == 0) GTEST_SKIP() << "no mkfs tool here (dosfstools, exfatprogs)";
 }
 
 }  // namespace

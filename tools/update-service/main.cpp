@@ -68,6 +68,7 @@ constexpr const char* kFaultsHelp =
     "  longer-than-item    the file as if it were N bytes longer (at least 1),\n"
     "                      Content-Length and Content-Range counting them\n"
     "  wrong-content       the right length, each byte from file offset N inverted\n"
+    "  trickle             the whole answer, N bytes a second (at least 1)\n"
     "Bytes past a file's end are zeros.\n"
     "\n"
     "Exit status: 0 stopped (with --print-env: started), 1 could not start,\n"

@@ -72,6 +72,18 @@ void WaitUntilStopOrHangUp(const CSendPlan& plan) {
     }
 }
 
+// Waits for tWait; false when the service stops meanwhile.
+bool Pause(const CSendPlan& plan, std::chrono::milliseconds tWait) {
+    const auto tEnd = std::chrono::steady_clock::now() + tWait;
+    while (!*plan.m_pStopping) {
+        const auto tNow = std::chrono::steady_clock::now();
+        if (tNow >= tEnd) return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kStallPoll, tEnd - tNow));
+    }
+    return false;
+}
+
 // Sends the answer's bytes nFrom up to nTo; false when the connection is to
 // end (a cut, a stall, a client that left, Stop).
 bool SendSpan(CSendPlan& plan, std::int64_t nFrom, std::int64_t nTo, httplib::DataSink& sink) {
@@ -82,13 +94,19 @@ bool SendSpan(CSendPlan& plan, std::int64_t nFrom, std::int64_t nTo, httplib::Da
             if (Is(plan.m_fault, CServiceFault::Stall)) WaitUntilStopOrHangUp(plan);
             return false;
         }
-        const std::int64_t nPiece = std::min<std::int64_t>(
-            {static_cast<std::int64_t>(kChunkBytes), nTo - nPos, plan.m_nCut - nPos});
+        const bool bTrickle = Is(plan.m_fault, CServiceFault::Trickle);
+        const std::int64_t nRate = std::max<std::int64_t>(plan.m_fault.m_nBytes, 1);
+        // A trickle goes out in pieces of a twentieth of its second's bytes.
+        const std::int64_t nChunk = bTrickle ? std::max<std::int64_t>(nRate / 20, 1)
+                                             : static_cast<std::int64_t>(kChunkBytes);
+        const std::int64_t nPiece =
+            std::min<std::int64_t>({nChunk, nTo - nPos, plan.m_nCut - nPos});
         const long nRead = plan.ReadPresented(plan.m_nFirst + nPos, plan.m_buffer.data(),
                                               static_cast<std::size_t>(nPiece));
         if (nRead <= 0) return false;
         if (!sink.write(plan.m_buffer.data(), static_cast<std::size_t>(nRead))) return false;
         nPos += nRead;
+        if (bTrickle && !Pause(plan, std::chrono::milliseconds(nRead * 1000 / nRate))) return false;
     }
     return true;
 }

@@ -16,6 +16,7 @@ constexpr std::pair<CServiceFault::EKind, const char*> kKindNames[] = {
     {CServiceFault::LongerThanLength, "longer-than-length"},
     {CServiceFault::LongerThanItem, "longer-than-item"},
     {CServiceFault::WrongContent, "wrong-content"},
+    {CServiceFault::Trickle, "trickle"},
 };
 
 bool StartsWith(const std::string& str, const std::string& strPrefix) {

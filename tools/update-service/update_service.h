@@ -64,6 +64,8 @@ struct CServiceFault {
                            // longer; Content-Length and Content-Range count the extra bytes
         WrongContent,      // "wrong-content": the right length, but each byte from file
                            // offset m_nBytes on inverted
+        Trickle,           // "trickle": the whole answer, but only m_nBytes (at least 1) a
+                           // second of it
     };
     EKind m_eKind = None;
     std::int64_t m_nBytes = 0;

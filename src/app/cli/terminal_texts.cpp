@@ -86,10 +86,12 @@ constexpr CTerminalTextPair kTexts[] = {
      "certificats d'autorité reconnus pour TLS (vide : ceux du système)"},
     {"expected MD5 of W020N90.DEM", "erwartete MD5 von W020N90.DEM", "MD5 attendue de W020N90.DEM"},
     {"expected MD5 of W020N90.HDR", "erwartete MD5 von W020N90.HDR", "MD5 attendue de W020N90.HDR"},
-    {"longest attempt to fetch the product lookup, a document or the licence (default 60)",
-     "längster Versuch, die Produktabfrage, ein Dokument oder die Lizenz zu laden (Vorgabe 60)",
-     "durée maximale d'une tentative pour la recherche du produit, un document ou la licence "
-     "(60 par défaut)"},
+    {"longest fetch of the product lookup, a document or the licence, all its attempts together "
+     "(default 60)",
+     "längste Dauer, die Produktabfrage, ein Dokument oder die Lizenz zu laden, alle Versuche "
+     "zusammen (Vorgabe 60)",
+     "durée maximale pour la recherche du produit, un document ou la licence, toutes tentatives "
+     "comprises (60 par défaut)"},
     {"most files fetched at once, 1 to 16 (default 6; 1: one after another)",
      "höchstens so viele Dateien gleichzeitig laden, 1 bis 16 (Vorgabe 6; 1: eine nach der "
      "anderen)",
