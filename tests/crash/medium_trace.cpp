@@ -518,15 +518,21 @@ bool ReadRawCalls(const std::string& strLogPath, std::vector<CRawCall>& calls, s
             nStart = it->second.second;
             pending.erase(it);
         }
+        // A resumed call pads its result: ")             = 0".
         const std::size_t nOpen = strRest.find('(');
-        const std::size_t nEquals = strRest.rfind(") = ");
-        if (nOpen == std::string::npos || nEquals == std::string::npos || nEquals < nOpen) continue;
+        const std::size_t nSign = strRest.rfind(" = ");
+        const std::size_t nClose =
+            nSign == std::string::npos ? std::string::npos : strRest.find_last_not_of(' ', nSign);
+        if (nOpen == std::string::npos || nClose == std::string::npos || nClose <= nOpen ||
+            strRest[nClose] != ')') {
+            continue;
+        }
         CRawCall call;
         call.nStart = nStart;
         call.nEnd = nLines;
         call.strName = strRest.substr(0, nOpen);
-        call.args = SplitArgs(strRest.substr(nOpen + 1, nEquals - nOpen - 1));
-        call.strReturn = strRest.substr(nEquals + 4);
+        call.args = SplitArgs(strRest.substr(nOpen + 1, nClose - nOpen - 1));
+        call.strReturn = strRest.substr(nSign + 3);
         call.strText = strRest;
         calls.push_back(std::move(call));
     }
