@@ -11,6 +11,7 @@
 #include "support/log_file.h"
 #include "support/platform.h"
 #include "support/size_math.h"
+#include "support/text_utils.h"
 
 namespace {
 
@@ -119,7 +120,25 @@ bool CKestrelUpdateDlg::UpdateData(bool bSaveAndValidate) {
 }
 
 void CKestrelUpdateDlg::FindDefaultDestPath() {
-    m_fields.m_strDestPath = DefaultDestPath(m_fields.m_strDestPath);
+    const std::vector<platform::CDeviceFolder> folders = platform::FindDeviceFolders();
+    NoteDeviceFolders(folders);
+    m_fields.m_strDestPath = DefaultDestPath(folders, m_fields.m_strDestPath);
+}
+
+void CKestrelUpdateDlg::NoteDeviceFolders(const std::vector<platform::CDeviceFolder>& folders) {
+    if (folders.size() < 2) {
+        m_toolkit.SetDestPathNote({});
+        return;
+    }
+    std::string strPaths;
+    for (const platform::CDeviceFolder& folder : folders) {
+        if (!strPaths.empty()) strPaths += ", ";
+        strPaths += folder.strPath;
+    }
+    m_toolkit.SetDestPathNote(
+        ReplaceAll(ReplaceAll(LocalizeText("%1 device folders found: %2; choose one with Change.."),
+                              "%1", std::to_string(folders.size())),
+                   "%2", strPaths));
 }
 
 void CKestrelUpdateDlg::OnMediaChanged() {
@@ -127,11 +146,12 @@ void CKestrelUpdateDlg::OnMediaChanged() {
         m_bMediaChangePending = true;
         return;
     }
+    const std::vector<platform::CDeviceFolder> folders = platform::FindDeviceFolders();
+    // Which cards are in the reader is said whatever the field holds.
+    NoteDeviceFolders(folders);
     if (m_fields.m_strDestPath != m_strDefaultDest) return;
     const std::string strOld = m_strDefaultDest;
-    FindDefaultDestPath();
-    const std::string strNew = m_fields.m_strDestPath;
-    m_fields.m_strDestPath = strOld;
+    const std::string strNew = DefaultDestPath(folders, strOld);
     if (strNew == strOld || !m_toolkit.ReplaceDestPathText(strOld, strNew)) return;
     m_fields.m_strDestPath = strNew;
     m_strDefaultDest = strNew;
@@ -205,6 +225,21 @@ void CKestrelUpdateDlg::OnCancelButton() {
     m_toolkit.MapList().DeleteAllItems();
     m_bClosed = true;
     m_toolkit.EndDialog(IDCANCEL);
+}
+
+void CKestrelUpdateDlg::OnSessionEnd() {
+    if (m_bClosed) return;
+    OnCancelButton();
+}
+
+void CKestrelUpdateDlg::CloseAfterRun() {
+    m_bCancel = true;
+    m_toolkit.WaitForBackground();
+    if (m_bRunActive) {
+        m_bRunActive = false;
+        m_toolkit.EndWaitCursor();
+    }
+    if (!m_bClosed) OnCancelButton();
 }
 
 void CKestrelUpdateDlg::OnChangePath() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/map_database.h"
+#include "support/platform.h"
 #include "ui/toolkit.h"
 #include "update/update_run.h"
 
@@ -41,13 +42,25 @@ public:
 
     // Moves values between the members and the controls: true takes, false shows.
     bool UpdateData(bool bSaveAndValidate);
+    // The device folder found on a mounted medium when it is the only one;
+    // with several none is chosen, and the destination field says which
+    // were found, so that the user picks one with Change.. .
     void FindDefaultDestPath();
     // Media were mounted or removed: while idle, a device folder that
-    // appears replaces the default destination, as long as neither the
-    // destination member nor its field has been changed from it. During a
-    // run the destination must not change under it: the change is taken
-    // once the window has shown the run's end.
+    // appears replaces the default destination (several leave it empty), as
+    // long as neither the destination member nor its field has been changed
+    // from it. During a run the destination must not change under it: the
+    // change is taken once the window has shown the run's end.
     void OnMediaChanged();
+
+    // The program is told to end from outside (the session ends, SIGTERM,
+    // SIGHUP): a run going is cancelled, as Cancel does; while idle the
+    // window closes as Exit closes it.
+    void OnSessionEnd();
+    // The program ends: a run still going is cancelled and waited for (it
+    // flushes and records what it did), then the window closes as Exit
+    // closes it. What the run still had to show is dropped.
+    void CloseAfterRun();
 
     // True once the window has been closed with Cancel/Exit while idle.
     bool IsClosed() const { return m_bClosed; }
@@ -72,6 +85,8 @@ private:
     // The end-of-run steps of the window, on its thread.
     void EndRun();
     void ShowMapRecords();
+    // The destination field's note on the device folders found.
+    void NoteDeviceFolders(const std::vector<platform::CDeviceFolder>& folders);
 
     // --- CRunObserver (on the run's thread) -----------------------------------
     void OnPhase(ERunPhase ePhase) override;

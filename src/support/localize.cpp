@@ -30,6 +30,8 @@ constexpr CTextPair kGerman[] = {
     {"Start Download", "Download starten"},
     {"Cancel", "Abbruch"},
     {"Change..", "Ändern.."},
+    {"%1 device folders found: %2; choose one with Change..",
+     "%1 Geräteordner gefunden: %2; einen mit Ändern.. wählen"},
     {"Kestrel Map Update", "Kestrel Vidozedodezi V1.11"},
     {"Bad destination directory\nChoose the Kestrel Directory (normally 'Brenntal Kestrel')",
      "Falsches Zielverzeichnis. Bitte Kestrel Verzeichnis auswählen.\n(normal 'Brenntal "
@@ -89,11 +91,12 @@ constexpr CTextPair kGerman[] = {
     {"Options:", "Optionen:"},
     {"put SERIAL into the serial field", "SERIAL in das Feld der Seriennummer eintragen"},
     {"put DIR into the destination field (the device folder that holds \"maps\"; default: the "
-     "first \"Brenntal Kestrel\" folder with \"maps\" on a mounted medium, else \"Brenntal "
-     "Kestrel\" on the first removable medium)",
+     "\"Brenntal Kestrel\" folder with \"maps\" on a mounted medium when only one is found, "
+     "none when several are, else \"Brenntal Kestrel\" on the first removable medium)",
      "DIR in das Feld des Zielpfads eintragen (der Geräteordner, der \"maps\" enthält; Vorgabe: "
-     "der erste Ordner \"Brenntal Kestrel\" mit \"maps\" auf einem eingehängten Datenträger, "
-     "sonst \"Brenntal Kestrel\" auf dem ersten Wechseldatenträger)"},
+     "der Ordner \"Brenntal Kestrel\" mit \"maps\" auf einem eingehängten Datenträger, wenn "
+     "nur einer gefunden wird, keiner bei mehreren, sonst \"Brenntal Kestrel\" auf dem ersten "
+     "Wechseldatenträger)"},
     {"Settings (each also read from the environment variable named):",
      "Einstellungen (jede auch aus der genannten Umgebungsvariable gelesen):"},
     {"Other options:", "Weitere Optionen:"},
@@ -153,6 +156,8 @@ constexpr CTextPair kFrench[] = {
     {"Start Download", "Démarrer"},
     {"Cancel", "Annuler"},
     {"Change..", "Modifier.."},
+    {"%1 device folders found: %2; choose one with Change..",
+     "%1 dossiers d'appareil trouvés : %2 ; choisissez-en un avec Modifier.."},
     {"Kestrel Map Update", "Télécharger cartes pour Kestrel V1.11"},
     // The line break had lost its backslash ("destination  nChoisissez"); the
     // wording stays as it was.
@@ -214,11 +219,12 @@ constexpr CTextPair kFrench[] = {
     {"Options:", "Options possibles :"},
     {"put SERIAL into the serial field", "mettre SERIAL dans le champ du numéro de série"},
     {"put DIR into the destination field (the device folder that holds \"maps\"; default: the "
-     "first \"Brenntal Kestrel\" folder with \"maps\" on a mounted medium, else \"Brenntal "
-     "Kestrel\" on the first removable medium)",
+     "\"Brenntal Kestrel\" folder with \"maps\" on a mounted medium when only one is found, "
+     "none when several are, else \"Brenntal Kestrel\" on the first removable medium)",
      "mettre DIR dans le champ de destination (le dossier de l'appareil, celui qui contient "
-     "\"maps\" ; par défaut : le premier dossier \"Brenntal Kestrel\" avec \"maps\" sur un "
-     "support monté, sinon \"Brenntal Kestrel\" sur le premier support amovible)"},
+     "\"maps\" ; par défaut : le dossier \"Brenntal Kestrel\" avec \"maps\" sur un support "
+     "monté quand un seul est trouvé, aucun s'il y en a plusieurs, sinon \"Brenntal Kestrel\" "
+     "sur le premier support amovible)"},
     {"Settings (each also read from the environment variable named):",
      "Réglages (chacun aussi lu dans la variable d'environnement indiquée) :"},
     {"Other options:", "Autres options :"},

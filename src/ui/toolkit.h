@@ -70,6 +70,9 @@ public:
     // Puts strNew into the destination field only while it still reads
     // strOld (nothing typed over it); true when it did.
     virtual bool ReplaceDestPathText(const std::string& strOld, const std::string& strNew) = 0;
+    // A note on the destination field about the device folders found (empty:
+    // none), such as several found and none chosen.
+    virtual void SetDestPathNote(const std::string& strNote) = 0;
 
     // Modal message box owned by the window; returns IDOK or IDCANCEL.
     virtual int MessageBox(const std::string& strText, const std::string& strTitle,

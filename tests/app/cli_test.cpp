@@ -227,6 +227,13 @@ public:
         return m_nExit == kRunning ? -1 : m_nExit;
     }
     const std::string& Output() const { return m_strOutput; }
+    bool Signal(int nSignal) { return ::kill(m_nPid, nSignal) == 0; }
+    // The terminal is closed, as when its window is: the kernel sends SIGHUP,
+    // and writes to it fail from then on.
+    void HangUp() {
+        ::close(m_nMaster);
+        m_nMaster = -1;
+    }
     // The terminal's size changes as when its window is resized (the
     // program gets SIGWINCH).
     bool Resize(unsigned short nColumns) {
@@ -241,6 +248,10 @@ private:
 
     // False once the terminal is closed (the child has gone).
     bool ReadSome() {
+        if (m_nMaster < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        }
         pollfd pfd{m_nMaster, POLLIN, 0};
         if (::poll(&pfd, 1, 50) <= 0) return true;
         char buffer[65536];
@@ -525,16 +536,17 @@ TEST_F(CliTest, BadDestinationIsReportedInTheUsersLanguage) {
     fs::create_directories(strNoMaps);
     struct CCase {
         const char* szLang;
-        std::string strShown;
+        std::string strShown;  // after the line that names the folder
     };
     const CCase cases[] = {
-        {"C", "kestrel-update-cli: " + strNoMaps +
+        {"C", "device folder: " + strNoMaps + "\nkestrel-update-cli: " + strNoMaps +
                   " is no device folder (it holds no \"maps\"); name the device folder with "
                   "--dest DIR (kestrel-update-cli devices lists those found)\n"},
-        {"de_DE.UTF-8", "kestrel-update-cli: " + strNoMaps +
+        {"de_DE.UTF-8", "Geräteordner: " + strNoMaps + "\nkestrel-update-cli: " + strNoMaps +
                             " ist kein Geräteordner (er enthält kein \"maps\"); den Geräteordner "
                             "mit --dest DIR angeben"},
-        {"fr_FR.UTF-8", "kestrel-update-cli: " + strNoMaps +
+        {"fr_FR.UTF-8", "dossier de l'appareil : " + strNoMaps +
+                            "\nkestrel-update-cli: " + strNoMaps +
                             " n'est pas un dossier d'appareil (il ne contient pas \"maps\") ; "
                             "indiquez le dossier de l'appareil avec --dest DIR"},
     };
@@ -755,8 +767,8 @@ TEST_F(CliTest, UnknownSerialShowsTheServicesReason) {
     EXPECT_EQ(result.nExit, 1);
     // One line: the service's reason, the serial sent and where the right one is.
     EXPECT_EQ(result.strErr,
-              "kestrel-update-cli: Download Error: " + Catalogue().m_strUnknownReason + ": '" +
-                  Catalogue().m_strUnknownSerial +
+              "device folder: " + DestPath() + "\nkestrel-update-cli: Download Error: " +
+                  Catalogue().m_strUnknownReason + ": '" + Catalogue().m_strUnknownSerial +
                   "'; type the map serial as it is printed on the device or its "
                   "packaging\n");
     EXPECT_FALSE(fs::exists(DestPath() + "/license.txt"));
@@ -1086,6 +1098,106 @@ TEST_F(CliTest, SecondCtrlCEndsAtOnceWhereTheRunCannotStop) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(cli.Type("\x03"));
     EXPECT_EQ(cli.WaitForExit(3s), 130) << cli.Output();
+}
+
+// SIGTERM (a shutdown) and SIGHUP (the terminal closed) stop the run as the
+// first Ctrl-C does: what was written is flushed and recorded, the older copy
+// and the partial file stay, and the next run resumes; the exit status is the
+// one a shell reports for the signal.
+TEST_F(CliTest, SigtermAndSighupCancelInOrderAndTheNextRunResumes) {
+    struct CCase {
+        const char* pszName;
+        int nExit;
+        bool bTerminalStays;
+        std::function<void(CPtyCli&)> end;
+    };
+    const CCase cases[] = {
+        {"SIGTERM", 143, true,
+         [](CPtyCli& cli) {
+             // Repeated, as an impatient script may: the stop is not cut short.
+             ASSERT_TRUE(cli.Signal(SIGTERM));
+             std::this_thread::sleep_for(50ms);
+             ASSERT_TRUE(cli.Signal(SIGTERM));
+         }},
+        {"SIGHUP", 129, false, [](CPtyCli& cli) { cli.HangUp(); }},
+    };
+    constexpr std::int64_t kStallAt = 4 * 1024 * 1024;
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        fs::remove_all(DestPath());
+        fs::create_directories(DestPath() + "/maps");
+        fs::remove(DatabasePath());
+        fs::remove(LogPath());
+        WriteFile(DemPath(), "the older copy of the tile");
+        Service().ClearFaults();
+        Service().ClearRequestLog();
+        CServiceFault stall;
+        stall.m_eKind = CServiceFault::Stall;
+        stall.m_nBytes = kStallAt;
+        Service().SetFault("/iPhone/W020N90.DEM", stall);
+        const std::string strPart = DemPath() + ".part";
+        const std::string strHdr = DestPath() + "/data/dem/w020n90.hdr";
+        {
+            CPtyCli cli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+            ASSERT_TRUE(cli.Started());
+            // The tile is on its way and the small header file is in place.
+            ASSERT_TRUE(cli.WaitUntil(
+                [&] { return FileSize(strPart) >= kStallAt / 2 && fs::exists(strHdr); },
+                kRunTimeout))
+                << cli.Output();
+            ASSERT_NO_FATAL_FAILURE(c.end(cli));
+            // Well before the transfer's own stall limit could end it.
+            EXPECT_EQ(cli.WaitForExit(10s), c.nExit) << cli.Output();
+            if (c.bTerminalStays) {
+                EXPECT_TRUE(
+                    Contains(cli.Output(), std::string(c.pszName) + " received; cancelling..."))
+                    << cli.Output();
+                EXPECT_TRUE(Contains(cli.Output(), "Canceled    W020N90.DEM")) << cli.Output();
+                EXPECT_TRUE(Contains(cli.Output(), "Cancelled.\r\n")) << cli.Output();
+                EXPECT_TRUE(Contains(cli.Output(), "It is safe to remove the medium."))
+                    << cli.Output();
+            }
+        }
+        EXPECT_EQ(ReadFile(DemPath()), "the older copy of the tile");
+        EXPECT_GE(FileSize(strPart), kStallAt / 2);
+        // The log was closed by an orderly end, and tells why the run stopped.
+        const std::string strLog = ReadFile(LogPath());
+        EXPECT_TRUE(Contains(strLog, std::string(c.pszName) + " received; cancelling the run"))
+            << strLog;
+        EXPECT_TRUE(Contains(strLog, "Log finished")) << strLog;
+        // The files installed before the signal are in the record of this medium.
+        {
+            sqlite3* pDb = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(DatabasePath().c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr),
+                      SQLITE_OK);
+            sqlite3_stmt* pStmt = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(pDb,
+                                         "SELECT count(*) FROM installed WHERE Path LIKE "
+                                         "'%w020n90.hdr'",
+                                         -1, &pStmt, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(pStmt), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_int(pStmt, 0), 1);
+            sqlite3_finalize(pStmt);
+            sqlite3_close(pDb);
+        }
+
+        // The next run goes on from the partial file.
+        Service().ClearFaults();
+        Service().ClearRequestLog();
+        const CCliResult next = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+        EXPECT_EQ(next.nExit, 0) << next.strErr;
+        EXPECT_FALSE(fs::exists(strPart));
+        EXPECT_NE(ReadFile(DemPath()), "the older copy of the tile");
+        bool bResumed = false;
+        for (const std::string& strRequest : Service().RequestLog()) {
+            if (Contains(strRequest, "/iPhone/W020N90.DEM") &&
+                !Contains(strRequest, "range=bytes=0-") && Contains(strRequest, "range=bytes=")) {
+                bResumed = true;
+            }
+        }
+        EXPECT_TRUE(bResumed);
+    }
 }
 
 // --- the map list ---------------------------------------------------------------------
@@ -1538,6 +1650,75 @@ TEST_F(CliDevicesTest, NoDeviceFolderStopsTheRunBeforeAnythingIsWritten) {
         << "maps, Downloads and the part, nothing more";
     EXPECT_EQ(ReadFile(strHome + "/Downloads/film.mkv.part"), "someone else's");
     EXPECT_TRUE(fs::is_empty(Root() + "/mnt/empty stick"));
+}
+
+// Two cards in the reader: without --dest no run guesses which; each command
+// lists both and stops before it asks the service anything. --dest chooses,
+// and every run names the folder it works on first.
+TEST_F(CliDevicesTest, SeveralDeviceFoldersAreListedAndOnlyDestChooses) {
+    const std::string strFirst = Mount("/dev/sdc1", "/media/pilot/KESTREL");
+    const std::string strSecond = Mount("/dev/sdd1", "/media/pilot/SPARE CARD");
+    const std::vector<std::vector<std::string>> commands = {
+        {"update", Catalogue().m_strSerial, "--accept-licence"},
+        {"update", Catalogue().m_strSerial, "--accept-licence", "--json"},
+        {"check", Catalogue().m_strSerial},
+        {"verify", Catalogue().m_strSerial, "--json"},
+    };
+    const std::string strPrefix =
+        "kestrel-update-cli: several device folders found; choose one with --dest DIR:\n";
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const CCliResult result = RunCli(args, RootEnv());
+        EXPECT_EQ(result.nExit, 2);
+        EXPECT_EQ(result.strOut, "");
+        ASSERT_EQ(result.strErr.rfind(strPrefix, 0), 0u) << result.strErr;
+        // The rest is the table devices prints.
+        const std::vector<std::string> lines = Lines(result.strErr.substr(strPrefix.size()));
+        ASSERT_EQ(lines.size(), 3u) << result.strErr;
+        EXPECT_EQ(lines[0].rfind("Free", 0), 0u) << lines[0];
+        EXPECT_TRUE(Contains(lines[1], "iB  " + strFirst)) << lines[1];
+        EXPECT_TRUE(Contains(lines[2], "iB  " + strSecond)) << lines[2];
+    }
+    EXPECT_EQ(Service().RequestCount("/"), 0);
+    for (const std::string& strFolder : {strFirst, strSecond}) {
+        EXPECT_EQ(std::distance(fs::recursive_directory_iterator(strFolder),
+                                fs::recursive_directory_iterator()),
+                  1)
+            << strFolder << ": only maps";
+    }
+
+    // --dest chooses; the first line says which folder the run works on.
+    struct CCase {
+        std::vector<std::string> args;
+        int nExit;
+    } const cases[] = {
+        {{"update", Catalogue().m_strSerial, "--accept-licence", "--dest", strSecond}, 0},
+        {{"check", Catalogue().m_strSerial, "--dest", strSecond}, 0},
+        {{"verify", Catalogue().m_strSerial, "--dest", strSecond}, 0},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const CCliResult result = RunCli(c.args, RootEnv());
+        EXPECT_EQ(result.nExit, c.nExit) << result.strErr;
+        const std::vector<std::string> lines = Lines(result.strErr);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "device folder: " + strSecond);
+    }
+    EXPECT_TRUE(fs::exists(strSecond + "/data/dem/w020n90.hdr"));
+    EXPECT_FALSE(fs::exists(strFirst + "/data")) << "the other card is left alone";
+
+    // With the other card gone, the one left is chosen and named.
+    SetMountTable("/dev/sda1 / ext4 rw 0 0\n/dev/sdd1 /media/pilot/SPARE\\040CARD vfat rw 0 0\n");
+    const CCliResult one = RunCli({"verify", Catalogue().m_strSerial}, RootEnv());
+    EXPECT_EQ(one.nExit, 0) << one.strErr;
+    EXPECT_EQ(Lines(one.strErr).at(0), "device folder: " + strSecond);
+    // A script reads it from the start event.
+    const CCliResult json =
+        RunCli({"update", Catalogue().m_strSerial, "--accept-licence", "--json"}, RootEnv());
+    EXPECT_EQ(json.nExit, 0) << json.strErr;
+    const nlohmann::json start = nlohmann::json::parse(Lines(json.strOut).at(0));
+    EXPECT_EQ(start.at("event"), "start");
+    EXPECT_EQ(start.at("dest"), strSecond);
 }
 
 TEST_F(CliDevicesTest, WatchReportsDeviceFoldersAsTheyComeAndGo) {

@@ -237,6 +237,61 @@ TEST_F(KestrelUpdateDlgTest, DeviceFolderThatAppearsReplacesOnlyTheDefault) {
     EXPECT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, "/chosen");
 }
 
+// Two cards in the reader: the window does not guess which one is meant. The
+// field stays empty and its note names both; the user chooses with Change..,
+// and a folder the user set is never replaced.
+TEST_F(KestrelUpdateDlgTest, SeveralDeviceFoldersLeaveTheDestinationToTheUser) {
+    const std::string strFirst = m_temp.Path("root/media/pilot/KESTREL/Brenntal Kestrel");
+    const std::string strSecond = m_temp.Path("root/media/pilot/SPARE/Brenntal Kestrel");
+    fs::create_directories(strFirst + "/maps");
+    fs::create_directories(strSecond + "/maps");
+    const std::string strOne =
+        "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/pilot/KESTREL vfat rw 0 0\n";
+    const std::string strTwo = strOne + "/dev/sdc1 /media/pilot/SPARE vfat rw 0 0\n";
+    const std::string strNote =
+        "2 device folders found: " + strFirst + ", " + strSecond + "; choose one with Change..";
+
+    m_temp.Write("root/proc/mounts", strTwo);
+    Init();
+    EXPECT_EQ(m_toolkit.m_shown.m_strDestPath, "");
+    EXPECT_EQ(m_pDlg->Fields().m_strDestPath, "");
+    EXPECT_EQ(m_toolkit.m_strDestPathNote, strNote);
+    m_toolkit.m_strBrowseResult = strSecond;
+    m_pDlg->OnChangePath();
+    EXPECT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, strSecond);
+
+    // One card: it is the default. A second one plugged in empties the field
+    // again, unless the user has set a folder by then.
+    m_temp.Write("root/proc/mounts", strOne);
+    m_toolkit = CScriptedToolkit();
+    Init();
+    EXPECT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, strFirst);
+    EXPECT_EQ(m_toolkit.m_strDestPathNote, "");
+    m_temp.Write("root/proc/mounts", strTwo);
+    m_pDlg->OnMediaChanged();
+    EXPECT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, "");
+    EXPECT_EQ(m_pDlg->Fields().m_strDestPath, "");
+    EXPECT_EQ(m_toolkit.m_strDestPathNote, strNote);
+    m_temp.Write("root/proc/mounts", strOne);
+    m_pDlg->OnMediaChanged();
+    EXPECT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, strFirst);
+    EXPECT_EQ(m_toolkit.m_strDestPathNote, "");
+
+    m_toolkit.m_strBrowseResult = "/chosen";
+    m_pDlg->OnChangePath();
+    m_temp.Write("root/proc/mounts", strTwo);
+    m_pDlg->OnMediaChanged();
+    EXPECT_EQ(m_toolkit.m_fieldTexts.m_strDestPath, "/chosen");
+    EXPECT_EQ(m_toolkit.m_strDestPathNote, strNote) << "what is in the reader is still said";
+
+    // In the window's language.
+    m_env["LANGUAGE"] = "de";
+    m_toolkit = CScriptedToolkit();
+    Init();
+    EXPECT_EQ(m_toolkit.m_strDestPathNote, "2 Geräteordner gefunden: " + strFirst + ", " +
+                                               strSecond + "; einen mit Ändern.. wählen");
+}
+
 TEST_F(KestrelUpdateDlgTest, MapListClickTakesTheFieldsThenCopiesTheSerial) {
     SeedDatabase();
     Init();

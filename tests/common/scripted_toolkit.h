@@ -35,6 +35,7 @@ public:
     bool ReplaceDestPathText(const std::string& strOld, const std::string& strNew) override {
         return m_fieldTexts.ReplaceDestPath(strOld, strNew);
     }
+    void SetDestPathNote(const std::string& strNote) override { m_strDestPathNote = strNote; }
     bool TakeFields(CWindowFields& fields) override;
     int MessageBox(const std::string& strText, const std::string& strTitle,
                    EMessageButtons buttons) override;
@@ -69,6 +70,7 @@ public:
     CRecordingProgressBar m_totalBar;
     std::string m_strTitle;
     std::map<int, std::string> m_controlTexts;  // captions and labels by id
+    std::string m_strDestPathNote;
     std::vector<CBox> m_boxes;
     std::vector<CViewer> m_viewers;
     CWindowFields m_shown;  // the last show

@@ -5,7 +5,10 @@
 // (or a key, or the close box) that the dialog's own event loop delivers.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -40,6 +43,7 @@
 #include "app/qt/kestrel_licence.h"
 #include "app/qt/media_watch.h"
 #include "app/qt/qt_toolkit.h"
+#include "app/qt/session_end.h"
 #include "common/service_fixture.h"
 #include "store/map_database.h"
 #include "support/file_utils.h"
@@ -455,6 +459,93 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
 // The run goes on a worker thread: while a transfer waits for bytes, the
 // window answers at once (here a call queued from another thread, as an
 // accessibility bridge makes), and the total bar follows the bytes.
+// SIGTERM and SIGHUP end the window as Cancel ends a run: the run is waited
+// for, keeps the older copy and the partial file, records what it installed,
+// and the program's status is the one a shell reports for the signal. A
+// dialog up at that moment does not hold the end back. One process per case:
+// once the program has been told to end, its thread runs no event loop again.
+struct CSignalCase {
+    const char* pszName;
+    int nSignal;
+    bool bDuringLicence;  // else during the tile's transfer
+};
+
+void PrintTo(const CSignalCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
+class MainWindowSignalTest : public MainWindowTest,
+                             public ::testing::WithParamInterface<CSignalCase> {};
+
+TEST_P(MainWindowSignalTest, SignalCancelsTheRunAndEndsTheWindowOnceItHasStopped) {
+    const CSignalCase& c = GetParam();
+    g_ServiceSettings.m_nParallelTransfers = 1;
+    const std::string strDevice = NewDevice("device");
+    const std::string strDem = strDevice + "/data/dem/w020n90.dem";
+    fs::create_directories(fs::path(strDem).parent_path());
+    { std::ofstream(strDem) << "the older copy of the tile"; }
+    CServiceFault stall;
+    stall.m_eKind = CServiceFault::Stall;
+    stall.m_nBytes = 8000000;
+    Service().SetFault("/iPhone/W020N90.DEM", stall);
+    OpenWindow();
+    CSessionEnd end(*m_pDlg);
+    const auto signal = [&c] { ::kill(::getpid(), c.nSignal); };
+    bool bSent = false;
+    if (c.bDuringLicence) {
+        // Sent while the viewer's own loop runs.
+        Expect([&](QDialog& dialog) {
+            bSent = true;
+            QMetaObject::invokeMethod(&dialog, signal, Qt::QueuedConnection);
+        });
+    } else {
+        Expect(AcceptLicence());
+        QObject::connect(&Window().FileBar(), &QProgressBar::valueChanged, [&](int nValue) {
+            const int nLast = Files().GetItemCount() - 1;
+            if (bSent || nValue < 1 || Files().GetItemText(nLast, 0) != "W020N90.DEM") return;
+            bSent = true;
+            signal();
+        });
+    }
+    TypeInto(Window().SerialField(), Catalogue().m_strSerial);
+    TypeInto(Window().DestField(), strDevice);
+    QTest::mouseClick(Window().StartButton(), Qt::LeftButton);
+    QElapsedTimer clock;
+    clock.start();
+    while (!end.IsEnding() && clock.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_TRUE(end.IsEnding());
+    EXPECT_TRUE(bSent);
+    // What main does once the window's loop has ended.
+    m_pDlg->CloseAfterRun();
+    EXPECT_TRUE(m_pDlg->IsClosed());
+    EXPECT_FALSE(m_pToolkit->IsWorking()) << "the run was waited for";
+    EXPECT_EQ(end.ExitCode(), 128 + c.nSignal);
+    std::ifstream in(strDem);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the older copy of the tile");
+    if (c.bDuringLicence) {
+        EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::LicenceRefused);
+        return;
+    }
+    EXPECT_TRUE(m_pDlg->Result().WasCancelled());
+    EXPECT_TRUE(fs::exists(strDem + ".part")) << "kept for resuming";
+    // What it installed before the signal is in the record of the medium.
+    sqlite3* pDb = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(DatabasePath().c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* pStmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(pDb, "SELECT count(*) FROM installed", -1, &pStmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(pStmt), SQLITE_ROW);
+    EXPECT_GT(sqlite3_column_int(pStmt, 0), 0);
+    sqlite3_finalize(pStmt);
+    sqlite3_close(pDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MainWindowSignalTest,
+                         ::testing::Values(CSignalCase{"SigtermDuringATransfer", SIGTERM, false},
+                                           CSignalCase{"SighupWithTheLicenceShown", SIGHUP, true}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
 TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheBytes) {
     // One transfer at a time: the test follows the last row's transfer.
     g_ServiceSettings.m_nParallelTransfers = 1;

@@ -74,8 +74,9 @@ TEST_F(LocalizeTest, EveryWindowTextIsTranslated) {
         "update service.",
         "Options:", "put SERIAL into the serial field",
         "put DIR into the destination field (the device folder that holds \"maps\"; default: the "
-        "first \"Brenntal Kestrel\" folder with \"maps\" on a mounted medium, else \"Brenntal "
-        "Kestrel\" on the first removable medium)",
+        "\"Brenntal Kestrel\" folder with \"maps\" on a mounted medium when only one is found, "
+        "none when several are, else \"Brenntal Kestrel\" on the first removable medium)",
+        "%1 device folders found: %2; choose one with Change..",
         "Settings (each also read from the environment variable named):", "Other options:",
         "show this text", "show the version",
         "Qt takes its own settings from the environment (QT_QPA_PLATFORM, QT_SCALE_FACTOR and the "

@@ -175,7 +175,7 @@ int IncompleteCheck(CTerminalRun& terminal, const CRunResult& result,
                     const std::string& strSerial) {
     if (WasInterrupted() || result.WasCancelled()) {
         terminal.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
-        return kExitCancelled;
+        return CancelledExitCode();
     }
     if (result.eEnd != ERunEnd::Checked) {
         if (result.eEnd == ERunEnd::LookupFailed && result.eLookup == ELookupOutcome::ErrorStatus) {
@@ -197,20 +197,23 @@ int IncompleteCheck(CTerminalRun& terminal, const CRunResult& result,
 
 int RunPlanCommand(const CCliOptions& options, bool bVerify) {
     CTerminalRun terminal(options.eVerbosity, false, false);
+    std::string strDestPath;
+    const EDestChoice eDest = ChooseDestination(options, terminal, strDestPath);
+    if (eDest == EDestChoice::Several) return kExitUsage;
     CTerminalSession session;
     session.Open();
     CRunRequest request = session.Request(options, terminal);
+    request.strDestPath = strDestPath;
     request.eMode = CRunRequest::EMode::Check;
     // A verify reads every copy; a check may take the record of what was
     // installed, as an update does.
     request.bRehash = bVerify;
-    const bool bNoDeviceFolder = TypeDestination(request, options);
     CUpdateRun run;
     const CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput(result);
     // As update says it: what to do about a destination that would not do.
     if (result.eEnd == ERunEnd::BadDestination) {
-        ExplainBadDestination(terminal, bNoDeviceFolder, request.strDestPath);
+        ExplainBadDestination(terminal, eDest == EDestChoice::NoneFound, request.strDestPath);
     }
     int nExit = IncompleteCheck(terminal, result, request.strSerial);
     if (nExit == kExitOk) {
@@ -263,7 +266,8 @@ CCliCommand CheckCommand() {
                     "check could not be made or an update would refuse a record (one outside "
                     "the device folder or through a symbolic link, one that revokes or deletes "
                     "something other than a file, or one naming an earlier record's file on a "
-                    "medium that ignores letter case), 130 Ctrl-C.\n\n" +
+                    "medium that ignores letter case), 2 several device folders found without "
+                    "--dest, 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.\n\n" +
                     command.get_footer());
             },
             [](const CCliOptions& options) { return RunPlanCommand(options, false); }};
@@ -282,7 +286,8 @@ CCliCommand VerifyCommand() {
                     "this program recorded what it wrote (updates reduce charts on the medium), "
                     "by the digest of those bytes. Writes nothing.\n"
                     "Exit status: 0 every copy matches, 4 one does not, 1 the copies could not "
-                    "be checked, 130 Ctrl-C.\n\n" +
+                    "be checked, 2 several device folders found without --dest, 130 Ctrl-C, 143 "
+                    "SIGTERM, 129 SIGHUP.\n\n" +
                     command.get_footer());
             },
             [](const CCliOptions& options) { return RunPlanCommand(options, true); }};

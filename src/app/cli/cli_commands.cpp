@@ -1,10 +1,14 @@
 #include "app/cli/cli_commands.h"
 
+#include <signal.h>
+
 #include <cstring>
 
+#include "app/cli/interrupt_handler.h"
 #include "app/cli/message_sink.h"
 #include "app/cli/terminal_report.h"
 #include "app/cli/terminal_run.h"
+#include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
 #include "support/log_file.h"
 #include "support/platform.h"
@@ -45,14 +49,41 @@ std::string LogFileLine() {
     return FormatTerminalText("log file: %1", {strWritten});
 }
 
-bool TypeDestination(CRunRequest& request, const CCliOptions& options) {
-    if (options.bDestGiven) {
-        request.strDestPath = options.strDestPath;
-        return false;
+std::string CancellingLine() {
+    const int nSignal = InterruptSignal();
+    if (nSignal != SIGTERM && nSignal != SIGHUP) {
+        return std::string(TerminalText("Cancelling... (press Ctrl-C again to stop at once)")) +
+               "\n";
     }
-    if (!platform::FindDeviceFolders().empty()) return false;  // the default chose it
-    request.strDestPath.clear();
-    return true;
+    const char* pszName = nSignal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    Log(CSTLogFile::GetInstance(), "kestrel-update-cli: %s received; cancelling the run\n",
+        pszName);
+    return FormatTerminalText("%1 received; cancelling...", {pszName}) + "\n";
+}
+
+EDestChoice ChooseDestination(const CCliOptions& options, CMessageSink& messages,
+                              std::string& strDestPath) {
+    EDestChoice eChoice = EDestChoice::Named;
+    strDestPath = options.strDestPath;
+    if (!options.bDestGiven) {
+        const std::vector<platform::CDeviceFolder> folders = platform::FindDeviceFolders();
+        strDestPath.clear();
+        if (folders.size() > 1) {
+            // Two cards in the reader: taking the first would update one the
+            // user may not have meant, without a word about the other.
+            messages.PrintMessage(
+                ProgramLine(TerminalText("several device folders found; choose one with --dest "
+                                         "DIR:")) +
+                DeviceFolderTable(folders));
+            return EDestChoice::Several;
+        }
+        if (folders.empty()) return EDestChoice::NoneFound;
+        strDestPath = folders.front().strPath;
+        eChoice = EDestChoice::Found;
+    }
+    messages.PrintInfo(FormatTerminalText("device folder: %1", {EscapeControls(strDestPath)}) +
+                       "\n");
+    return eChoice;
 }
 
 void ExplainBadDestination(CMessageSink& messages, bool bNoDeviceFolder,

@@ -3,19 +3,21 @@
 // gives its entry of the command table here; CliCommands() lists them in the
 // order the help shows them. Each command's run returns the exit code:
 // 0 done, 1 the run ended early or something failed (a message says what),
-// 130 Ctrl-C.
+// 2 usage (also several device folders and no --dest), 130 Ctrl-C, 143
+// SIGTERM, 129 SIGHUP (see CancelledExitCode).
 
 #include <string>
 #include <vector>
 
 #include "app/cli/cli_options.h"
+#include "support/platform.h"
 
 class CMessageSink;
 struct CRunRequest;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitCancelled = 130;
+constexpr int kExitUsage = 2;
 
 CCliCommand UpdateCommand();   // update_command.cpp
 CCliCommand ListCommand();     // map_commands.cpp
@@ -34,11 +36,28 @@ std::string LogHint();
 // --verbose's line about the log: its path when written, else as LogHint.
 std::string LogFileLine();
 
+// The line said when a run takes a cancel from a signal: for Ctrl-C that a
+// second press stops at once, for SIGTERM and SIGHUP which came (also logged).
+std::string CancellingLine();
+
+// How update, check and verify came to their device folder.
+enum class EDestChoice {
+    Named,      // --dest
+    Found,      // the only device folder on a mounted medium
+    NoneFound,  // none: the destination stays empty, so that the run stops
+                // at its destination check before anything is read or written
+    Several,    // several: the command stops before any request
+};
 // The destination of update, check and verify: --dest when given; else the
-// device folder found on a mounted medium, never another default. With none
-// found the destination is left empty, so that the run stops at its
-// destination check before anything is read or written; true then.
-bool TypeDestination(CRunRequest& request, const CCliOptions& options);
+// device folder found on a mounted medium when it is the only one, never
+// another default. The folder chosen is named on `messages` as a remark, so
+// that the user sees which card is worked on; several found are listed, with
+// --dest as the way to choose.
+EDestChoice ChooseDestination(const CCliOptions& options, CMessageSink& messages,
+                              std::string& strDestPath);
+// The device folders as devices lists them: free space and path, a heading
+// first, one line each.
+std::string DeviceFolderTable(const std::vector<platform::CDeviceFolder>& folders);
 // After the run's bad-destination message: what to do about it, for no
 // device folder found (bNoDeviceFolder) or for strTried, the folder given.
 void ExplainBadDestination(CMessageSink& messages, bool bNoDeviceFolder,

@@ -60,13 +60,15 @@ CCommandLine::CCommandLine(CServiceSettings& settings, const std::vector<CCliCom
         "command's arguments and options.\n"
         "\n"
         "Ctrl-C cancels a run; a second Ctrl-C ends at once (a partly fetched file stays beside "
-        "its target and is resumed by the next run).\n"
+        "its target and is resumed by the next run). SIGTERM and SIGHUP cancel a run as the "
+        "first Ctrl-C does.\n"
         "\n"
         "The messages follow the language of LANGUAGE, LC_ALL, LC_MESSAGES or LANG (German, "
         "English or French).\n"
         "\n"
         "Exit status: 0 done, 1 the run ended early or something failed (a message says what), "
-        "2 usage error, 130 cancelled by Ctrl-C.");
+        "2 usage error or several device folders found without --dest, 130 cancelled by Ctrl-C, "
+        "143 by SIGTERM, 129 by SIGHUP.");
 }
 
 CCommandLine::~CCommandLine() = default;
@@ -122,8 +124,9 @@ void CCommandLine::AddDest(CLI::App& command) {
                 m_options.strDestPath = strValue;
                 m_options.bDestGiven = true;
             },
-            "the device folder, the one that holds \"maps\" (default: the first \"Brenntal "
-            "Kestrel\" folder with \"maps\" on a mounted medium; see the devices command)")
+            "the device folder, the one that holds \"maps\" (default: the \"Brenntal Kestrel\" "
+            "folder with \"maps\" on a mounted medium when only one is found; see the devices "
+            "command)")
         ->type_name("DIR");
 }
 

@@ -50,19 +50,7 @@ int ListDevices(const CCliOptions& options) {
         }
         return kExitOk;
     }
-    std::vector<std::pair<std::string, std::string>> rows{
-        {TerminalText("Free"), TerminalText("Device folder")}};
-    for (const platform::CDeviceFolder& folder : folders) {
-        // Mount points carry the media's own labels.
-        rows.emplace_back(FreeText(platform::AvailableBytes(folder.strPath)),
-                          EscapeControls(folder.strPath));
-    }
-    int nWidth = 0;
-    for (const auto& row : rows) nWidth = std::max(nWidth, DisplayWidth(row.first));
-    std::string strOut;
-    for (const auto& [strFree, strPath] : rows)
-        strOut += PadToWidth(strFree, nWidth) + "  " + strPath + "\n";
-    Print(strOut);
+    Print(DeviceFolderTable(folders));
     return kExitOk;
 }
 
@@ -110,7 +98,7 @@ int WatchDevices(const CCliOptions& options) {
         // medium mounted already, which only a look finds.
         watcher.WaitForChange(watcher.HasChangeEvents() ? 2s : 1s);
     }
-    return kExitCancelled;
+    return CancelledExitCode();
 }
 
 int RunDevices(const CCliOptions& options) {
@@ -118,6 +106,22 @@ int RunDevices(const CCliOptions& options) {
 }
 
 }  // namespace
+
+std::string DeviceFolderTable(const std::vector<platform::CDeviceFolder>& folders) {
+    std::vector<std::pair<std::string, std::string>> rows{
+        {TerminalText("Free"), TerminalText("Device folder")}};
+    for (const platform::CDeviceFolder& folder : folders) {
+        // Mount points carry the media's own labels.
+        rows.emplace_back(FreeText(platform::AvailableBytes(folder.strPath)),
+                          EscapeControls(folder.strPath));
+    }
+    int nWidth = 0;
+    for (const auto& row : rows) nWidth = std::max(nWidth, DisplayWidth(row.first));
+    std::string strOut;
+    for (const auto& [strFree, strPath] : rows)
+        strOut += PadToWidth(strFree, nWidth) + "  " + strPath + "\n";
+    return strOut;
+}
 
 CCliCommand DevicesCommand() {
     return {"devices",
@@ -133,8 +137,8 @@ CCliCommand DevicesCommand() {
                 commandLine.AddWatch(command);
                 command.footer(
                     "Media are looked for on removable drives and under /media, /run/media and "
-                    "/mnt; the first device folder found is the default destination of "
-                    "update.\n\n" +
+                    "/mnt; a device folder found is the default destination of update, check "
+                    "and verify when it is the only one.\n\n" +
                     command.get_footer());
             },
             RunDevices};

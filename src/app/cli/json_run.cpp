@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/licence_prompt.h"
 #include "app/cli/terminal_texts.h"
@@ -191,8 +192,7 @@ void CJsonRun::OnMessage(const std::string& strText, const std::string& strTitle
 
 void CJsonRun::OnPoll() {
     if (TakePendingInterrupt()) {
-        PrintMessage(
-            std::string(TerminalText("Cancelling... (press Ctrl-C again to stop at once)")) + "\n");
+        PrintMessage(CancellingLine());
         m_bCancel = true;
     }
 }

@@ -10,7 +10,6 @@
 #include "app/cli/terminal_report.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
-#include "app/default_destination.h"
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
 #include "support/file_utils.h"
@@ -240,8 +239,7 @@ void CTerminalRun::OnMessage(const std::string& strText, const std::string& strT
 
 void CTerminalRun::OnPoll() {
     if (TakePendingInterrupt()) {
-        PrintInfo(std::string(TerminalText("Cancelling... (press Ctrl-C again to stop at once)")) +
-                  "\n");
+        PrintInfo(CancellingLine());
         m_bCancel = true;
     }
     // Lines held back for a script still reach it every fraction of a second,
@@ -348,7 +346,8 @@ bool CTerminalSession::Open() {
 CRunRequest CTerminalSession::Request(const CCliOptions& options, CMessageSink& messages) const {
     CRunRequest request;
     request.strSerial = options.strSerial;
-    request.strDestPath = options.bDestGiven ? options.strDestPath : DefaultDestPath("");
+    // ChooseDestination decides where a command's run goes.
+    request.strDestPath = options.strDestPath;
     request.dMinScale = m_dMinScale;
     if (options.bMinScaleGiven) {
         const EMinScaleTake eTake = TakeMinScale(options.strMinScale, request.dMinScale);

@@ -54,11 +54,14 @@ constexpr CTerminalTextPair kTexts[] = {
      "'kestrel-update-cli help COMMANDE' ou 'kestrel-update-cli COMMANDE --help' affiche les "
      "paramètres et options d'une commande."},
     {"Ctrl-C cancels a run; a second Ctrl-C ends at once (a partly fetched file stays beside its "
-     "target and is resumed by the next run).",
+     "target and is resumed by the next run). SIGTERM and SIGHUP cancel a run as the first Ctrl-C "
+     "does.",
      "Strg-C bricht einen Lauf ab; ein zweites Strg-C beendet sofort (eine teilweise geladene "
-     "Datei bleibt neben ihrem Ziel und wird beim nächsten Lauf fortgesetzt).",
+     "Datei bleibt neben ihrem Ziel und wird beim nächsten Lauf fortgesetzt). SIGTERM und SIGHUP "
+     "brechen einen Lauf ab wie das erste Strg-C.",
      "Ctrl-C annule une exécution ; un second Ctrl-C arrête tout de suite (un fichier "
-     "partiellement téléchargé reste à côté de sa cible et la prochaine exécution le reprend)."},
+     "partiellement téléchargé reste à côté de sa cible et la prochaine exécution le reprend). "
+     "SIGTERM et SIGHUP annulent une exécution comme le premier Ctrl-C."},
     {"The messages follow the language of LANGUAGE, LC_ALL, LC_MESSAGES or LANG (German, "
      "English or French).",
      "Die Meldungen folgen der Sprache von LANGUAGE, LC_ALL, LC_MESSAGES oder LANG (Deutsch, "
@@ -66,11 +69,14 @@ constexpr CTerminalTextPair kTexts[] = {
      "Les messages suivent la langue de LANGUAGE, LC_ALL, LC_MESSAGES ou LANG (allemand, "
      "anglais ou français)."},
     {"Exit status: 0 done, 1 the run ended early or something failed (a message says what), 2 "
-     "usage error, 130 cancelled by Ctrl-C.",
+     "usage error or several device folders found without --dest, 130 cancelled by Ctrl-C, 143 "
+     "by SIGTERM, 129 by SIGHUP.",
      "Exit-Status: 0 erledigt, 1 der Lauf endete vorzeitig oder etwas schlug fehl (eine Meldung "
-     "sagt was), 2 Aufruffehler, 130 mit Strg-C abgebrochen.",
+     "sagt was), 2 Aufruffehler oder mehrere Geräteordner gefunden und kein --dest, 130 mit "
+     "Strg-C abgebrochen, 143 durch SIGTERM, 129 durch SIGHUP.",
      "Code de sortie : 0 terminé, 1 l'exécution s'est arrêtée avant la fin ou quelque chose a "
-     "échoué (un message dit quoi), 2 erreur d'utilisation, 130 annulé par Ctrl-C."},
+     "échoué (un message dit quoi), 2 erreur d'utilisation ou plusieurs dossiers d'appareil "
+     "trouvés sans --dest, 130 annulé par Ctrl-C, 143 par SIGTERM, 129 par SIGHUP."},
     {"Settings (each also read from the environment variable named)",
      "Einstellungen (jede auch aus der genannten Umgebungsvariablen gelesen)",
      "Réglages (chacun lu aussi dans la variable d'environnement indiquée)"},
@@ -100,12 +106,14 @@ constexpr CTerminalTextPair kTexts[] = {
     {"show the help of a command, or this text", "die Hilfe eines Befehls zeigen, oder diesen Text",
      "afficher l'aide d'une commande, ou ce texte"},
     {"the command", "der Befehl", "la commande"},
-    {"the device folder, the one that holds \"maps\" (default: the first \"Brenntal Kestrel\" "
-     "folder with \"maps\" on a mounted medium; see the devices command)",
-     "der Geräteordner, der \"maps\" enthält (Vorgabe: der erste Ordner \"Brenntal Kestrel\" mit "
-     "\"maps\" auf einem eingehängten Datenträger; siehe den Befehl devices)",
-     "le dossier de l'appareil, celui qui contient \"maps\" (par défaut : le premier dossier "
-     "\"Brenntal Kestrel\" avec \"maps\" sur un support monté ; voir la commande devices)"},
+    {"the device folder, the one that holds \"maps\" (default: the \"Brenntal Kestrel\" folder "
+     "with \"maps\" on a mounted medium when only one is found; see the devices command)",
+     "der Geräteordner, der \"maps\" enthält (Vorgabe: der Ordner \"Brenntal Kestrel\" mit "
+     "\"maps\" auf einem eingehängten Datenträger, wenn nur einer gefunden wird; siehe den Befehl "
+     "devices)",
+     "le dossier de l'appareil, celui qui contient \"maps\" (par défaut : le dossier \"Brenntal "
+     "Kestrel\" avec \"maps\" sur un support monté quand un seul est trouvé ; voir la commande "
+     "devices)"},
     {"fetch every file, also those that are up to date", "jede Datei laden, auch die aktuellen",
      "télécharger chaque fichier, même ceux qui sont à jour"},
     {"read every copy on the device for its digest, also those whose size, time and id still "
@@ -180,17 +188,20 @@ constexpr CTerminalTextPair kTexts[] = {
     {"Exit status: 0 everything is up to date, 3 updates are available, 1 the check could not "
      "be made or an update would refuse a record (one outside the device folder or through a "
      "symbolic link, one that revokes or deletes something other than a file, or one naming an "
-     "earlier record's file on a medium that ignores letter case), 130 Ctrl-C.",
+     "earlier record's file on a medium that ignores letter case), 2 several device folders "
+     "found without --dest, 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.",
      "Exit-Status: 0 alles ist aktuell, 3 Updates sind verfügbar, 1 die Prüfung war nicht "
      "möglich oder ein Update würde einen Eintrag ablehnen (einen außerhalb des Geräteordners "
      "oder über einen symbolischen Link, einen, der etwas anderes als eine Datei widerruft oder "
      "löscht, oder einen, der auf einem Datenträger ohne Unterscheidung von Groß- und "
-     "Kleinschreibung die Datei eines früheren Eintrags nennt), 130 Strg-C.",
+     "Kleinschreibung die Datei eines früheren Eintrags nennt), 2 mehrere Geräteordner gefunden "
+     "und kein --dest, 130 Strg-C, 143 SIGTERM, 129 SIGHUP.",
      "Code de sortie : 0 tout est à jour, 3 des mises à jour sont disponibles, 1 la vérification "
      "n'a pas pu être faite ou une mise à jour refuserait une entrée (hors du dossier de "
      "l'appareil ou à travers un lien symbolique, qui révoque ou supprime autre chose qu'un "
      "fichier, ou qui nomme le fichier d'une entrée précédente sur un support qui ignore la "
-     "casse), 130 Ctrl-C."},
+     "casse), 2 plusieurs dossiers d'appareil trouvés sans --dest, 130 Ctrl-C, 143 SIGTERM, 129 "
+     "SIGHUP."},
     {"report copies on the device that do not match",
      "Kopien auf dem Gerät melden, die nicht übereinstimmen",
      "signaler les copies de l'appareil qui ne correspondent pas"},
@@ -211,12 +222,13 @@ constexpr CTerminalTextPair kTexts[] = {
      "et les entrées qu'une mise à jour refuserait. Une carte est jugée par sa date et, là où ce "
      "programme a noté ce qu'il a écrit (les mises à jour réduisent les cartes sur le support), "
      "par la somme de contrôle de ces octets. N'écrit rien."},
-    {"Exit status: 0 every copy matches, 4 one does not, 1 the copies could not be checked, 130 "
-     "Ctrl-C.",
+    {"Exit status: 0 every copy matches, 4 one does not, 1 the copies could not be checked, 2 "
+     "several device folders found without --dest, 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.",
      "Exit-Status: 0 jede Kopie stimmt, 4 eine stimmt nicht, 1 die Kopien waren nicht prüfbar, "
-     "130 Strg-C.",
+     "2 mehrere Geräteordner gefunden und kein --dest, 130 Strg-C, 143 SIGTERM, 129 SIGHUP.",
      "Code de sortie : 0 chaque copie correspond, 4 une ne correspond pas, 1 les copies n'ont pas "
-     "pu être vérifiées, 130 Ctrl-C."},
+     "pu être vérifiées, 2 plusieurs dossiers d'appareil trouvés sans --dest, 130 Ctrl-C, 143 "
+     "SIGTERM, 129 SIGHUP."},
     {"list the known serials: serial, name, last update",
      "die bekannten Seriennummern auflisten: Seriennummer, Name, letztes Update",
      "lister les numéros de série connus : numéro, nom, dernière mise à jour"},
@@ -251,12 +263,15 @@ constexpr CTerminalTextPair kTexts[] = {
      "\"removable\" (true ou false), \"free_bytes\" (un nombre, null s'il est inconnu)} ; avec "
      "--watch un objet par ligne avec \"event\" : \"appeared\" (et les champs ci-dessus) ou "
      "\"gone\" (et \"path\")"},
-    {"Media are looked for on removable drives and under /media, /run/media and /mnt; the first "
-     "device folder found is the default destination of update.",
+    {"Media are looked for on removable drives and under /media, /run/media and /mnt; a device "
+     "folder found is the default destination of update, check and verify when it is the only "
+     "one.",
      "Datenträger werden auf Wechsellaufwerken und unter /media, /run/media und /mnt gesucht; "
-     "der erste gefundene Geräteordner ist das vorgegebene Ziel von update.",
+     "ein gefundener Geräteordner ist das vorgegebene Ziel von update, check und verify, wenn er "
+     "der einzige ist.",
      "Les supports sont cherchés sur les lecteurs amovibles et sous /media, /run/media et /mnt ; "
-     "le premier dossier d'appareil trouvé est la destination par défaut de update."},
+     "un dossier d'appareil trouvé est la destination par défaut de update, check et verify "
+     "quand il est le seul."},
     // --- the update
     {"print the run's events as JSON lines instead, one object a line with an \"event\" key "
      "(start, phase, document, licence, space, item_start, item_end, progress at most once a "
@@ -286,6 +301,7 @@ constexpr CTerminalTextPair kTexts[] = {
      "Wird abgebrochen... (erneut Strg-C beendet sofort)",
      "Annulation... (Ctrl-C de nouveau pour arrêter tout de suite)"},
     {"Cancelled.", "Abgebrochen.", "Annulé."},
+    {"%1 received; cancelling...", "%1 empfangen; wird abgebrochen...", "%1 reçu ; annulation..."},
     {"--ignore-space: going on.", "--ignore-space: es geht weiter.",
      "--ignore-space : on continue."},
     {"Stopped; nothing was written. --ignore-space goes on anyway.",
@@ -332,6 +348,10 @@ constexpr CTerminalTextPair kTexts[] = {
      "(kestrel-update-cli devices listet die gefundenen)",
      "aucun dossier d'appareil trouvé sur un support monté ; indiquez-le avec --dest DIR "
      "(kestrel-update-cli devices liste ceux trouvés)"},
+    {"several device folders found; choose one with --dest DIR:",
+     "mehrere Geräteordner gefunden; einen mit --dest DIR wählen:",
+     "plusieurs dossiers d'appareil trouvés ; choisissez-en un avec --dest DIR :"},
+    {"device folder: %1", "Geräteordner: %1", "dossier de l'appareil : %1"},
     {"the map database %1 was left as it is; move it aside to start a new one",
      "die Kartendatenbank %1 blieb unverändert; zum Neuanfang beiseite legen",
      "la base des cartes %1 est restée telle quelle ; déplacez-la pour en commencer une "

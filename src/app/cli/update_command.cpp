@@ -56,17 +56,17 @@ std::string LookupFailureLine(const CTransferError& error, const CServiceSetting
 // from the run's result, and every early end or failure gets a line.
 int UpdateExitCode(CMessageSink& messages, const CTerminalSession& session,
                    const CRunRequest& request, const CRunResult& result, const CRunSummary& summary,
-                   bool bNoDeviceFolder) {
+                   EDestChoice eDest) {
     if (WasInterrupted() || result.WasCancelled()) {
         messages.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
         messages.PrintInfo(SafeToRemoveText(summary));
-        return kExitCancelled;
+        return CancelledExitCode();
     }
     switch (result.eEnd) {
         case ERunEnd::Finished:
             break;
         case ERunEnd::BadDestination:
-            ExplainBadDestination(messages, bNoDeviceFolder, request.strDestPath);
+            ExplainBadDestination(messages, eDest == EDestChoice::NoneFound, request.strDestPath);
             return kExitFailed;
         case ERunEnd::LookupFailed:
             // The service's own answer has said why, and a refused serial is
@@ -141,24 +141,30 @@ int RunUpdate(const CCliOptions& options) {
     CUpdateRun run;
     if (options.bJson) {
         CJsonRun json(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
+        std::string strDestPath;
+        const EDestChoice eDest = ChooseDestination(options, json, strDestPath);
+        if (eDest == EDestChoice::Several) return kExitUsage;
         CRunRequest request = session.Request(options, json);
+        request.strDestPath = strDestPath;
         request.bForceUpdate = options.bForceUpdate;
-        const bool bNoDeviceFolder = TypeDestination(request, options);
         json.Follow(run);
         json.EmitStart(request);
         CRunResult result = run.Execute(request, json, json, json.CancelFlag());
         json.FinishOutput();
         if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
         const CRunSummary summary = SummariseRun(result, json.ItemsSeconds());
-        const int nExit = UpdateExitCode(json, session, request, result, summary, bNoDeviceFolder);
+        const int nExit = UpdateExitCode(json, session, request, result, summary, eDest);
         json.EmitSummary(result, summary, nExit);
         return nExit;
     }
     CTerminalRun terminal(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
+    std::string strDestPath;
+    const EDestChoice eDest = ChooseDestination(options, terminal, strDestPath);
+    if (eDest == EDestChoice::Several) return kExitUsage;
     CRunRequest request = session.Request(options, terminal);
+    request.strDestPath = strDestPath;
     request.bForceUpdate = options.bForceUpdate;
     request.bRehash = options.bRehash;
-    const bool bNoDeviceFolder = TypeDestination(request, options);
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput(result);
     // Named after the run: only then is it known whether the log was written.
@@ -167,7 +173,7 @@ int RunUpdate(const CCliOptions& options) {
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
     const CRunSummary summary = SummariseRun(result, terminal.ItemsSeconds());
-    return UpdateExitCode(terminal, session, request, result, summary, bNoDeviceFolder);
+    return UpdateExitCode(terminal, session, request, result, summary, eDest);
 }
 
 }  // namespace

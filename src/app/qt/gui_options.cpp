@@ -122,9 +122,10 @@ std::string GuiUsageText() {
                           OptionHelp("--serial SERIAL", "put SERIAL into the serial field") +
                           OptionHelp("--dest DIR",
                                      "put DIR into the destination field (the device folder "
-                                     "that holds \"maps\"; default: the first \"Brenntal "
-                                     "Kestrel\" folder with \"maps\" on a mounted medium, else "
-                                     "\"Brenntal Kestrel\" on the first removable medium)") +
+                                     "that holds \"maps\"; default: the \"Brenntal Kestrel\" "
+                                     "folder with \"maps\" on a mounted medium when only one "
+                                     "is found, none when several are, else \"Brenntal "
+                                     "Kestrel\" on the first removable medium)") +
                           "\n" +
                           LocalizeText(
                               "Settings (each also read from the environment "

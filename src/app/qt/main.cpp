@@ -14,6 +14,7 @@
 #include "app/qt/gui_options.h"
 #include "app/qt/media_watch.h"
 #include "app/qt/qt_toolkit.h"
+#include "app/qt/session_end.h"
 #include "support/localize.h"
 #include "support/platform.h"
 #include "support/text_utils.h"
@@ -88,9 +89,12 @@ int main(int argc, char** argv) {
     // the default destination's place (after the run, when one is going).
     CMediaWatch mediaWatch(dlg);
     mediaWatch.Start(1000);
+    // SIGTERM, SIGHUP and the session's end cancel a run and end the window.
+    CSessionEnd sessionEnd(dlg);
     toolkit.Window().exec();
-    // The window closes only through Exit/Cancel, which closes the database;
-    // anything else that ended it gets the same end.
-    if (!dlg.IsClosed()) dlg.OnCancelButton();
-    return 0;
+    // The window closes through Exit/Cancel, which closes the database, or
+    // from outside during a run: the run is waited for, so that what it
+    // wrote is flushed and recorded before the process goes.
+    dlg.CloseAfterRun();
+    return sessionEnd.ExitCode();
 }

@@ -70,6 +70,15 @@ bool CQtToolkit::ReplaceDestPathText(const std::string& strOld, const std::strin
     return true;
 }
 
+void CQtToolkit::SetDestPathNote(const std::string& strNote) {
+    QLineEdit* pField = m_pWindow->DestField();
+    // The empty field shows it; once a folder is in it, the tooltip still
+    // does, and a screen reader reads it with the field.
+    pField->setPlaceholderText(ToQString(strNote));
+    pField->setToolTip(ToQString(strNote));
+    pField->setAccessibleDescription(ToQString(strNote));
+}
+
 bool CQtToolkit::TakeFields(CWindowFields& fields) {
     // In binding order, the minimum scale last: the fields before it keep
     // what they took when it fails.

@@ -46,6 +46,8 @@ public:
     void ShowFields(const CWindowFields& fields) override;
     bool TakeFields(CWindowFields& fields) override;
     bool ReplaceDestPathText(const std::string& strOld, const std::string& strNew) override;
+    // Shown in the empty field and as its tooltip.
+    void SetDestPathNote(const std::string& strNote) override;
     int MessageBox(const std::string& strText, const std::string& strTitle,
                    EMessageButtons buttons) override;
     bool BrowseForFolder(const std::string& strTitle, std::string& strPath) override;
