@@ -307,7 +307,7 @@ private:
     };
     struct CItemFigures {
         std::size_t m_nCount = 0;
-        CSide m_fresh, m_curlK, m_upToDate, m_md5sumC;
+        CSide m_fresh, m_curlK, m_curlKSync, m_upToDate, m_md5sumC;
     };
     struct CDelayedFigures {
         std::size_t m_nCount = 0;
@@ -454,14 +454,17 @@ private:
         f.m_nCount = p.m_items.size();
         f.m_fresh = {"kestrel-update-cli update", [&p, this] { return FreshUpdate(p); }};
         f.m_curlK = CurlConfig(p, m_strBase, "curl -K (one connection)", {});
+        // Ours flushes every file before it goes into place: the same promise.
+        f.m_curlKSync = CurlConfig(p, m_strBase, "curl -K; sync -f", {}, true);
         MeasureSideBySide("fresh install of " + Count(p.m_items.size()) + " items",
-                          {&f.m_fresh, &f.m_curlK}, nRounds);
+                          {&f.m_fresh, &f.m_curlK, &f.m_curlKSync}, nRounds);
         MeasureUpToDate(p, nRounds, false, f.m_upToDate, f.m_md5sumC);
     }
 
-    // One curl process fetching every item into its own file, from strBase.
+    // One curl process fetching every item into its own file, from strBase;
+    // with bSync, followed by a flush of the folder's file system.
     CSide CurlConfig(const CProduct& p, const std::string& strBase, const std::string& strName,
-                     const std::vector<std::string>& extraArgs) {
+                     const std::vector<std::string>& extraArgs, bool bSync = false) {
         const std::string strTag = p.m_strSerial + (strBase == m_strBase ? "" : "-far");
         const fs::path config = Work("curl-" + strTag + ".cfg");
         std::string strConfig;
@@ -471,6 +474,7 @@ private:
         WriteText(config, strConfig);
         const fs::path curlDir = Work("curl-" + strTag);
         std::vector<std::string> args{m_strCurl, "-sS"};
+        if (bSync) args.insert(args.begin(), {"sh", "-c", "\"$0\" \"$@\" && sync -f ."});
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         args.insert(args.end(), {"-K", config.string()});
         const std::size_t nCount = p.m_items.size();
@@ -681,6 +685,7 @@ private:
         PrintRow("fresh one-item update of " + strBig, m_bigUpdate, m_bigCurl, ">= 0.95", 0.95);
         PrintRow("fresh one-item update of " + strBig, m_bigUpdate, m_bigCurlSync, ">= 0.95", 0.95);
         PrintRow("fresh install of " + strItems, f.m_fresh, f.m_curlK, ">= 0.8", 0.8);
+        PrintRow("fresh install of " + strItems, f.m_fresh, f.m_curlKSync, ">= 0.8", 0.8);
         if (m_delayed.m_nCount > 0) {
             const std::string strDelayed = "fresh install of " + Count(m_delayed.m_nCount) + " x " +
                                            SizeText(m_delayed.m_nItemSize) + ", " +
@@ -794,6 +799,7 @@ private:
             const std::string strCount = Count(f.m_nCount) + " items";
             PrintSide("fresh install, " + strCount, f.m_fresh);
             PrintSide("fresh install, " + strCount, f.m_curlK);
+            PrintSide("fresh install, " + strCount, f.m_curlKSync);
             PrintSide("up to date, " + strCount, f.m_upToDate);
             PrintSide("up to date, " + strCount, f.m_md5sumC);
         }
