@@ -229,16 +229,7 @@ protected:
 
         m_pService = std::make_unique<CUpdateService>(m_strDir + "/catalogue");
         ASSERT_TRUE(m_pService->Start());
-        const std::string strHttp = std::to_string(m_pService->HttpPort());
-        m_settings = {
-            {"KESTREL_SERVICE_HOST", "127.0.0.1"},
-            {"KESTREL_SERVICE_HTTPS_PORT", std::to_string(m_pService->HttpsPort())},
-            {"KESTREL_SERVICE_HTTP_PORT", strHttp},
-            {"KESTREL_DATA_HOST", "127.0.0.1:" + strHttp},
-            {"KESTREL_CA_FILE", m_pService->CaFile()},
-            {"KESTREL_DEM_MD5", Md5Hex(strDem)},
-            {"KESTREL_HDR_MD5", pSample->m_strHdrMd5},
-        };
+        m_settings = ServiceSettingsOf(*m_pService, Md5Hex(strDem), pSample->m_strHdrMd5);
         m_served["data/dem/w020n90.dem"] = (www / "iPhone" / "W020N90.DEM").string();
         m_served["data/dem/w020n90.hdr"] = (www / "iPhone" / "W020N90.HDR").string();
         for (const CSampleProduct& product : pSample->m_products)

@@ -9,8 +9,24 @@
 #include <thread>
 
 #include "soak/soak_catalogue.h"
+#include "update_service.h"
 
 extern char** environ;
+
+std::map<std::string, std::string> ServiceSettingsOf(const CUpdateService& service,
+                                                     const std::string& strDemMd5,
+                                                     const std::string& strHdrMd5) {
+    const std::string strHttp = std::to_string(service.HttpPort());
+    return {
+        {"KESTREL_SERVICE_HOST", "127.0.0.1"},
+        {"KESTREL_SERVICE_HTTPS_PORT", std::to_string(service.HttpsPort())},
+        {"KESTREL_SERVICE_HTTP_PORT", strHttp},
+        {"KESTREL_DATA_HOST", "127.0.0.1:" + strHttp},
+        {"KESTREL_CA_FILE", service.CaFile()},
+        {"KESTREL_DEM_MD5", strDemMd5},
+        {"KESTREL_HDR_MD5", strHdrMd5},
+    };
+}
 
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra) {
     std::map<std::string, std::string> vars;

@@ -19,6 +19,14 @@ struct CCliRunOutcome {
     std::string strErr;
 };
 
+class CUpdateService;
+
+// The settings that point the program at a running local service, with the
+// digests of the elevation files it serves.
+std::map<std::string, std::string> ServiceSettingsOf(const CUpdateService& service,
+                                                     const std::string& strDemMd5,
+                                                     const std::string& strHdrMd5);
+
 // The process's environment without the entries that would change how the
 // program speaks or where it keeps its files, plus `extra`.
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra);

@@ -273,16 +273,7 @@ protected:
             << strError;
         m_pService = std::make_unique<CUpdateService>(m_catalogue.strDir);
         ASSERT_TRUE(m_pService->Start());
-        const std::string strHttp = std::to_string(m_pService->HttpPort());
-        m_settings = {
-            {"KESTREL_SERVICE_HOST", "127.0.0.1"},
-            {"KESTREL_SERVICE_HTTPS_PORT", std::to_string(m_pService->HttpsPort())},
-            {"KESTREL_SERVICE_HTTP_PORT", strHttp},
-            {"KESTREL_DATA_HOST", "127.0.0.1:" + strHttp},
-            {"KESTREL_CA_FILE", m_pService->CaFile()},
-            {"KESTREL_DEM_MD5", m_catalogue.strDemMd5},
-            {"KESTREL_HDR_MD5", m_catalogue.strHdrMd5},
-        };
+        m_settings = ServiceSettingsOf(*m_pService, m_catalogue.strDemMd5, m_catalogue.strHdrMd5);
     }
 
     std::vector<std::string> Env(const std::string& strXdg) const {
