@@ -251,6 +251,19 @@ protected:
         vars["XDG_STATE_HOME"] = strXdg;
         return ChildEnvironment(vars);
     }
+    // The same for the run under strace: a sanitized build's leak check
+    // cannot run under ptrace and would fail the run at its exit.
+    std::vector<std::string> TracedEnv(const std::string& strXdg) const {
+        std::vector<std::string> env = Env(strXdg);
+        bool bAsan = false;
+        for (std::string& strEntry : env) {
+            if (!strEntry.starts_with("ASAN_OPTIONS=")) continue;
+            strEntry += ":detect_leaks=0";
+            bAsan = true;
+        }
+        if (!bAsan) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        return env;
+    }
     std::string Xdg() const { return m_strDir + "/xdg"; }
     std::string DbPath(const std::string& strXdg) const {
         return strXdg + "/KestrelUpdater/KestrelUpdate.db";
@@ -303,8 +316,9 @@ protected:
                                       "--parallel-transfers",
                                       "6"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        const CCliRunOutcome traced = RunCliChild(m_strStrace, args, Env(Xdg()), 0ms, kRunBound,
-                                                  strRun + "/traced.out", strRun + "/traced.err");
+        const CCliRunOutcome traced =
+            RunCliChild(m_strStrace, args, TracedEnv(Xdg()), 0ms, kRunBound, strRun + "/traced.out",
+                        strRun + "/traced.err");
         ASSERT_TRUE(traced.bExited && traced.nExit == 0)
             << "the traced run: exit " << traced.nExit << "\n"
             << Tail(traced.strOut) << Tail(traced.strErr);
