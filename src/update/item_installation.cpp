@@ -215,6 +215,8 @@ private:
     CInstallBatches m_batches;
     // One transfer at a time: every file goes into place on its own.
     bool m_bCommitEach = false;
+    // The run's bytes as last published.
+    std::int64_t m_nRunDone = 0;
     // By row: the earliest record in flight comes first.
     std::map<std::size_t, CInFlight> m_inFlight;
     std::optional<EEnd> m_eEnd;
@@ -454,7 +456,20 @@ void CItemInstaller::PublishTransfer() {
         bytes.nAllDone = SaturatingAddSize(bytes.nAllDone, pTransfer->BytesDone());
         ++bytes.nInFlight;
     }
-    if (bytes.nIndex >= 0) m_job.observer.OnTransfer(bytes);
+    // A verified file waiting for its flush still counts: its bytes are
+    // there, and the total must not drop until it is dealt with.
+    const CVerifiedFile* pWaiting = m_batches.First();
+    if (pWaiting != nullptr && bytes.nIndex < 0) {
+        bytes.nIndex = pWaiting->nRow;
+        bytes.nDone = bytes.nExpected = NonNegativeSize(pWaiting->item.nSize);
+    }
+    bytes.nAllDone = SaturatingAddSize(bytes.nAllDone, m_batches.WaitingBytes());
+    if (bytes.nIndex < 0) return;
+    const std::int64_t nRun =
+        std::min(SaturatingAddSize(m_job.nDoneSize, bytes.nAllDone), m_job.nTotalSize);
+    m_nRunDone = std::max(m_nRunDone, nRun);
+    bytes.nRunDone = m_nRunDone;
+    m_job.observer.OnTransfer(bytes);
 }
 
 bool CItemInstaller::Step() {

@@ -20,10 +20,15 @@ struct CTransferBytes {
     // Its bytes on disk (a resumed part included) and in all (-1 while unknown).
     std::int64_t nDone = 0;
     std::int64_t nExpected = -1;
-    // The bytes on disk of every record in flight, that one included: what
+    // The bytes on disk of every record in flight, that one included, and
+    // the listed sizes of the verified files waiting to go into place: what
     // a total by bytes adds to the records dealt with (OnTotals).
     std::int64_t nAllDone = 0;
     int nInFlight = 0;
+    // The run's bytes so far, as the core counts them: the records dealt
+    // with plus nAllDone, within the run's total, and never less than in an
+    // earlier report of the run. -1 outside the items.
+    std::int64_t nRunDone = -1;
 };
 
 // Where an active run is.

@@ -43,6 +43,7 @@ public:
     void OnItemAdded(int nIndex, const DLITEM& item) override {
         EXPECT_EQ(nIndex, static_cast<int>(names.size()));
         names.push_back(item.strName);
+        sizes.push_back(item.nSize);
         statuses.push_back(EItemStatus::None);
         // What every earlier row showed when this one was reached.
         earlierAtAdd.push_back(statuses);
@@ -59,6 +60,15 @@ public:
         EXPECT_GE(bytes.nAllDone, bytes.nDone);
         if (bytes.nAllDone > bytes.nDone) bSawOthersCounted = true;
         nLastAllDone = bytes.nAllDone;
+        // The run's bytes never go back and stay within its total; the bytes
+        // shown are those of the record they name.
+        EXPECT_GE(bytes.nRunDone, nLastRunDone);
+        nLastRunDone = bytes.nRunDone;
+        if (!totals.empty()) EXPECT_LE(bytes.nRunDone, totals.back().second);
+        if (bytes.nIndex >= 0 && bytes.nExpected >= 0) {
+            EXPECT_EQ(bytes.nExpected, sizes.at(static_cast<std::size_t>(bytes.nIndex)))
+                << names.at(static_cast<std::size_t>(bytes.nIndex));
+        }
         LookAtCancel();
     }
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override {
@@ -81,12 +91,14 @@ public:
     }
 
     std::vector<std::string> names;
+    std::vector<std::int64_t> sizes;
     std::vector<EItemStatus> statuses;
     std::vector<std::vector<EItemStatus>> earlierAtAdd;
     std::vector<std::pair<std::int64_t, std::int64_t>> totals;
     int nMostLoading = 0;
     bool bSawOthersCounted = false;
     std::int64_t nLastAllDone = 0;
+    std::int64_t nLastRunDone = -1;
     // Cancel once these rows are all "Loading.." and the transfers in
     // flight hold this many bytes.
     std::vector<int> cancelWhenLoading;

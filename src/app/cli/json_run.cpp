@@ -162,9 +162,7 @@ void CJsonRun::OnTransfer(const CTransferBytes& bytes) {
         {"bytes", std::max<std::int64_t>(bytes.nDone, 0)},
         {"expected", OrNull(bytes.nExpected)}};
     if (bItem && m_nTotalBytes > 0) {
-        event["done_bytes"] =
-            std::min(SaturatingAddSize(m_nDoneBytes, std::max<std::int64_t>(bytes.nAllDone, 0)),
-                     m_nTotalBytes);
+        event["done_bytes"] = std::min(std::max(m_nDoneBytes, bytes.nRunDone), m_nTotalBytes);
         event["total_bytes"] = m_nTotalBytes;
     }
     Emit(event, false);

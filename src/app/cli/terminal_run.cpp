@@ -203,7 +203,7 @@ void CTerminalRun::OnTransfer(const CTransferBytes& bytes) {
     m_nFileExpected = bytes.nExpected;
     m_nFilePos = TransferPercent(bytes.nDone, bytes.nExpected);
     m_nFileRow = bytes.nIndex;
-    m_nInFlightBytes = bytes.nAllDone;
+    m_nRunBytes = std::max(m_nRunBytes, bytes.nRunDone);
 }
 
 void CTerminalRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
@@ -310,20 +310,19 @@ CProgressState CTerminalRun::CurrentProgress() const {
     }
     // The item being worked on: the first one being fetched, else the last
     // one reached. Its name comes from a document.
+    // The bytes shown are the transfer's only beside its own name.
     std::size_t nShown = m_statuses.size() - 1;
-    if (m_nFileRow >= 0 && static_cast<std::size_t>(m_nFileRow) < m_statuses.size() &&
-        m_statuses[static_cast<std::size_t>(m_nFileRow)] == EItemStatus::Loading) {
-        nShown = static_cast<std::size_t>(m_nFileRow);
+    bool bTransferShown = false;
+    if (m_nFileRow >= 0 && static_cast<std::size_t>(m_nFileRow) < m_statuses.size()) {
+        const EItemStatus eStatus = m_statuses[static_cast<std::size_t>(m_nFileRow)];
+        bTransferShown = eStatus == EItemStatus::Loading || eStatus == EItemStatus::Checksum;
+        if (bTransferShown) nShown = static_cast<std::size_t>(m_nFileRow);
     }
     state.strLabel = EscapeControls(m_names[nShown]);
-    std::int64_t nCurrent = 0;
-    if (m_statuses[nShown] == EItemStatus::Loading) {
-        takeTransfer();
-        // The bytes of every item being fetched count towards the total.
-        nCurrent = std::max<std::int64_t>(m_nInFlightBytes, 0);
-    }
+    if (bTransferShown) takeTransfer();
     if (m_nTotalBytes > 0) {
-        state.nDoneBytes = std::min(SaturatingAddSize(m_nDoneBytes, nCurrent), m_nTotalBytes);
+        // The run's bytes as the core counts them; they never go back.
+        state.nDoneBytes = std::min(std::max(m_nDoneBytes, m_nRunBytes), m_nTotalBytes);
         state.nTotalBytes = m_nTotalBytes;
         // The total follows the bytes, so that a large file does not sit at
         // 0% beside its bytes.

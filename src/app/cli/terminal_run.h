@@ -99,10 +99,10 @@ private:
     std::string m_strLine;  // the row being printed, its room reused
     std::int64_t m_nFileBytes = -1;
     std::int64_t m_nFileExpected = -1;
-    // The row the file bar follows (-1: none), and the bytes of every row
-    // being fetched.
+    // The row the file bar follows (-1: none), and the run's bytes as the
+    // core last counted them.
     int m_nFileRow = -1;
-    std::int64_t m_nInFlightBytes = 0;
+    std::int64_t m_nRunBytes = 0;
     std::int64_t m_nDoneBytes = 0;
     std::int64_t m_nTotalBytes = 0;
     int m_nFilePos = 0;
