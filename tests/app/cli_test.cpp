@@ -1818,11 +1818,14 @@ TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
         std::map<std::int64_t, nlohmann::json> starts;
         std::int64_t nOkBytes = 0;
         int nOk = 0;
+        std::int64_t nFirstDocument = -1;
         for (const auto& event : events) {
             const std::string strEvent = event.at("event");
             if (strEvent == "phase") {
                 EXPECT_TRUE(IsKey(event.at("phase"))) << event;
             }
+            // Documents count from 0, as items do.
+            if (strEvent == "document" && nFirstDocument < 0) nFirstDocument = event.at("index");
             if (strEvent == "item_start") {
                 EXPECT_TRUE(IsKey(event.at("action"))) << event;
                 EXPECT_TRUE(event.at("reason").is_null() || IsKey(event.at("reason"))) << event;
@@ -1840,6 +1843,7 @@ TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
         const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
         ASSERT_NE(pProduct, nullptr);
         EXPECT_EQ(ItemEnds(events).size(), pProduct->m_items.size() + 2);
+        EXPECT_EQ(nFirstDocument, 0);
 
         nlohmann::json dem;
         for (const auto& [nIndex, start] : starts) {

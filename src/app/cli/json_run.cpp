@@ -110,15 +110,19 @@ void CJsonRun::OnPhase(ERunPhase ePhase) {
 }
 
 void CJsonRun::OnDocument(int nDocument, int nDocuments) {
+    // 0-based, as the items are.
     Emit({{"event", "document"},
-          {"index", nDocument},
+          {"index", nDocument - 1},
           {"count", nDocuments},
           {"status", "fetching"}},
          false);
 }
 
 void CJsonRun::OnDocumentRead(int nDocument, int nDocuments) {
-    Emit({{"event", "document"}, {"index", nDocument}, {"count", nDocuments}, {"status", "read"}},
+    Emit({{"event", "document"},
+          {"index", nDocument - 1},
+          {"count", nDocuments},
+          {"status", "read"}},
          false);
 }
 
