@@ -914,6 +914,18 @@ TEST_F(CliTest, SummaryCountsTheBytesThatArrived) {
     EXPECT_EQ(match[3], "1");
 }
 
+// A dumb terminal gets the plain lines: no cursor movement, no bars.
+TEST_F(CliTest, DumbTerminalGetsPlainLines) {
+    CChildEnv env = ServiceEnv();
+    env.Set("TERM", "dumb");
+    CPtyCli cli(UpdateArgs({"--accept-licence"}), env);
+    ASSERT_TRUE(cli.Started());
+    ASSERT_EQ(cli.WaitForExit(), 0) << cli.Output();
+    EXPECT_FALSE(Contains(cli.Output(), "\033[")) << cli.Output();
+    EXPECT_FALSE(Contains(cli.Output(), "Total: [")) << cli.Output();
+    EXPECT_TRUE(Contains(cli.Output(), "OK          W020N90.DEM")) << cli.Output();
+}
+
 TEST_F(CliTest, TerminalShowsLicenceAsksAndDrawsBothBars) {
     CChildEnv env = ServiceEnv();
     env.Set("PAGER", "cat");

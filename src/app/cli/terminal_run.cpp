@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
@@ -70,6 +72,14 @@ std::string OneLine(std::string strText) {
     return strText;
 }
 
+// The bars are redrawn in place with cursor movements, which a dumb terminal
+// (an editor's shell buffer) shows as they are: plain lines there instead.
+bool CanRedrawInPlace() {
+    const char* pszTerm = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) != 0 &&
+           !(pszTerm != nullptr && std::strcmp(pszTerm, "dumb") == 0);
+}
+
 // A box that is not a question tells of a failure: a line of this program.
 // The text may carry the service's own words.
 std::string ErrorLine(const std::string& strText) {
@@ -82,7 +92,7 @@ CTerminalRun::CTerminalRun(EVerbosity eVerbosity, bool bAcceptLicence, bool bIgn
     : m_eVerbosity(eVerbosity),
       m_bAcceptLicence(bAcceptLicence),
       m_bIgnoreSpace(bIgnoreSpace),
-      m_display(stderr, eVerbosity != EVerbosity::Quiet && ::isatty(STDERR_FILENO) != 0) {}
+      m_display(stderr, eVerbosity != EVerbosity::Quiet && CanRedrawInPlace()) {}
 
 // --- output ------------------------------------------------------------------
 
