@@ -636,6 +636,13 @@ TEST_F(CliTest, FailedConnectionsSayWhy) {
         const std::string strLog = ReadFile(strLogPath);
         EXPECT_TRUE(Contains(strLog, "Retry " + std::to_string(c.nAttempts - 1))) << strLog;
         EXPECT_FALSE(Contains(strLog, "Retry " + std::to_string(c.nAttempts))) << strLog;
+        // check and verify say it in the same words.
+        for (const char* pszCommand : {"check", "verify"}) {
+            const CCliResult other =
+                RunCli({pszCommand, Catalogue().m_strSerial, "--dest", DestPath()}, env);
+            EXPECT_EQ(other.nExit, 1) << pszCommand;
+            EXPECT_TRUE(Contains(other.strErr, c.strLine)) << pszCommand << ": " << other.strErr;
+        }
     }
     EXPECT_EQ(Service().RequestCount("/"), 0);
 }

@@ -171,8 +171,8 @@ void PrintJson(const CPlanView& view) {
 
 // A check that did not get as far as deciding every record, or decided them
 // from incomplete documents, cannot tell the truth about the device.
-int IncompleteCheck(CTerminalRun& terminal, const CRunResult& result,
-                    const std::string& strSerial) {
+int IncompleteCheck(CTerminalRun& terminal, const CRunResult& result, const CRunRequest& request) {
+    const std::string& strSerial = request.strSerial;
     if (WasInterrupted() || result.WasCancelled()) {
         terminal.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
         return CancelledExitCode();
@@ -180,6 +180,12 @@ int IncompleteCheck(CTerminalRun& terminal, const CRunResult& result,
     if (result.eEnd != ERunEnd::Checked) {
         if (result.eEnd == ERunEnd::LookupFailed && result.eLookup == ELookupOutcome::ErrorStatus) {
             terminal.PrintMessage(ProgramLine(WrongSerialText(result.strMessage, strSerial)));
+        }
+        // Said as update says it: why, and what to mend.
+        if (result.eEnd == ERunEnd::LookupFailed &&
+            result.eLookup == ELookupOutcome::ConnectionFailed) {
+            terminal.PrintMessage(ProgramLine(
+                LookupFailureText(result.transferError, request.settings, result.strSerial)));
         }
         // A message box has said why, or the log has.
         if (result.strMessage.empty()) {
@@ -215,7 +221,7 @@ int RunPlanCommand(const CCliOptions& options, bool bVerify) {
     if (result.eEnd == ERunEnd::BadDestination) {
         ExplainBadDestination(terminal, eDest == EDestChoice::NoneFound, request.strDestPath);
     }
-    int nExit = IncompleteCheck(terminal, result, request.strSerial);
+    int nExit = IncompleteCheck(terminal, result, request);
     if (nExit == kExitOk) {
         const CPlanView view{run.Items(), run.Plan(), bVerify};
         options.bJson ? PrintJson(view) : PrintText(view);

@@ -1,10 +1,13 @@
 #include "app/cli/terminal_report.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/log_file.h"
 #include "support/size_math.h"
 
 CRunSummary SummariseRun(const CRunResult& result, double dSeconds) {
@@ -59,4 +62,40 @@ std::string ShortOfSpaceText(const std::string& strTitle, const std::string& str
                                      : "Stopped; nothing was written. --ignore-space goes on "
                                        "anyway.") +
            "\n";
+}
+
+// Why the product lookup got no answer: a refused certificate
+// and a name that does not resolve say so; anything else names where the
+// lookup went and what the transfer library said.
+std::string LookupFailureText(const CTransferError& error, const CServiceSettings& settings,
+                              const std::string& strSerial) {
+    Log(CSTLogFile::GetInstance(), "kestrel-update-cli: the product lookup failed: %s\n",
+        settings.LookupUrl(strSerial).c_str());
+    const std::string strHost = settings.m_strServiceHost;
+    const std::string strDetail = !error.m_strDetail.empty()
+                                      ? error.m_strDetail
+                                      : curl_easy_strerror(static_cast<CURLcode>(error.m_nCode));
+    if (IsCertificateFailure(error.m_nCode)) {
+        const char* szKey = nullptr;
+        switch (CertificateProblem(error)) {
+            case ECertificateProblem::Expired:
+                szKey = "the certificate of %1 has expired (%2)";
+                break;
+            case ECertificateProblem::WrongName:
+                szKey = "the certificate of %1 is made out to another name (%2)";
+                break;
+            case ECertificateProblem::NotTrusted:
+                szKey =
+                    "the certificate of %1 is not trusted (%2); --ca-file names the one to trust";
+                break;
+        }
+        return FormatTerminalText(szKey, {strHost, strDetail});
+    }
+    if (error.m_nCode == CURLE_COULDNT_RESOLVE_HOST) {
+        return FormatTerminalText(
+            "the name %1 could not be resolved (--service-host names the service)", {strHost});
+    }
+    return FormatTerminalText(
+        "the product lookup went to %1 port %2 (--service-host, --service-https-port): %3",
+        {strHost, std::to_string(settings.m_nHttpsPort), strDetail});
 }

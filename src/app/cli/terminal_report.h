@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "net/service_settings.h"
+#include "net/url_transfer.h"
 #include "update/dlitem.h"
 #include "update/run_result.h"
 
@@ -32,6 +34,10 @@ std::string SafeToRemoveText(const CRunSummary& summary);
 // The service refused the serial: its message, the serial sent and where
 // the user finds the right one, in one line.
 std::string WrongSerialText(const std::string& strMessage, const std::string& strSerial);
+// Why the product lookup got no answer, in words that say what to mend; the
+// same for every command that looks a product up.
+std::string LookupFailureText(const CTransferError& error, const CServiceSettings& settings,
+                              const std::string& strSerial);
 // The space question with the answer the command line gave (--ignore-space).
 std::string ShortOfSpaceText(const std::string& strTitle, const std::string& strText,
                              bool bIgnoreSpace);

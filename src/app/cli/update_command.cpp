@@ -16,42 +16,6 @@
 
 namespace {
 
-// Why the product lookup got no answer, in one line: a refused certificate
-// and a name that does not resolve say so; anything else names where the
-// lookup went and what the transfer library said.
-std::string LookupFailureLine(const CTransferError& error, const CServiceSettings& settings,
-                              const std::string& strSerial) {
-    Log(CSTLogFile::GetInstance(), "kestrel-update-cli: the product lookup failed: %s\n",
-        settings.LookupUrl(strSerial).c_str());
-    const std::string strHost = settings.m_strServiceHost;
-    const std::string strDetail = !error.m_strDetail.empty()
-                                      ? error.m_strDetail
-                                      : curl_easy_strerror(static_cast<CURLcode>(error.m_nCode));
-    if (IsCertificateFailure(error.m_nCode)) {
-        const char* szKey = nullptr;
-        switch (CertificateProblem(error)) {
-            case ECertificateProblem::Expired:
-                szKey = "the certificate of %1 has expired (%2)";
-                break;
-            case ECertificateProblem::WrongName:
-                szKey = "the certificate of %1 is made out to another name (%2)";
-                break;
-            case ECertificateProblem::NotTrusted:
-                szKey =
-                    "the certificate of %1 is not trusted (%2); --ca-file names the one to trust";
-                break;
-        }
-        return ProgramLine(FormatTerminalText(szKey, {strHost, strDetail}));
-    }
-    if (error.m_nCode == CURLE_COULDNT_RESOLVE_HOST) {
-        return ProgramLine(FormatTerminalText(
-            "the name %1 could not be resolved (--service-host names the service)", {strHost}));
-    }
-    return ProgramLine(FormatTerminalText(
-        "the product lookup went to %1 port %2 (--service-host, --service-https-port): %3",
-        {strHost, std::to_string(settings.m_nHttpsPort), strDetail}));
-}
-
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
 int UpdateExitCode(CMessageSink& messages, const CTerminalSession& session,
@@ -76,8 +40,8 @@ int UpdateExitCode(CMessageSink& messages, const CTerminalSession& session,
                     ProgramLine(WrongSerialText(result.strMessage, request.strSerial)));
             }
             if (result.eLookup == ELookupOutcome::ConnectionFailed) {
-                messages.PrintMessage(
-                    LookupFailureLine(result.transferError, request.settings, result.strSerial));
+                messages.PrintMessage(ProgramLine(
+                    LookupFailureText(result.transferError, request.settings, result.strSerial)));
             }
             return kExitFailed;
         case ERunEnd::CannotWriteLicence:
