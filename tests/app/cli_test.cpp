@@ -33,6 +33,7 @@
 #include "common/service_fixture.h"
 #include "store/map_database.h"
 #include "support/file_utils.h"
+#include "support/text_utils.h"
 
 extern char** environ;
 
@@ -1838,6 +1839,7 @@ TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
         std::int64_t nOkBytes = 0;
         int nOk = 0;
         std::int64_t nFirstDocument = -1;
+        std::map<std::string, int> statusCounts;
         for (const auto& event : events) {
             const std::string strEvent = event.at("event");
             if (strEvent == "phase") {
@@ -1850,7 +1852,12 @@ TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
                 EXPECT_TRUE(event.at("reason").is_null() || IsKey(event.at("reason"))) << event;
                 starts[event.at("index")] = event;
             }
+            if (strEvent == "item_start") {
+                const std::string strClass = event.at("class");
+                EXPECT_EQ(strClass, ToLowerAscii(strClass)) << "a key: " << event;
+            }
             if (strEvent != "item_end") continue;
+            ++statusCounts[event.at("status").get<std::string>()];
             ASSERT_TRUE(starts.count(event.at("index"))) << "ends before it starts: " << event;
             EXPECT_TRUE(IsKey(event.at("status"))) << event;
             EXPECT_EQ(event.at("failed"), false) << event;
@@ -1880,6 +1887,9 @@ TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
         EXPECT_EQ(summary.at("exit"), 0);
         EXPECT_EQ(summary.at("failed"), 0);
         EXPECT_EQ(summary.at("files_fetched"), nOk);
+        for (const char* pszStatus : {"up_to_date", "revoked", "deleted"}) {
+            EXPECT_EQ(summary.at(pszStatus), statusCounts[pszStatus]) << pszStatus;
+        }
         EXPECT_EQ(summary.at("bytes"), nOkBytes);
         // Only a run that wrote has anything to flush.
         EXPECT_EQ(summary.at("medium_may_be_removed"), nOk > 0);

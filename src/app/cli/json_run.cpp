@@ -9,6 +9,7 @@
 #include "app/cli/terminal_texts.h"
 #include "support/log_file.h"
 #include "support/size_math.h"
+#include "support/text_utils.h"
 
 namespace {
 
@@ -87,6 +88,8 @@ void CJsonRun::EmitSummary(const CRunResult& result, const CRunSummary& summary,
           {"seconds", std::round(summary.dSeconds * 1000.0) / 1000.0},
           {"failed", summary.nFailed},
           {"up_to_date", result.Count(EItemStatus::UpToDate)},
+          {"revoked", result.Count(EItemStatus::Revoked)},
+          {"deleted", result.Count(EItemStatus::Deleted)},
           {"failed_documents", result.failedDocuments},
           {"medium_may_be_removed", summary.bMediumFlushed},
           {"started", m_strStarted},
@@ -130,9 +133,13 @@ void CJsonRun::OnItemAdded(int nIndex, const DLITEM& item) {
     EndItems(false);
     m_items.push_back(item);
     m_statuses.push_back(EItemStatus::None);
-    CJson event = {{"event", "item_start"},  {"index", nIndex},
-                   {"name", item.strName},   {"path", item.strPath},
-                   {"class", item.strClass}, {"size", std::max<std::int64_t>(item.nSize, 0)}};
+    // The class as a key: documents spell it in either case.
+    CJson event = {{"event", "item_start"},
+                   {"index", nIndex},
+                   {"name", item.strName},
+                   {"path", item.strPath},
+                   {"class", ToLowerAscii(item.strClass)},
+                   {"size", std::max<std::int64_t>(item.nSize, 0)}};
     // What the run decided for the record before it began.
     if (m_pRun != nullptr && nIndex >= 0 &&
         static_cast<std::size_t>(nIndex) < m_pRun->Plan().decisions.size()) {
