@@ -114,6 +114,7 @@ bool CFileTransfer::EndAttempt(CURLcode eCode) {
     int nResult = attempt.Finish(eCode);
     attempt.StartWriteBackOfTail();
     m_fetch.m_nWrittenBytes += attempt.m_nWritten;
+    if (attempt.m_nStatus != 0) m_fetch.m_nHttpStatus = attempt.m_nStatus;
     int nCloseErrno = 0;
     if (!m_pFile->Close()) nCloseErrno = errno;
     if (nCloseErrno != 0 && nResult == CURLE_OK) nResult = CURLE_WRITE_ERROR;

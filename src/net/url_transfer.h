@@ -107,6 +107,8 @@ struct CFileFetch {
     std::int64_t m_nWrittenBytes = 0;
     // Out: why the fetch failed (when it did not return 0).
     CTransferError m_error;
+    // Out: the HTTP status of the last answer (0: none came).
+    long m_nHttpStatus = 0;
 };
 
 // Fetches strUrl into the partial file strPath (folders created as needed).

@@ -46,6 +46,20 @@ constexpr int kResultCancelled = 42;
 constexpr int kRowsPerMediumLook = 128;
 constexpr const char* kSiblingTool = "OrnexUpdate.exe";
 
+// Why a file transfer failed: the medium's refusal of a write, or the
+// transfer's own end with its status and the library's words.
+CItemCause TransferCause(int nResult, const CFileFetch& fetch) {
+    CItemCause cause;
+    cause.eCause = nResult == CURLE_WRITE_ERROR && fetch.m_error.m_nErrno != 0
+                       ? EItemCause::MediumRefused
+                       : EItemCause::Transfer;
+    cause.nTransferCode = nResult;
+    cause.nHttpStatus = fetch.m_nHttpStatus;
+    cause.nErrno = fetch.m_error.m_nErrno;
+    cause.strDetail = fetch.m_error.m_strDetail;
+    return cause;
+}
+
 // "OrnexUpdate.exe" in the folder that holds the destination folder.
 std::string SiblingToolPath(std::string strDest) {
     while (strDest.size() > 1 && strDest.back() == '/') strDest.pop_back();
@@ -141,6 +155,13 @@ private:
     void AddRow(int nRow, const DLITEM& item);
     // Records the status as the item's outcome and publishes it.
     void SetStatus(int nRow, EItemStatus eStatus);
+    // The same with why: the cause goes with the outcome, told first.
+    void SetStatus(int nRow, EItemStatus eStatus, CItemCause cause);
+    void SetStatus(int nRow, EItemStatus eStatus, EItemCause eCause) {
+        CItemCause cause;
+        cause.eCause = eCause;
+        SetStatus(nRow, eStatus, std::move(cause));
+    }
     // Revocations and deletions: true when the item was one (and is done).
     bool HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision);
     // A refused record: an "Error" row and a log line that says why.
@@ -180,7 +201,7 @@ private:
     // A complete download: verified, reduced, stamped and handed to the
     // batches. False when it failed (its status says how).
     bool InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
-                         std::string strDigest, std::time_t tFile);
+                         const CFileFetch& fetch, std::time_t tFile);
     // Renames the files of batches whose flush has ended (bAll: flushes and
     // renames every verified file, waiting for it) and deals with their
     // records.
@@ -322,6 +343,12 @@ void CItemInstaller::SetStatus(int nRow, EItemStatus eStatus) {
     m_job.observer.OnItem(nRow, eStatus);
 }
 
+void CItemInstaller::SetStatus(int nRow, EItemStatus eStatus, CItemCause cause) {
+    m_job.observer.OnItemCause(nRow, cause);
+    m_job.outcomes[static_cast<std::size_t>(nRow)].cause = std::move(cause);
+    SetStatus(nRow, eStatus);
+}
+
 bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDecision& decision) {
     // Exact case on purpose: "x.Revoked" is an ordinary file of that name.
     // Revocations and deletions show no status; their outcome says which. A
@@ -354,7 +381,10 @@ bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDeci
 void CItemInstaller::Refuse(int nRow, const DLITEM& item, const std::string& strWhy) {
     LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Refused %s (%s): %s",
          item.strPath.c_str(), item.strName.c_str(), strWhy.c_str());
-    SetStatus(nRow, EItemStatus::Error);
+    CItemCause cause;
+    cause.eCause = EItemCause::Refused;
+    cause.strDetail = strWhy;
+    SetStatus(nRow, EItemStatus::Error, std::move(cause));
 }
 
 bool CItemInstaller::IsMediumThere() {
@@ -532,13 +562,13 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
         // The partial file stays for a later run to resume; the older copy
         // stays in use meanwhile.
         IsMediumThere();
-        SetStatus(nRow, EItemStatus::Error);
+        SetStatus(nRow, EItemStatus::Error, TransferCause(nResult, done.fetch));
     } else {
-        bQueued = InstallDownload(nRow, done.item, done.strPart, done.fetch.m_strMd5, done.tFile);
+        bQueued = InstallDownload(nRow, done.item, done.strPart, done.fetch, done.tFile);
     }
     if (nResult == kResultCancelled && !m_bMediumGone) {
         AccountFor(done.item);
-        SetStatus(nRow, EItemStatus::Canceled);
+        SetStatus(nRow, EItemStatus::Canceled, EItemCause::Cancelled);
         // The others stop with it: a cancelled transfer means a cancelled run.
         End(EEnd::TransferCancelled);
         StopAll();
@@ -559,8 +589,9 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
 }
 
 bool CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
-                                     std::string strDigest, std::time_t tFile) {
+                                     const CFileFetch& fetch, std::time_t tFile) {
     SetStatus(nRow, EItemStatus::Checksum);
+    std::string strDigest = fetch.m_strMd5;
     // The transfer digests the bytes as they arrive; only a transfer that
     // could not (none written by it) leaves the file to be read again.
     if (strDigest.empty()) {
@@ -572,7 +603,12 @@ bool CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
     }
     if (!DigestsMatch(strDigest, item.strHash)) {
         Root().RemoveFile(strPart);
-        SetStatus(nRow, EItemStatus::Md5Error);
+        // An error page is the usual reason: its status goes with the cause.
+        CItemCause cause;
+        cause.eCause = EItemCause::DigestMismatch;
+        cause.nHttpStatus = fetch.m_nHttpStatus;
+        cause.strDetail = strDigest;
+        SetStatus(nRow, EItemStatus::Md5Error, std::move(cause));
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: MD5 Error loading %s Local %s, Remote %s",
              item.strPath.c_str(), strDigest.c_str(), item.strHash.c_str());
@@ -586,7 +622,7 @@ bool CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
         Root().RemoveFile(strPart);
         LogW(CSTLogFile::GetInstance(),
              "CKestrelUpdateDlg::OnStart: Cannot reduce %s, not installed", item.strPath.c_str());
-        SetStatus(nRow, EItemStatus::Error);
+        SetStatus(nRow, EItemStatus::Error, EItemCause::CannotReduce);
         return false;
     }
     // Stamped before the flush, so that the time is on the medium with the
@@ -617,7 +653,7 @@ void CItemInstaller::CommitAll() {
         // Nothing can be made durable on a medium that has gone: the files
         // stay partial, for a later run to verify and install.
         for (const CVerifiedFile& file : m_batches.TakeAll())
-            SetStatus(file.nRow, EItemStatus::Error);
+            SetStatus(file.nRow, EItemStatus::Error, EItemCause::MediumRemoved);
         return;
     }
     CommitFlushed(true);
@@ -633,15 +669,21 @@ void CItemInstaller::Commit(std::vector<CVerifiedFile>& files, int nFlushErrno) 
     const bool bInPlace = nFlushErrno == 0 && IsMediumThere();
     for (const CVerifiedFile& file : files) {
         if (!bInPlace) {
-            SetStatus(file.nRow, EItemStatus::Error);
+            CItemCause cause;
+            cause.eCause = nFlushErrno != 0 ? EItemCause::MediumRefused : EItemCause::MediumRemoved;
+            cause.nErrno = nFlushErrno;
+            SetStatus(file.nRow, EItemStatus::Error, std::move(cause));
             continue;
         }
         // The rename replaces whatever stands at the target (a pipe, a link)
         // and never follows it; a folder there stays and the item fails.
         if (!Root().RenameReplacing(file.strPart, file.item.strPath)) {
+            CItemCause cause;
+            cause.eCause = EItemCause::MediumRefused;
+            cause.nErrno = errno;
             LogW(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: Cannot replace %s",
                  file.item.strPath.c_str());
-            SetStatus(file.nRow, EItemStatus::Error);
+            SetStatus(file.nRow, EItemStatus::Error, std::move(cause));
         } else {
             SetStatus(file.nRow, EItemStatus::Ok);
             m_job.onInstalled(file.item, file.strWrittenMd5, file.tFile);

@@ -50,6 +50,9 @@ public:
     // With several transfers at once, several records may be "Loading.."
     // while later ones are reached; each record's statuses keep their order.
     virtual void OnItem(int /*nIndex*/, EItemStatus /*eStatus*/) {}
+    // Why the record ends as it will: told just before that status, for a
+    // record that fails, is refused or is cancelled.
+    virtual void OnItemCause(int /*nIndex*/, const CItemCause& /*cause*/) {}
     // Bytes of the files being fetched (the licence, or the records in
     // flight; several at once when the settings allow).
     virtual void OnTransfer(const CTransferBytes& /*bytes*/) {}

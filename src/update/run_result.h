@@ -35,6 +35,26 @@ bool IsItemFailure(EItemStatus eStatus);
 // A status that no later event changes: the item is dealt with.
 bool IsFinalItemStatus(EItemStatus eStatus);
 
+// Why an item ended as it did, as values a front end words in its own way.
+enum class EItemCause {
+    None,
+    Transfer,        // the transfer failed: the library's code, an HTTP status
+    DigestMismatch,  // what arrived is not the listed file (an error page, other bytes)
+    MediumRefused,   // the medium took no write, no flush or no rename: errno
+    Refused,         // the record would act outside the folder, on a folder, a link...
+    CannotReduce,    // an oversized chart could not be reduced
+    MediumRemoved,   // the medium went before the file was in place
+    Cancelled,       // the transfer was stopped by Cancel
+};
+
+struct CItemCause {
+    EItemCause eCause = EItemCause::None;
+    long nHttpStatus = 0;   // the answer's status, when one came
+    int nTransferCode = 0;  // the transfer library's code, for a failed transfer
+    int nErrno = 0;         // the system's error
+    std::string strDetail;  // the library's words, or the reason for a refusal
+};
+
 struct CItemOutcome {
     std::string strName;
     std::string strPath;
@@ -42,6 +62,7 @@ struct CItemOutcome {
     // Bytes of the item's file that arrived and were written in this run,
     // whatever became of them (a file that failed its digest too).
     std::int64_t nBytesWritten = 0;
+    CItemCause cause;
 };
 
 enum class ERunEnd {

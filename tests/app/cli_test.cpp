@@ -1,6 +1,7 @@
 // kestrel-update-cli run as a user runs it: a child process with pipes, or
 // with a pseudo-terminal where the bars, the licence prompt and Ctrl-C matter.
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -1800,6 +1801,54 @@ std::map<std::string, nlohmann::json> ItemEnds(const std::vector<nlohmann::json>
         if (event.at("event") == "item_end") ends[event.at("name")] = event;
     }
     return ends;
+}
+
+// A failed item ends with its cause as values: the answer's status of an
+// error page that failed its digest, the transfer's code of a refused or cut
+// connection.
+TEST_F(CliTest, FailedItemsCarryTheirCauseInJson) {
+    struct CCase {
+        const char* pszWhat;
+        const char* pszName;  // the elevation file the fault is on
+        CServiceFault::EKind eKind;
+        std::int64_t nBytes;
+        const char* pszStatus;
+        const char* pszCause;
+        int nHttpStatus;    // 0: none expected
+        int nTransferCode;  // 0: none expected
+    };
+    // The tile is cut early on every attempt, so that resuming cannot
+    // complete it; its last answer is a range's.
+    const CCase cases[] = {
+        {"an error page with 503", "W020N90.HDR", CServiceFault::ErrorPage, 0, "md5_error",
+         "digest_mismatch", 503, 0},
+        {"a refused connection", "W020N90.HDR", CServiceFault::Refuse, 0, "error", "transfer", 0,
+         CURLE_GOT_NOTHING},
+        {"a connection cut mid-body", "W020N90.DEM", CServiceFault::CloseAfter, 4096, "error",
+         "transfer", 206, CURLE_PARTIAL_FILE},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        Service().ClearFaults();
+        CServiceFault fault;
+        fault.m_eKind = c.eKind;
+        fault.m_nBytes = c.nBytes;
+        fault.m_nStatus = 503;
+        Service().SetFault(std::string("/iPhone/") + c.pszName, fault);
+        fs::remove(DestPath() + "/data/dem/" + ToLowerAscii(c.pszName));
+        const CCliResult result = RunCli(UpdateArgs({"--json", "--accept-licence"}), ServiceEnv());
+        EXPECT_EQ(result.nExit, 1) << result.strErr;
+        const auto ends = ItemEnds(JsonEvents(result.strOut));
+        ASSERT_TRUE(ends.count(c.pszName)) << result.strOut;
+        const nlohmann::json& end = ends.at(c.pszName);
+        EXPECT_EQ(end.at("status"), c.pszStatus) << end;
+        ASSERT_TRUE(end.at("cause").is_object()) << end;
+        EXPECT_EQ(end.at("cause").at("code"), c.pszCause) << end;
+        EXPECT_EQ(end.at("cause").value("http_status", 0), c.nHttpStatus) << end;
+        EXPECT_EQ(end.at("cause").value("transfer_code", 0), c.nTransferCode) << end;
+        // An item that went in or was current has none.
+        EXPECT_TRUE(ends.at("Alps North").at("cause").is_null()) << ends.at("Alps North");
+    }
 }
 
 // Each item starts with the run's decision and ends with its status, all as

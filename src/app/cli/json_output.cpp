@@ -72,6 +72,38 @@ const char* StatusKey(EItemStatus eStatus) {
     return "";
 }
 
+const char* CauseKey(EItemCause eCause) {
+    switch (eCause) {
+        case EItemCause::None:
+            return "";
+        case EItemCause::Transfer:
+            return "transfer";
+        case EItemCause::DigestMismatch:
+            return "digest_mismatch";
+        case EItemCause::MediumRefused:
+            return "medium_refused";
+        case EItemCause::Refused:
+            return "refused";
+        case EItemCause::CannotReduce:
+            return "cannot_reduce";
+        case EItemCause::MediumRemoved:
+            return "medium_removed";
+        case EItemCause::Cancelled:
+            return "cancelled";
+    }
+    return "";
+}
+
+CJson CauseJson(const CItemCause& cause) {
+    if (cause.eCause == EItemCause::None) return CJson();
+    CJson out = {{"code", CauseKey(cause.eCause)}};
+    if (cause.nHttpStatus != 0) out["http_status"] = cause.nHttpStatus;
+    if (cause.nTransferCode != 0) out["transfer_code"] = cause.nTransferCode;
+    if (cause.nErrno != 0) out["errno"] = cause.nErrno;
+    if (!cause.strDetail.empty()) out["detail"] = cause.strDetail;
+    return out;
+}
+
 const char* RunEndKey(ERunEnd eEnd) {
     switch (eEnd) {
         case ERunEnd::Finished:

@@ -26,6 +26,12 @@ const char* ReasonKey(EFetchReason eReason);
 const char* StatusKey(EItemStatus eStatus);
 // "finished", "cancelled", "bad_destination", "lookup_failed" ...
 const char* RunEndKey(ERunEnd eEnd);
+// Why an item ended so: "transfer", "digest_mismatch", "medium_refused",
+// "refused", "cannot_reduce", "medium_removed", "cancelled"; "" for none.
+const char* CauseKey(EItemCause eCause);
+// The cause as an object (its key and the values that go with it), or null
+// for none.
+CJson CauseJson(const CItemCause& cause);
 // "lookup", "documents", "planning", "licence", "items"; "idle".
 const char* PhaseKey(ERunPhase ePhase);
 

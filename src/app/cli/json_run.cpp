@@ -61,7 +61,8 @@ void CJsonRun::EndItems(bool bAll) {
               {"index", m_nEnded},
               {"name", m_items[m_nEnded].strName},
               {"status", StatusKey(eStatus)},
-              {"failed", bFailed}},
+              {"failed", bFailed},
+              {"cause", CauseJson(m_causes[m_nEnded])}},
              bFailed);
     }
 }
@@ -129,10 +130,17 @@ void CJsonRun::OnDocumentRead(int nDocument, int nDocuments) {
          false);
 }
 
+void CJsonRun::OnItemCause(int nIndex, const CItemCause& cause) {
+    if (nIndex >= 0 && static_cast<std::size_t>(nIndex) < m_causes.size()) {
+        m_causes[static_cast<std::size_t>(nIndex)] = cause;
+    }
+}
+
 void CJsonRun::OnItemAdded(int nIndex, const DLITEM& item) {
     EndItems(false);
     m_items.push_back(item);
     m_statuses.push_back(EItemStatus::None);
+    m_causes.emplace_back();
     // The class as a key: documents spell it in either case.
     CJson event = {{"event", "item_start"},
                    {"index", nIndex},

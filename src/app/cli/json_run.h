@@ -45,6 +45,7 @@ public:
     void OnDocumentRead(int nDocument, int nDocuments) override;
     void OnItemAdded(int nIndex, const DLITEM& item) override;
     void OnItem(int nIndex, EItemStatus eStatus) override;
+    void OnItemCause(int nIndex, const CItemCause& cause) override;
     void OnTransfer(const CTransferBytes& bytes) override;
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
     void OnComplete() override;
@@ -71,6 +72,7 @@ private:
     ERunPhase m_ePhase = ERunPhase::Idle;
     std::vector<DLITEM> m_items;
     std::vector<EItemStatus> m_statuses;
+    std::vector<CItemCause> m_causes;
     std::size_t m_nEnded = 0;
     bool m_bComplete = false;
     std::string m_strStarted;
