@@ -363,7 +363,7 @@ class CliTest : public CServiceTest {
 protected:
     CChildEnv ServiceEnv() const {
         CChildEnv env;
-        env.SetService(g_ServiceSettings);
+        env.SetService(Settings());
         return env;
     }
     std::vector<std::string> UpdateArgs(const std::vector<std::string>& extra = {}) const {
@@ -577,7 +577,7 @@ TEST_F(CliTest, FailedLookupNamesTheServiceItTried) {
     Service().SetFault("/updatemanager/checkproduct.php", refuse);
     const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
     EXPECT_EQ(result.nExit, 1);
-    const std::string strPort = std::to_string(g_ServiceSettings.m_nHttpsPort);
+    const std::string strPort = std::to_string(Settings().m_nHttpsPort);
     // The box, then where the lookup went and what went wrong there.
     EXPECT_TRUE(Contains(result.strErr,
                          "kestrel-update-cli: Connection failed\nkestrel-update-cli: the "
@@ -1517,7 +1517,7 @@ TEST_F(CliFuseFatTest, NamesThatDifferInCaseAreOneFileOnAFuseFatMedium) {
     WriteFile((dir / "www/licence/agreement_EN.txt").string(), "Terms\n");
     CUpdateService custom(dir.string());
     ASSERT_TRUE(custom.Start());
-    CServiceSettings settings = g_ServiceSettings;
+    CServiceSettings settings = Settings();
     settings.m_nHttpsPort = custom.HttpsPort();
     settings.m_nHttpPort = custom.HttpPort();
     settings.m_strCaFile = custom.CaFile();
