@@ -6,7 +6,6 @@
 #include "app/default_destination.h"
 #include "app/kestrel_update_app.h"
 #include "app/run_request.h"
-#include "support/file_utils.h"
 #include "support/localize.h"
 #include "support/log_file.h"
 #include "support/min_scale.h"

@@ -14,7 +14,6 @@
 #include "app/run_request.h"
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
-#include "support/file_utils.h"
 #include "support/item_class.h"
 #include "support/localize.h"
 #include "support/platform.h"
