@@ -30,10 +30,18 @@ CKestrelUpdateApp::~CKestrelUpdateApp() {
 }
 
 void CKestrelUpdateApp::InitInstance() {
-    g_ServiceSettings = m_settings;
-    m_strUserFolder = platform::UserDataFolder();
-    CreateDirectoryPath(m_strUserFolder);
+    m_strUserFolder = OpenUserFolder();
     SetUpLogFile();
+}
+
+std::string OpenUserFolder() {
+    const std::string strFolder = platform::UserDataFolder();
+    CreateDirectoryPath(strFolder);
+    return strFolder;
+}
+
+std::string MapDatabasePath(const std::string& strUserFolder) {
+    return strUserFolder + "KestrelUpdate.db";
 }
 
 namespace {

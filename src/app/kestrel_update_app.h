@@ -17,14 +17,15 @@ public:
     CKestrelUpdateApp(const CKestrelUpdateApp&) = delete;
     CKestrelUpdateApp& operator=(const CKestrelUpdateApp&) = delete;
 
-    // The settings before InitInstance puts them in force; a front end applies
-    // its command-line options here.
+    // The settings of this process; a front end applies its command-line
+    // options here before InitInstance, and hands them to the window or the
+    // command that runs.
     CServiceSettings& Settings() { return m_settings; }
+    const CServiceSettings& Settings() const { return m_settings; }
     // One line per environment variable whose bad value was ignored.
     const std::string& EnvironmentWarnings() const { return m_strWarnings; }
 
-    // Puts the settings in force, creates the per-user folder and sets up the
-    // log's file (SetUpLogFile).
+    // Creates the per-user folder and sets up the log's file (SetUpLogFile).
     void InitInstance();
     // The per-user folder (ends in a separator); empty before InitInstance.
     const std::string& UserFolder() const { return m_strUserFolder; }
@@ -35,6 +36,11 @@ private:
     std::string m_strUserFolder;
     bool m_bCurlReady = false;
 };
+
+// The per-user folder (ends in a separator), created when missing.
+std::string OpenUserFolder();
+// The map database in the per-user folder strUserFolder.
+std::string MapDatabasePath(const std::string& strUserFolder);
 
 // Points the log (g_LogFilePath) at its file in the per-user state folder,
 // which it creates. Logs that earlier versions left in the per-user data

@@ -5,10 +5,10 @@
 
 #include "app/default_destination.h"
 #include "app/kestrel_update_app.h"
-#include "net/service_settings.h"
-#include "support/file_utils.h"
+#include "app/run_request.h"
 #include "support/localize.h"
 #include "support/log_file.h"
+#include "support/min_scale.h"
 #include "support/platform.h"
 #include "support/size_math.h"
 #include "support/text_utils.h"
@@ -52,7 +52,8 @@ bool IsRemoval(EItemStatus eStatus) {
 
 }  // namespace
 
-CKestrelUpdateDlg::CKestrelUpdateDlg(CToolkit& toolkit) : m_toolkit(toolkit) {
+CKestrelUpdateDlg::CKestrelUpdateDlg(CToolkit& toolkit, const CServiceSettings& settings)
+    : m_toolkit(toolkit), m_settings(settings) {
     m_toolkit.SetEventSink(this);
 }
 
@@ -66,7 +67,7 @@ CKestrelUpdateDlg::~CKestrelUpdateDlg() {
 
 void CKestrelUpdateDlg::OnInitDialog() {
     UpdateData(false);
-    m_fields.m_dMinScale = 0.6;
+    m_fields.m_dMinScale = kDefaultMinScale;
     SetUiLanguage(platform::UserInterfaceLanguage());
     m_db.SetNoDateText(LocalizeText("never"));
     m_toolkit.SetWindowTitle(LocalizeText("Kestrel Map Update"));
@@ -92,11 +93,10 @@ void CKestrelUpdateDlg::OnInitDialog() {
     m_strDefaultDest = m_fields.m_strDestPath;
     UpdateData(false);
 
-    m_strUserFolder = platform::UserDataFolder();
-    CreateDirectoryPath(m_strUserFolder);
+    m_strUserFolder = OpenUserFolder();
     SetUpLogFile();
     m_bMapListRead =
-        m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", m_maps, m_fields.m_dMinScale);
+        m_db.OpenMapDatabase(MapDatabasePath(m_strUserFolder), m_maps, m_fields.m_dMinScale);
     ShowMapRecords();
     UpdateData(false);
 }
@@ -179,14 +179,7 @@ void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode) {
     m_toolkit.SetControlText(IDCANCEL, LocalizeText("Cancel"));
     if (!m_toolkit.RunsInBackground()) m_toolkit.PumpMessages();
 
-    CRunRequest request;
-    request.strSerial = m_fields.m_strSerial;
-    request.strDestPath = m_fields.m_strDestPath;
-    request.bForceUpdate = m_fields.m_bForceUpdate;
-    request.dMinScale = m_fields.m_dMinScale;
-    request.eMode = eMode;
-    request.settings = g_ServiceSettings;
-    if (!m_strUserFolder.empty()) request.strDatabasePath = m_strUserFolder + "KestrelUpdate.db";
+    const CRunRequest request = MakeRunRequest(m_fields, eMode, false, m_settings, m_strUserFolder);
     m_toolkit.RunInBackground(
         [this, request] { m_result = m_run.Execute(request, *this, *this, m_bCancel); },
         [this] { EndRun(); });

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/service_settings.h"
 #include "store/map_database.h"
 #include "support/platform.h"
 #include "ui/toolkit.h"
@@ -20,7 +21,9 @@
 
 class CKestrelUpdateDlg : public CWindowEvents, private CRunObserver, private CRunQuestions {
 public:
-    explicit CKestrelUpdateDlg(CToolkit& toolkit);
+    // Every run of the window reaches the service through `settings`, made
+    // at start-up; they must outlive the window.
+    CKestrelUpdateDlg(CToolkit& toolkit, const CServiceSettings& settings);
     // Cancels a run still going and waits for it.
     ~CKestrelUpdateDlg() override;
     CKestrelUpdateDlg(const CKestrelUpdateDlg&) = delete;
@@ -117,6 +120,7 @@ private:
     CRunResult m_result;
 
     CToolkit& m_toolkit;
+    const CServiceSettings& m_settings;
     std::string m_strUserFolder;
     bool m_bClosed = false;
     std::string m_strDefaultDest;        // what FindDefaultDestPath chose last

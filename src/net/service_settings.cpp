@@ -30,8 +30,6 @@
 #define KESTREL_DEFAULT_HDR_MD5 ""
 #endif
 
-CServiceSettings g_ServiceSettings = DefaultServiceSettings();
-
 namespace {
 
 enum class EKind { Host, HostWithPort, Port, File, Digest, Seconds, Count };

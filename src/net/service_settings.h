@@ -1,7 +1,8 @@
 #pragma once
 // Where the update service and the data server are, and what the run trusts
 // of them. Built-in defaults come from the build; environment variables and
-// then command-line options override them.
+// then command-line options override them. The front end makes one value at
+// start-up and hands it to whatever needs it; no process-wide copy exists.
 
 #include <functional>
 #include <string>
@@ -30,9 +31,6 @@ struct CServiceSettings {
     // "http://" + data host + "/iPhone/" + strFile.
     std::string ElevationUrl(const std::string& strFile) const;
 };
-
-// The settings in force for this process.
-extern CServiceSettings g_ServiceSettings;
 
 // The build's defaults.
 CServiceSettings DefaultServiceSettings();

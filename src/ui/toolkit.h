@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "support/min_scale.h"
 #include "ui/controls.h"
 
 // Button results and control ids of the main window.
@@ -131,7 +132,7 @@ struct CFieldTexts {
     std::string m_strSerial;
     std::string m_strDestPath;
     bool m_bForceUpdate = false;
-    std::string m_strMinScale = "0.6";
+    std::string m_strMinScale = FormatMinScale(kDefaultMinScale);
 
     void Show(const CWindowFields& fields);
     bool ReplaceDestPath(const std::string& strOld, const std::string& strNew) {

@@ -26,6 +26,7 @@
 #include "support/device_root.h"
 #include "support/folder_lock.h"
 #include "support/medium_id.h"
+#include "support/min_scale.h"
 #include "update/copy_lookahead.h"
 #include "update/dlitem.h"
 #include "update/run_observer.h"
@@ -47,7 +48,7 @@ struct CRunRequest {
     // Read every copy on the medium, trusting no record of what earlier runs
     // installed (charts are still judged by the bytes written).
     bool bRehash = false;
-    double dMinScale = 0.6;
+    double dMinScale = kDefaultMinScale;
     EMode eMode = EMode::Install;
     CServiceSettings settings;
     // Time bounds of every transfer; the CA file and the text time limit come

@@ -365,7 +365,7 @@ class CliTest : public CServiceTest {
 protected:
     CChildEnv ServiceEnv() const {
         CChildEnv env;
-        env.SetService(g_ServiceSettings);
+        env.SetService(Settings());
         return env;
     }
     std::vector<std::string> UpdateArgs(const std::vector<std::string>& extra = {}) const {
@@ -579,7 +579,7 @@ TEST_F(CliTest, FailedLookupNamesTheServiceItTried) {
     Service().SetFault("/updatemanager/checkproduct.php", refuse);
     const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
     EXPECT_EQ(result.nExit, 1);
-    const std::string strPort = std::to_string(g_ServiceSettings.m_nHttpsPort);
+    const std::string strPort = std::to_string(Settings().m_nHttpsPort);
     // The box, then where the lookup went and what went wrong there.
     EXPECT_TRUE(Contains(result.strErr,
                          "kestrel-update-cli: Connection failed\nkestrel-update-cli: the "
@@ -1538,7 +1538,7 @@ TEST_F(CliFuseFatTest, NamesThatDifferInCaseAreOneFileOnAFuseFatMedium) {
     WriteFile((dir / "www/licence/agreement_EN.txt").string(), "Terms\n");
     CUpdateService custom(dir.string());
     ASSERT_TRUE(custom.Start());
-    CServiceSettings settings = g_ServiceSettings;
+    CServiceSettings settings = Settings();
     settings.m_nHttpsPort = custom.HttpsPort();
     settings.m_nHttpPort = custom.HttpPort();
     settings.m_strCaFile = custom.CaFile();
@@ -2157,6 +2157,85 @@ TEST_F(CliTest, VerifyAndRehashFindADamagedReducedChart) {
     EXPECT_EQ(fs::file_size(strChart), nReduced);
     EXPECT_EQ(RunCli({"verify", Catalogue().m_strSerial, "--dest", DestPath()}, ServiceEnv()).nExit,
               0);
+}
+
+// update --json takes --rehash as update does. A copy rewritten in place
+// with its size and time put back, and its record made to match it again,
+// passes for up to date on the record's word; with --rehash every copy is
+// read, and that one alone is fetched again.
+TEST_F(CliTest, JsonUpdateWithRehashReadsEveryCopy) {
+    ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv()).nExit, 0);
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+    const CSampleItem* pItem = nullptr;
+    for (const auto& item : pProduct->m_items) {
+        if (pItem == nullptr && item.m_eKind == CSampleItem::File && !item.m_bChartImage &&
+            item.m_nSize > 0) {
+            pItem = &item;
+        }
+    }
+    ASSERT_NE(pItem, nullptr);
+    const std::string strPath = DestPath() + "/" + pItem->m_strInstallPath;
+    const std::string strServed = ReadFile(strPath);
+    const auto tStamp = fs::last_write_time(strPath);
+    {
+        std::fstream file(strPath, std::ios::binary | std::ios::in | std::ios::out);
+        file << std::string(strServed.size(), 'x');
+    }
+    fs::last_write_time(strPath, tStamp);
+    struct stat info {};
+    ASSERT_EQ(::stat(strPath.c_str(), &info), 0);
+    const std::int64_t nChangedNs =
+        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    {
+        sqlite3* pDb = nullptr;
+        ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &pDb), SQLITE_OK);
+        const std::string strSql =
+            "UPDATE installed SET ChangedNs = " + std::to_string(nChangedNs) + " WHERE Path = '" +
+            pItem->m_strInstallPath + "'";
+        const int nResult = sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr);
+        const int nChanged = sqlite3_changes(pDb);
+        sqlite3_close(pDb);
+        ASSERT_EQ(nResult, SQLITE_OK);
+        ASSERT_EQ(nChanged, 1) << "no record of " << pItem->m_strInstallPath;
+    }
+
+    // The item's item_start and item_end, and the summary.
+    struct CItemRun {
+        nlohmann::json start, end, summary;
+    };
+    const auto runJson = [&](const std::vector<std::string>& extra) {
+        const CCliResult run = RunCli(UpdateArgs(extra), ServiceEnv());
+        EXPECT_EQ(run.nExit, 0) << run.strOut << run.strErr;
+        CItemRun seen;
+        for (const nlohmann::json& event : JsonEvents(run.strOut)) {
+            const std::string strEvent = event.at("event");
+            if (strEvent == "summary") seen.summary = event;
+            if (strEvent == "item_start" &&
+                EndsWith(event.at("path").get<std::string>(), pItem->m_strInstallPath)) {
+                seen.start = event;
+            }
+            if (strEvent == "item_end" && !seen.start.is_null() &&
+                event.at("index") == seen.start.at("index")) {
+                seen.end = event;
+            }
+        }
+        EXPECT_FALSE(seen.start.is_null()) << run.strOut;
+        EXPECT_FALSE(seen.end.is_null()) << run.strOut;
+        return seen;
+    };
+
+    const CItemRun trusted = runJson({"--accept-licence", "--json"});
+    EXPECT_EQ(trusted.start.value("action", ""), "up_to_date") << trusted.start;
+    EXPECT_EQ(trusted.summary.value("files_fetched", -1), 0) << trusted.summary;
+    EXPECT_NE(ReadFile(strPath), strServed);
+
+    const CItemRun rehashed = runJson({"--accept-licence", "--json", "--rehash"});
+    EXPECT_EQ(rehashed.start.value("action", ""), "fetch") << rehashed.start;
+    EXPECT_EQ(rehashed.start.value("reason", ""), "digest_differs") << rehashed.start;
+    EXPECT_EQ(rehashed.end.value("status", ""), "ok") << rehashed.end;
+    EXPECT_EQ(rehashed.summary.value("files_fetched", -1), 1) << rehashed.summary;
+    EXPECT_EQ(ReadFile(strPath), strServed);
 }
 
 // A medium too small for the files to fetch is told so before anything is

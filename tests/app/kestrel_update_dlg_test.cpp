@@ -45,7 +45,7 @@ protected:
 
     CKestrelUpdateDlg& Init() {
         m_pDlg.reset();  // a window leaves the toolkit when it goes
-        m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit);
+        m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit, m_settings);
         m_pDlg->OnInitDialog();
         return *m_pDlg;
     }
@@ -73,6 +73,8 @@ protected:
     CTempFolder m_temp;
     std::map<std::string, std::string> m_env;
     CScriptedToolkit m_toolkit;
+    // No run here reaches a service.
+    const CServiceSettings m_settings = DefaultServiceSettings();
     std::unique_ptr<CKestrelUpdateDlg> m_pDlg;
 };
 

@@ -161,7 +161,6 @@ const CSampleCatalogue* SharedSampleCatalogue() {
 }
 
 void CServiceTest::SetUp() {
-    m_savedSettings = g_ServiceSettings;
     m_strSavedLogPath = g_LogFilePath;
     const char* pszXdg = std::getenv("XDG_DATA_HOME");
     m_bHadXdg = pszXdg != nullptr;
@@ -188,19 +187,19 @@ void CServiceTest::SetUp() {
 
     m_pService = std::make_unique<CUpdateService>(m_pCatalogue->m_strDir);
     ASSERT_TRUE(m_pService->Start()) << "the update service did not start";
-    g_ServiceSettings.m_strServiceHost = "127.0.0.1";
-    g_ServiceSettings.m_nHttpsPort = m_pService->HttpsPort();
-    g_ServiceSettings.m_nHttpPort = m_pService->HttpPort();
-    g_ServiceSettings.m_strDataHost = "127.0.0.1:" + std::to_string(m_pService->HttpPort());
-    g_ServiceSettings.m_strCaFile = m_pService->CaFile();
-    g_ServiceSettings.m_strDemMd5 = m_pCatalogue->m_strDemMd5;
-    g_ServiceSettings.m_strHdrMd5 = m_pCatalogue->m_strHdrMd5;
+    m_settings = DefaultServiceSettings();
+    m_settings.m_strServiceHost = "127.0.0.1";
+    m_settings.m_nHttpsPort = m_pService->HttpsPort();
+    m_settings.m_nHttpPort = m_pService->HttpPort();
+    m_settings.m_strDataHost = "127.0.0.1:" + std::to_string(m_pService->HttpPort());
+    m_settings.m_strCaFile = m_pService->CaFile();
+    m_settings.m_strDemMd5 = m_pCatalogue->m_strDemMd5;
+    m_settings.m_strHdrMd5 = m_pCatalogue->m_strHdrMd5;
 }
 
 void CServiceTest::TearDown() {
     if (m_pService) m_pService->Stop();
     m_pService.reset();
-    g_ServiceSettings = m_savedSettings;
     g_LogFilePath = m_strSavedLogPath;
     if (g_LogFilePath.empty()) CSTLogFile::GetInstance();  // lets go of the test's log
     RestoreEnv("XDG_DATA_HOME", m_bHadXdg, m_strSavedXdg);

@@ -2,7 +2,7 @@
 // The fixture of every test that talks to the local update service: a shared
 // sample catalogue, a fresh folder per test with the destination
 // "Brenntal Kestrel/maps/", a per-test per-user folder and log, and a service
-// on free loopback ports that g_ServiceSettings points at.
+// on free loopback ports with the settings that point at it.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -28,6 +28,10 @@ protected:
     void TearDown() override;
 
     CUpdateService& Service() { return *m_pService; }
+    // The settings of the test's service, to hand to a window or a run; a
+    // test may change them (a window made with them sees the change).
+    CServiceSettings& Settings() { return m_settings; }
+    const CServiceSettings& Settings() const { return m_settings; }
     const CSampleCatalogue& Catalogue() const { return *m_pCatalogue; }
     // The test's destination folder ".../Brenntal Kestrel" (no trailing separator);
     // its "maps" folder exists.
@@ -49,7 +53,7 @@ private:
     std::string m_strLogPath;
     const CSampleCatalogue* m_pCatalogue = nullptr;
     std::unique_ptr<CUpdateService> m_pService;
-    CServiceSettings m_savedSettings;
+    CServiceSettings m_settings;
     std::string m_strSavedLogPath;
     bool m_bHadXdg = false;
     std::string m_strSavedXdg;

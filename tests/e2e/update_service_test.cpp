@@ -223,8 +223,7 @@ TEST_F(UpdateServiceTest, LookupAnswersEachSerialOverHttpsWithTheServicesCa) {
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.strSerial);
-        const CRawReply reply =
-            RawFetch(g_ServiceSettings.LookupUrl(c.strSerial), Service().CaFile());
+        const CRawReply reply = RawFetch(Settings().LookupUrl(c.strSerial), Service().CaFile());
         ASSERT_EQ(reply.eCode, CURLE_OK) << curl_easy_strerror(reply.eCode);
         const std::vector<std::string> fields = Split(reply.strBody, "\"");
         ASSERT_EQ(fields.size(), 15u) << reply.strBody;
@@ -251,7 +250,7 @@ TEST_F(UpdateServiceTest, LookupAnswersEachSerialOverHttpsWithTheServicesCa) {
 }
 
 TEST_F(UpdateServiceTest, LookupFailsVerificationWithoutTheServicesCa) {
-    const CRawReply reply = RawFetch(g_ServiceSettings.LookupUrl("ABC12345"));
+    const CRawReply reply = RawFetch(Settings().LookupUrl("ABC12345"));
     EXPECT_NE(reply.eCode, CURLE_OK);
     EXPECT_TRUE(reply.strBody.empty());
 }
@@ -263,7 +262,7 @@ TEST_F(UpdateServiceTest, DocumentsListEveryServedFileWithItsSizeAndDigest) {
         size_t nItem = 0;
         for (const std::string& strDocument : product.m_documents) {
             SCOPED_TRACE(strDocument);
-            const CRawReply reply = RawFetch(g_ServiceSettings.UpdateInfoBase() + strDocument);
+            const CRawReply reply = RawFetch(Settings().UpdateInfoBase() + strDocument);
             ASSERT_EQ(reply.nStatus, 200);
             const CDocument document = ParseDocument(reply.strBody);
             ASSERT_TRUE(document.bWellFormed);
@@ -301,10 +300,10 @@ TEST_F(UpdateServiceTest, ServesLicenceTextsAndElevationFiles) {
         bCrLf = bCrLf || reply.strBody.find("\r\n") != std::string::npos;
     }
     EXPECT_TRUE(bCrLf);
-    const CRawReply hdr = RawFetch(g_ServiceSettings.ElevationUrl("W020N90.HDR"));
+    const CRawReply hdr = RawFetch(Settings().ElevationUrl("W020N90.HDR"));
     EXPECT_EQ(hdr.strBody.size(), 341u);
     EXPECT_EQ(Md5Hex(hdr.strBody), Catalogue().m_strHdrMd5);
-    const CRawReply dem = RawFetch(g_ServiceSettings.ElevationUrl("W020N90.DEM"));
+    const CRawReply dem = RawFetch(Settings().ElevationUrl("W020N90.DEM"));
     EXPECT_EQ(dem.strBody.size(), 57600000u);
     EXPECT_EQ(Md5Hex(dem.strBody), Catalogue().m_strDemMd5);
 }
@@ -351,10 +350,10 @@ TEST_F(UpdateServiceTest, AnErrorPageFaultAnswersOnceThenTheDocument) {
     fault.m_nTimes = 1;
     Service().SetFault("/updatemanager/info/", fault);
 
-    const CRawReply page = RawFetch(g_ServiceSettings.UpdateInfoBase() + strDocument);
+    const CRawReply page = RawFetch(Settings().UpdateInfoBase() + strDocument);
     EXPECT_EQ(page.nStatus, 503);
     EXPECT_TRUE(ParseDocument(page.strBody).records.empty());
-    const CRawReply document = RawFetch(g_ServiceSettings.UpdateInfoBase() + strDocument);
+    const CRawReply document = RawFetch(Settings().UpdateInfoBase() + strDocument);
     EXPECT_EQ(document.nStatus, 200);
     EXPECT_EQ(ParseDocument(document.strBody).records.size(), 4u);
 }

@@ -142,7 +142,7 @@ protected:
         SetUiLanguage(platform::UserInterfaceLanguage());
         m_pToolkit = std::make_unique<CQtToolkit>();
         m_pToolkit->SetModalHook([this](QDialog& dialog) { OnModal(dialog); });
-        m_pDlg = std::make_unique<CKestrelUpdateDlg>(*m_pToolkit);
+        m_pDlg = std::make_unique<CKestrelUpdateDlg>(*m_pToolkit, Settings());
         m_pDlg->OnInitDialog();
         Window().show();
         QCoreApplication::processEvents();
@@ -322,7 +322,7 @@ TEST_F(MainWindowTest, StartUpListsTheKnownMapsAndTheirClicksCopyOrDelete) {
 
 TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
     // One transfer at a time: the file bar shows each file's bytes in turn.
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
     ASSERT_NE(pProduct, nullptr);
     OpenWindow();
@@ -385,7 +385,7 @@ TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
 
 TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) {
     // One transfer at a time: the test follows the last row's transfer.
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     struct CCase {
         const char* pszName;
         std::function<void(CMainWindow&)> pressLater;  // during the run
@@ -477,7 +477,7 @@ class MainWindowSignalTest : public MainWindowTest,
 
 TEST_P(MainWindowSignalTest, SignalCancelsTheRunAndEndsTheWindowOnceItHasStopped) {
     const CSignalCase& c = GetParam();
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     const std::string strDevice = NewDevice("device");
     const std::string strDem = strDevice + "/data/dem/w020n90.dem";
     fs::create_directories(fs::path(strDem).parent_path());
@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, MainWindowSignalTest,
 
 TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheBytes) {
     // One transfer at a time: the test follows the last row's transfer.
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     CServiceFault stall;
     stall.m_eKind = CServiceFault::Stall;
     stall.m_nBytes = 8000000;  // of the tile's 57.6 MB
@@ -617,7 +617,7 @@ TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheByte
 // shown the run's end, the new card's device folder is the destination.
 TEST_F(MainWindowTest, CardChangedDuringARunIsTakenWhenTheRunEnds) {
     // One transfer at a time: the test follows the last row's transfer.
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     const std::string strRoot = TempDir() + "/root";
     const std::string strFirst = strRoot + "/media/pilot/FIRST/Brenntal Kestrel";
     const std::string strSecond = strRoot + "/media/pilot/SECOND/Brenntal Kestrel";

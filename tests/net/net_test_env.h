@@ -82,14 +82,12 @@ protected:
         fs::create_directories(m_dir);
         m_strData = PatternBytes(kDataSize);
         WriteFile(Www() / "files" / "data.bin", m_strData);
-        g_ServiceSettings = DefaultServiceSettings();
         m_pService = std::make_unique<CUpdateService>((m_dir / "catalogue").string());
         ASSERT_TRUE(m_pService->Start());
     }
 
     void TearDown() override {
         m_pService.reset();
-        g_ServiceSettings = DefaultServiceSettings();
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }

@@ -123,7 +123,7 @@ protected:
         if (HasFatalFailure()) return;
         m_pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
         ASSERT_NE(m_pProduct, nullptr);
-        m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit);
+        m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit, Settings());
         m_pDlg->OnInitDialog();
     }
     void TearDown() override {
@@ -194,7 +194,7 @@ protected:
         request.strDestPath = DestPath();
         request.eMode = eMode;
         request.bRehash = true;
-        request.settings = g_ServiceSettings;
+        request.settings = Settings();
         request.strDatabasePath = platform::UserDataFolder() + "KestrelUpdate.db";
         CUpdateRun run;
         const std::atomic<bool> bCancel{false};
@@ -293,7 +293,7 @@ std::vector<int> ExpectedTotalPositions(const CSampleProduct& product) {
 TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
     // One transfer at a time: the total bar stops at each record's position
     // in list order.
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     // --- a fresh medium ------------------------------------------------------
     Run();
     ExpectStatuses("OK");
@@ -502,7 +502,7 @@ TEST_F(ItemInstallationTest, LastUpdateDateOnlyAfterACompleteRun) {
 
 TEST_F(ItemInstallationTest, CancelDuringTransferKeepsOlderCopyAndPartialFile) {
     // One transfer at a time: the test follows the last row's transfer.
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     PlaceElevationFiles();
     WriteFile(Dem(), "older tile");
     m_toolkit.CancelAtFileProgress(5, "W020N90.DEM");
@@ -529,7 +529,7 @@ TEST_F(ItemInstallationTest, CancelDuringTransferKeepsOlderCopyAndPartialFile) {
 
 TEST_F(ItemInstallationTest, CancelBetweenItemsStopsAfterTheCurrentItem) {
     // One transfer at a time: no later row is reached before the first is done.
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     m_toolkit.CancelAfterStatus("OK");
     Run();
 
@@ -602,9 +602,9 @@ protected:
         WriteFile(dir / "www/licence/agreement_EN.txt", "Terms\n");
         m_pCustom = std::make_unique<CUpdateService>(dir.string());
         ASSERT_TRUE(m_pCustom->Start());
-        g_ServiceSettings.m_nHttpsPort = m_pCustom->HttpsPort();
-        g_ServiceSettings.m_nHttpPort = m_pCustom->HttpPort();
-        g_ServiceSettings.m_strCaFile = m_pCustom->CaFile();
+        Settings().m_nHttpsPort = m_pCustom->HttpsPort();
+        Settings().m_nHttpPort = m_pCustom->HttpPort();
+        Settings().m_strCaFile = m_pCustom->CaFile();
     }
 };
 
@@ -899,7 +899,7 @@ TEST_F(ItemInstallationTest, CheckDecidesEveryRecordAndWritesNothing) {
 
 TEST_F(ItemInstallationTest, PartsLeftByEarlierRunsAreResumedOrCleanedUp) {
     // One transfer at a time: the test follows the last row's transfer.
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     PlaceElevationFiles();
     WriteFile(Dem(), "older tile");
     m_toolkit.CancelAtFileProgress(30, "W020N90.DEM");
@@ -1215,7 +1215,7 @@ bool MediumRemovalTest::s_bMountable = false;
 TEST_F(MediumRemovalTest, MediumRemovedDuringARunStopsIt) {
     // One transfer at a time: the medium goes while the first record's is
     // the only one.
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     const std::string strCard = TempDir() + "/card";
     fs::create_directories(strCard);
     int nPulled = 0;

@@ -119,7 +119,7 @@ protected:
         CRunRequest request;
         request.strSerial = Catalogue().m_strSerial;
         request.strDestPath = DestPath();
-        request.settings = g_ServiceSettings;
+        request.settings = Settings();
         request.settings.m_nParallelTransfers = nParallel;
         // A stalled transfer fails within a second or two per attempt.
         request.transfer.m_nLowSpeedSeconds = 1;

@@ -66,7 +66,7 @@ protected:
         request.eMode = eMode;
         request.strSerial = Catalogue().m_strSerial;
         request.strDestPath = DestPath();
-        request.settings = g_ServiceSettings;
+        request.settings = Settings();
         request.strDatabasePath = TempDir() + "/KestrelUpdate.db";
         return m_run.Execute(request, m_frontEnd, m_frontEnd, m_frontEnd.bCancel);
     }
@@ -101,7 +101,7 @@ TEST_F(UpdateRunObserverTest, RecordingFrontEndSeesAWholeRun) {
 
 TEST_F(UpdateRunObserverTest, CancelFlagSetFromTheFrontEndStopsTheTransfer) {
     // One transfer at a time: the test follows the last row's transfer.
-    g_ServiceSettings.m_nParallelTransfers = 1;
+    Settings().m_nParallelTransfers = 1;
     m_frontEnd.nCancelAtBytes = 1000000;  // inside the elevation tile
     const CRunResult result = RunOnce();
 

@@ -60,7 +60,7 @@ protected:
     void SetUp() override {
         CServiceTest::SetUp();
         setenv("LANGUAGE", "en", 1);
-        m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit);
+        m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit, Settings());
         m_pDlg->OnInitDialog();
         m_toolkit.m_nViewerAnswer = IDCANCEL;  // most runs stop at the licence
     }
@@ -83,9 +83,9 @@ protected:
         WriteFile(dir / "www/licence/agreement_EN.txt", "Terms\nof use\n");
         m_pCustom = std::make_unique<CUpdateService>(dir.string());
         ASSERT_TRUE(m_pCustom->Start());
-        g_ServiceSettings.m_nHttpsPort = m_pCustom->HttpsPort();
-        g_ServiceSettings.m_nHttpPort = m_pCustom->HttpPort();
-        g_ServiceSettings.m_strCaFile = m_pCustom->CaFile();
+        Settings().m_nHttpsPort = m_pCustom->HttpsPort();
+        Settings().m_nHttpPort = m_pCustom->HttpPort();
+        Settings().m_strCaFile = m_pCustom->CaFile();
     }
 
     // The licence text as the viewer must show it: the served file with CR LF.
@@ -164,7 +164,7 @@ TEST_F(UpdateRunTest, RefusedLicenceEndsAfterRecordingWithNothingInstalled) {
 TEST_F(UpdateRunTest, LicenceFollowsTheInterfaceLanguage) {
     m_pDlg.reset();
     setenv("LANGUAGE", "de", 1);
-    m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit);
+    m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit, Settings());
     m_pDlg->OnInitDialog();
     Run(Catalogue().m_strSerial, DestPath());
 
@@ -274,7 +274,7 @@ TEST_F(UpdateRunTest, ForeignDatabaseStopsTheRunBeforeAnyRequest) {
         sqlite3_close(pDb);
     }
     const std::string strBefore = ReadBytes(strDb);
-    m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit);
+    m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit, Settings());
     m_pDlg->OnInitDialog();
     m_toolkit.m_nViewerAnswer = IDOK;
     Run(Catalogue().m_strSerial, DestPath());
@@ -355,14 +355,14 @@ TEST_F(UpdateRunTest, LookupFailuresEndTheRunWithTheirMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strText);
         m_toolkit.m_boxes.clear();
-        const CServiceSettings saved = g_ServiceSettings;
+        const CServiceSettings saved = Settings();
         if (c.strReply.empty()) {
-            g_ServiceSettings.m_nHttpsPort = 1;  // nothing listens there
+            Settings().m_nHttpsPort = 1;  // nothing listens there
         } else if (c.strReply != "x") {
             ServeCustom({{"updatemanager/checkproduct/" + c.strSerial, c.strReply}});
         }
         Run(c.strSerial, DestPath());
-        g_ServiceSettings = saved;
+        Settings() = saved;
 
         ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
         EXPECT_EQ(m_toolkit.m_boxes[0].strText, c.strText);

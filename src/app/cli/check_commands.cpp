@@ -201,19 +201,17 @@ int IncompleteCheck(CTerminalRun& terminal, const CRunResult& result, const CRun
     return result.failedDocuments.empty() ? kExitOk : kExitFailed;
 }
 
-int RunPlanCommand(const CCliOptions& options, bool bVerify) {
+int RunPlanCommand(const CCliOptions& options, const CServiceSettings& settings, bool bVerify) {
     CTerminalRun terminal(options.eVerbosity, false, false);
     std::string strDestPath;
     const EDestChoice eDest = ChooseDestination(options, terminal, strDestPath);
     if (eDest == EDestChoice::Several) return kExitUsage;
     CTerminalSession session;
     session.Open();
-    CRunRequest request = session.Request(options, terminal);
-    request.strDestPath = strDestPath;
-    request.eMode = CRunRequest::EMode::Check;
     // A verify reads every copy; a check may take the record of what was
     // installed, as an update does.
-    request.bRehash = bVerify;
+    const CRunRequest request = session.Request(options, strDestPath, CRunRequest::EMode::Check,
+                                                bVerify, settings, terminal);
     CUpdateRun run;
     const CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput(result);
@@ -276,7 +274,9 @@ CCliCommand CheckCommand() {
                     "--dest, 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.\n\n" +
                     command.get_footer());
             },
-            [](const CCliOptions& options) { return RunPlanCommand(options, false); }};
+            [](const CCliOptions& options, const CServiceSettings& settings) {
+                return RunPlanCommand(options, settings, false);
+            }};
 }
 
 CCliCommand VerifyCommand() {
@@ -296,5 +296,7 @@ CCliCommand VerifyCommand() {
                     "SIGTERM, 129 SIGHUP.\n\n" +
                     command.get_footer());
             },
-            [](const CCliOptions& options) { return RunPlanCommand(options, true); }};
+            [](const CCliOptions& options, const CServiceSettings& settings) {
+                return RunPlanCommand(options, settings, true);
+            }};
 }

@@ -6,6 +6,7 @@
 
 #include "app/cli/terminal_texts.h"
 #include "command_line/command_line_help.h"
+#include "support/min_scale.h"
 #include "ui/toolkit.h"
 
 using command_line_help::CWrappingFormatter;
@@ -163,8 +164,9 @@ void CCommandLine::AddMinScale(CLI::App& command) {
                             "--min-scale: %1 lies outside 0.1 to 1.0", {strValue}));
                 }
             },
-            "AIP Min. Scale : smallest chart reduction, 0.1 to 1.0 (stored; default: the stored "
-            "value, first 0.6)")
+            FormatTerminalText("AIP Min. Scale : smallest chart reduction, 0.1 to 1.0 (stored; "
+                               "default: the stored value, first %1)",
+                               {FormatMinScale(kDefaultMinScale)}))
         ->type_name("X");
 }
 

@@ -38,12 +38,13 @@ struct CCliOptions {
 class CCommandLine;
 
 // One command: its name, its line in the command list, what it adds to its
-// own part of the command line, and what runs it (returning the exit code).
+// own part of the command line, and what runs it with the service settings
+// made at start-up (returning the exit code).
 struct CCliCommand {
     const char* pszName;
     const char* pszSummary;
     std::function<void(CCommandLine&, CLI::App&)> addArguments;
-    std::function<int(const CCliOptions&)> run;
+    std::function<int(const CCliOptions&, const CServiceSettings&)> run;
 };
 
 class CCommandLine {

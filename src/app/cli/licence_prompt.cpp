@@ -162,13 +162,15 @@ std::vector<std::string> PagerCommand() {
 }
 
 bool IsYesAnswer(const std::string& strAnswer) {
-    const char* pszLanguage = g_UiLanguage == 7 ? "de" : g_UiLanguage == 12 ? "fr" : "en";
-    if (MessagesLocaleLanguage() == pszLanguage) return ::rpmatch(strAnswer.c_str()) == 1;
+    // The prompt speaks the language chosen at start-up.
+    if (MessagesLocaleLanguage() == ToLowerAscii(g_LangCode)) {
+        return ::rpmatch(strAnswer.c_str()) == 1;
+    }
     // The locale is not installed, or speaks another language than the prompt.
     const std::string strWord = ToLowerAscii(strAnswer);
     if (strWord == "y" || strWord == "yes") return true;
-    if (g_UiLanguage == 7) return strWord == "j" || strWord == "ja";
-    if (g_UiLanguage == 12) return strWord == "o" || strWord == "oui";
+    if (g_LangCode == "DE") return strWord == "j" || strWord == "ja";
+    if (g_LangCode == "FR") return strWord == "o" || strWord == "oui";
     return false;
 }
 

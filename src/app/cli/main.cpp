@@ -85,5 +85,5 @@ int main(int argc, char** argv) {
     // in the middle of an update.
     ::signal(SIGPIPE, SIG_IGN);
     InstallInterruptHandler();
-    return commandLine.Command()->run(commandLine.Options());
+    return commandLine.Command()->run(commandLine.Options(), app.Settings());
 }

@@ -155,7 +155,7 @@ CCliCommand ListCommand() {
                                     "the zone's offset, or null when there was none");
                 commandLine.AddSerials(command);
             },
-            RunList};
+            [](const CCliOptions& options, const CServiceSettings&) { return RunList(options); }};
 }
 
 CCliCommand DeleteCommand() {
@@ -165,5 +165,5 @@ CCliCommand DeleteCommand() {
                                       "the map serial, as listed (letter case and "
                                       "blanks around it do not matter)");
             },
-            RunDelete};
+            [](const CCliOptions& options, const CServiceSettings&) { return RunDelete(options); }};
 }

@@ -12,9 +12,10 @@
 #include "app/cli/terminal_report.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "app/kestrel_update_app.h"
+#include "app/run_request.h"
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
-#include "support/file_utils.h"
 #include "support/item_class.h"
 #include "support/localize.h"
 #include "support/platform.h"
@@ -345,26 +346,28 @@ CProgressState CTerminalRun::CurrentProgress() const {
 // --- the session ---------------------------------------------------------------------
 
 bool CTerminalSession::Open() {
-    m_strUserFolder = platform::UserDataFolder();
-    CreateDirectoryPath(m_strUserFolder);
+    m_strUserFolder = OpenUserFolder();
     m_db.SetNoDateText(LocalizeText("never"));
-    return m_db.OpenMapDatabase(m_strUserFolder + "KestrelUpdate.db", m_maps, m_dMinScale) &&
+    return m_db.OpenMapDatabase(MapDatabasePath(m_strUserFolder), m_maps, m_dMinScale) &&
            m_db.IsOpen();
 }
 
-CRunRequest CTerminalSession::Request(const CCliOptions& options, CMessageSink& messages) const {
-    CRunRequest request;
-    request.strSerial = options.strSerial;
-    // ChooseDestination decides where a command's run goes.
-    request.strDestPath = options.strDestPath;
-    request.dMinScale = m_dMinScale;
+CRunRequest CTerminalSession::Request(const CCliOptions& options, const std::string& strDestPath,
+                                      CRunRequest::EMode eMode, bool bRehash,
+                                      const CServiceSettings& settings,
+                                      CMessageSink& messages) const {
+    // The command line fills the window's fields, and the run is asked as
+    // the window asks it.
+    CWindowFields fields;
+    fields.m_strSerial = options.strSerial;
+    fields.m_strDestPath = strDestPath;
+    fields.m_bForceUpdate = options.bForceUpdate;
+    fields.m_dMinScale = m_dMinScale;
     if (options.bMinScaleGiven) {
-        const EMinScaleTake eTake = TakeMinScale(options.strMinScale, request.dMinScale);
+        const EMinScaleTake eTake = TakeMinScale(options.strMinScale, fields.m_dMinScale);
         if (eTake != EMinScaleTake::Ok) messages.PrintMessage(MinScaleMessage(eTake) + "\n");
     }
-    request.settings = g_ServiceSettings;
-    request.strDatabasePath = m_strUserFolder + "KestrelUpdate.db";
-    return request;
+    return MakeRunRequest(fields, eMode, bRehash, settings, m_strUserFolder);
 }
 
 bool CTerminalSession::Reload(double dMinScale) {

@@ -116,10 +116,14 @@ class CTerminalSession {
 public:
     // Opens the database; false when it cannot be read whole.
     bool Open();
-    // The request for the serial, destination and minimum scale given on the
-    // command line; a minimum scale that fails its validation is said on
-    // `messages` and the run goes on, as the window's take does.
-    CRunRequest Request(const CCliOptions& options, CMessageSink& messages) const;
+    // The request of update, update --json, check and verify, whole: the
+    // serial and --force as given, strDestPath as ChooseDestination chose it,
+    // the minimum scale given or else stored (one that fails its validation
+    // is said on `messages` and the run goes on, as the window's take does),
+    // bRehash to read every copy, and the settings made at start-up.
+    CRunRequest Request(const CCliOptions& options, const std::string& strDestPath,
+                        CRunRequest::EMode eMode, bool bRehash, const CServiceSettings& settings,
+                        CMessageSink& messages) const;
     // Reads the map list again and stores the minimum scale; false when
     // either failed.
     bool Reload(double dMinScale);
@@ -137,5 +141,5 @@ private:
     std::string m_strUserFolder;
     CMapDatabase m_db;
     std::vector<CMapRecord> m_maps;
-    double m_dMinScale = 0.6;
+    double m_dMinScale = kDefaultMinScale;
 };

@@ -123,11 +123,11 @@ constexpr CTerminalTextPair kTexts[] = {
      "lire chaque copie de l'appareil pour sa somme de contrôle, même celles dont la taille, la "
      "date et l'identifiant correspondent encore à ce que ce programme a installé"},
     {"AIP Min. Scale : smallest chart reduction, 0.1 to 1.0 (stored; default: the stored value, "
-     "first 0.6)",
+     "first %1)",
      "AIP Min. Maßstab: kleinste Verkleinerung der Karten, 0.1 bis 1.0 (gespeichert; Vorgabe: "
-     "der gespeicherte Wert, anfangs 0.6)",
+     "der gespeicherte Wert, anfangs %1)",
      "Échelle min. AIP : plus forte réduction des cartes, 0.1 à 1.0 (enregistrée ; par défaut : "
-     "la valeur enregistrée, d'abord 0.6)"},
+     "la valeur enregistrée, d'abord %1)"},
     {"accept the product's licence without showing it; without it the licence is shown through "
      "$PAGER (or less) and asked for on a terminal, and refused when there is no terminal",
      "die Lizenz des Produkts annehmen, ohne sie zu zeigen; ohne diese Option wird die Lizenz "

@@ -18,9 +18,8 @@ namespace {
 
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
-int UpdateExitCode(CMessageSink& messages, const CTerminalSession& session,
-                   const CRunRequest& request, const CRunResult& result, const CRunSummary& summary,
-                   EDestChoice eDest) {
+int UpdateExitCode(CMessageSink& messages, const CRunRequest& request, const CRunResult& result,
+                   const CRunSummary& summary, EDestChoice eDest) {
     if (WasInterrupted() || result.WasCancelled()) {
         messages.PrintMessage(std::string(TerminalText("Cancelled.")) + "\n");
         messages.PrintInfo(SafeToRemoveText(summary));
@@ -54,7 +53,7 @@ int UpdateExitCode(CMessageSink& messages, const CTerminalSession& session,
         case ERunEnd::DatabaseNotOurs:
             messages.PrintMessage(ProgramLine(FormatTerminalText(
                 "the map database %1 was left as it is; move it aside to start a new one",
-                {session.UserFolder() + "KestrelUpdate.db"})));
+                {request.strDatabasePath})));
             return kExitFailed;
         case ERunEnd::FolderBusy:
         case ERunEnd::NoSpace:
@@ -99,7 +98,7 @@ int UpdateExitCode(CMessageSink& messages, const CTerminalSession& session,
     return bFailed ? kExitFailed : kExitOk;
 }
 
-int RunUpdate(const CCliOptions& options) {
+int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
     CTerminalSession session;
     session.Open();
     CUpdateRun run;
@@ -108,16 +107,15 @@ int RunUpdate(const CCliOptions& options) {
         std::string strDestPath;
         const EDestChoice eDest = ChooseDestination(options, json, strDestPath);
         if (eDest == EDestChoice::Several) return kExitUsage;
-        CRunRequest request = session.Request(options, json);
-        request.strDestPath = strDestPath;
-        request.bForceUpdate = options.bForceUpdate;
+        const CRunRequest request = session.Request(
+            options, strDestPath, CRunRequest::EMode::Install, options.bRehash, settings, json);
         json.Follow(run);
         json.EmitStart(request);
         CRunResult result = run.Execute(request, json, json, json.CancelFlag());
         json.FinishOutput();
         if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
         const CRunSummary summary = SummariseRun(result, json.ItemsSeconds());
-        const int nExit = UpdateExitCode(json, session, request, result, summary, eDest);
+        const int nExit = UpdateExitCode(json, request, result, summary, eDest);
         json.EmitSummary(result, summary, nExit);
         return nExit;
     }
@@ -125,10 +123,8 @@ int RunUpdate(const CCliOptions& options) {
     std::string strDestPath;
     const EDestChoice eDest = ChooseDestination(options, terminal, strDestPath);
     if (eDest == EDestChoice::Several) return kExitUsage;
-    CRunRequest request = session.Request(options, terminal);
-    request.strDestPath = strDestPath;
-    request.bForceUpdate = options.bForceUpdate;
-    request.bRehash = options.bRehash;
+    const CRunRequest request = session.Request(options, strDestPath, CRunRequest::EMode::Install,
+                                                options.bRehash, settings, terminal);
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput(result);
     // Named after the run: only then is it known whether the log was written.
@@ -137,7 +133,7 @@ int RunUpdate(const CCliOptions& options) {
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
     const CRunSummary summary = SummariseRun(result, terminal.ItemsSeconds());
-    return UpdateExitCode(terminal, session, request, result, summary, eDest);
+    return UpdateExitCode(terminal, request, result, summary, eDest);
 }
 
 }  // namespace

@@ -32,9 +32,8 @@ int UsageError(const std::string& strError) {
 // Qt's own texts (the folder browser, the standard buttons) in the window's
 // language. Without the translations installed they stay English.
 void LoadQtTranslations(QTranslator& translator) {
-    const char* pszCode = g_UiLanguage == 7 ? "de" : g_UiLanguage == 12 ? "fr" : nullptr;
-    if (pszCode == nullptr) return;
-    if (translator.load(QString("qtbase_") + pszCode,
+    if (g_LangCode.empty() || g_LangCode == "EN") return;
+    if (translator.load(QString("qtbase_") + QString::fromStdString(g_LangCode).toLower(),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(&translator);
     }
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
 
     app.InitInstance();
     CQtToolkit toolkit;
-    CKestrelUpdateDlg dlg(toolkit);
+    CKestrelUpdateDlg dlg(toolkit, app.Settings());
     dlg.OnInitDialog();
     // What the command line gives replaces what initialisation showed.
     if (options.bSerialGiven) toolkit.TypeSerial(options.strSerial);
