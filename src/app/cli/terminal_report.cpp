@@ -5,6 +5,7 @@
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/localize.h"
 #include "support/size_math.h"
 
 CRunSummary SummariseRun(const CRunResult& result, double dSeconds) {
@@ -26,8 +27,10 @@ std::string RunSummaryText(const CRunSummary& summary) {
                                           static_cast<double>(summary.nBytes) / summary.dSeconds)) +
                                           "/s"
                                     : "-";
-    return FormatTerminalText(
-               "Fetched %1 file(s), %2 in %3 (%4); %5 failed.",
+    return FormatTerminalPlural(
+               "Fetched %1 file, %2 in %3 (%4); %5 failed.",
+               "Fetched %1 files, %2 in %3 (%4); %5 failed.",
+               static_cast<unsigned long>(std::max(summary.nFetched, 0)),
                {std::to_string(summary.nFetched), FormatBytes(summary.nBytes),
                 ClockText(summary.dSeconds), strRate, std::to_string(summary.nFailed)}) +
            "\n" + SafeToRemoveText(summary);
@@ -55,8 +58,9 @@ std::string BadDestinationText(const std::string& strDestPath) {
 std::string ShortOfSpaceText(const std::string& strTitle, const std::string& strText,
                              bool bIgnoreSpace) {
     return strTitle + ": " + EscapeControls(strText, true) + "\n" +
-           TerminalText(bIgnoreSpace ? "--ignore-space: going on."
-                                     : "Stopped; nothing was written. --ignore-space goes on "
-                                       "anyway.") +
+           TerminalText(bIgnoreSpace
+                            ? "--ignore-space: going on."
+                            : MarkText("Stopped; nothing was written. --ignore-space goes on "
+                                       "anyway.")) +
            "\n";
 }
