@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "support/localize.h"
 #include "support/text_utils.h"
 
 #ifndef KESTREL_DEFAULT_SERVICE_HOST
@@ -44,21 +45,24 @@ struct CSettingInfo {
 };
 
 constexpr CSettingInfo kSettings[] = {
-    {"--service-host", "KESTREL_SERVICE_HOST", EKind::Host, "NAME", "update service host name"},
+    {"--service-host", "KESTREL_SERVICE_HOST", EKind::Host, "NAME",
+     MarkText("update service host name")},
     {"--service-https-port", "KESTREL_SERVICE_HTTPS_PORT", EKind::Port, "PORT",
-     "update service HTTPS port"},
+     MarkText("update service HTTPS port")},
     {"--service-http-port", "KESTREL_SERVICE_HTTP_PORT", EKind::Port, "PORT",
-     "update service HTTP port"},
-    {"--data-host", "KESTREL_DATA_HOST", EKind::HostWithPort, "HOST[:PORT]", "data server host"},
+     MarkText("update service HTTP port")},
+    {"--data-host", "KESTREL_DATA_HOST", EKind::HostWithPort, "HOST[:PORT]",
+     MarkText("data server host")},
     {"--ca-file", "KESTREL_CA_FILE", EKind::File, "FILE",
-     "CA bundle trusted for TLS (empty: the system's)"},
-    {"--dem-md5", "KESTREL_DEM_MD5", EKind::Digest, "MD5", "expected MD5 of W020N90.DEM"},
-    {"--hdr-md5", "KESTREL_HDR_MD5", EKind::Digest, "MD5", "expected MD5 of W020N90.HDR"},
+     MarkText("CA bundle trusted for TLS (empty: the system's)")},
+    {"--dem-md5", "KESTREL_DEM_MD5", EKind::Digest, "MD5", MarkText("expected MD5 of W020N90.DEM")},
+    {"--hdr-md5", "KESTREL_HDR_MD5", EKind::Digest, "MD5", MarkText("expected MD5 of W020N90.HDR")},
     {"--text-time-limit", "KESTREL_TEXT_TIME_LIMIT", EKind::Seconds, "SECONDS",
-     "longest fetch of the product lookup, a document or the licence, all its attempts together "
-     "(default 60)"},
+     MarkText("longest fetch of the product lookup, a document or the licence, all its attempts "
+              "together "
+              "(default 60)")},
     {"--parallel-transfers", "KESTREL_PARALLEL_TRANSFERS", EKind::Count, "N",
-     "most files fetched at once, 1 to 16 (default 6; 1: one after another)"},
+     MarkText("most files fetched at once, 1 to 16 (default 6; 1: one after another)")},
 };
 
 const CSettingInfo* FindSetting(const std::string& strOption) {

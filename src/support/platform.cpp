@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -153,7 +154,7 @@ constexpr CLanguageCode kLanguages[] = {
 constexpr int kOtherLanguage = 0x7F;
 
 int PrimaryLanguageOf(const std::string& value) {
-    // LANGUAGE may list several: "fr:en"; the first one wins.
+    // "de_DE.UTF-8@euro", "fr-CA" or "en": only the language counts.
     std::string code;
     for (char c : value) {
         if (c == '_' || c == '.' || c == '@' || c == ':' || c == '-') break;
@@ -359,11 +360,33 @@ std::string FileSystemOnDevice(const std::string& strPath) {
 }
 
 int UserInterfaceLanguage() {
-    for (const char* pszName : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* pszList = GetEnv("LANGUAGE"); pszList != nullptr && *pszList != '\0') {
+        // A language without texts of ours is passed over for the next one;
+        // when none has any, the first one counts (spoken as English).
+        int nFirst = 0;
+        std::string_view list = pszList;
+        while (!list.empty()) {
+            const std::size_t nColon = list.find(':');
+            const std::string entry(list.substr(0, nColon));
+            list = nColon == std::string_view::npos ? std::string_view() : list.substr(nColon + 1);
+            if (entry.empty()) continue;
+            const int nLanguage = PrimaryLanguageOf(entry);
+            if (nLanguage == 7 || nLanguage == 9 || nLanguage == 12) return nLanguage;
+            if (nFirst == 0) nFirst = nLanguage;
+        }
+        if (nFirst != 0) return nFirst;
+    }
+    for (const char* pszName : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* pszValue = GetEnv(pszName);
         if (pszValue != nullptr && *pszValue != '\0') return PrimaryLanguageOf(pszValue);
     }
     return 9;
+}
+
+std::string ExecutablePath() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : program.string();
 }
 
 void SetRootForTesting(const std::string& root) { g_strRoot = root; }

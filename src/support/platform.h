@@ -85,8 +85,12 @@ std::string FileSystemOnDevice(const std::string& strPath);
 std::string HomeFolder();
 // User-interface language as a primary language number: 7 German, 9 English
 // (also for C, POSIX and nothing set), 12 French, another value for any other
-// language.
+// language. Chosen as gettext chooses: the first language of the LANGUAGE
+// list that the program speaks ("es:fr" is French), else LC_ALL, LC_MESSAGES
+// or LANG, the first one set.
 int UserInterfaceLanguage();
+// The running program's own file, symbolic links resolved; empty when unknown.
+std::string ExecutablePath();
 
 // --- test hooks --------------------------------------------------------------
 // Prefix for the system files consulted (/proc/mounts, /sys/block) and for

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The reasons the service gives for a refused serial, shown translated.
+[[maybe_unused]] constexpr const char* kServiceReasons[] = {MarkText("Unknown map serial")};
+
 // Only spaces and line breaks are trimmed; a tab stays part of the URL.
 std::string TrimSpacesAndLineBreaks(const std::string& text) { return Trim(text, " \r\n"); }
 

@@ -2,26 +2,28 @@
 
 #include <algorithm>
 
+#include "support/localize.h"
+
 const char* ItemStatusText(EItemStatus eStatus) {
     switch (eStatus) {
         case EItemStatus::Loading:
-            return "Loading..";
+            return MarkText("Loading..");
         case EItemStatus::Checksum:
-            return "Checksum..";
+            return MarkText("Checksum..");
         case EItemStatus::Ok:
-            return "OK";
+            return MarkText("OK");
         case EItemStatus::UpToDate:
-            return "Up to date";
+            return MarkText("Up to date");
         case EItemStatus::Error:
-            return "Error";
+            return MarkText("Error");
         case EItemStatus::Md5Error:
-            return "MD5 Error";
+            return MarkText("MD5 Error");
         case EItemStatus::LocalMd5Error:
-            return "Local MD5 Error";
+            return MarkText("Local MD5 Error");
         case EItemStatus::RemoteMd5Error:
-            return "Remote MD5 Error";
+            return MarkText("Remote MD5 Error");
         case EItemStatus::Canceled:
-            return "Canceled";
+            return MarkText("Canceled");
         case EItemStatus::None:
         case EItemStatus::Revoked:
         case EItemStatus::Deleted:

@@ -271,10 +271,10 @@ void CUpdateRun::ShowClosingMessage() {
     // and the bars of a cancelled run stay where it stopped.
     const char* szText = nullptr;
     if (m_result.WasCancelled()) {
-        if (m_request.eMode == CRunRequest::EMode::Install) szText = "Download cancelled";
+        if (m_request.eMode == CRunRequest::EMode::Install) szText = MarkText("Download cancelled");
     } else if (m_result.eEnd == ERunEnd::Finished) {
-        szText =
-            m_result.FinishedWithErrors() ? "Download finished with errors" : "Download finished";
+        szText = m_result.FinishedWithErrors() ? MarkText("Download finished with errors")
+                                               : MarkText("Download finished");
     }
     if (szText != nullptr) {
         std::string strText = LocalizeText(szText);

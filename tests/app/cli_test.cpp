@@ -478,6 +478,16 @@ TEST(CliUsageTest, OwnTextsInTheUsersLanguage) {
          {"list", "--force"},
          "--force est une option de update"},
         {{{"LC_MESSAGES", "es_ES.UTF-8"}}, {"list", "--force"}, "--force is an option of update"},
+        // gettext's list: the first language with a catalogue wins, whatever
+        // the locale; none at all leaves the English texts.
+        {{{"LANGUAGE", "es:fr"}}, {"list", "--force"}, "--force est une option de update"},
+        {{{"LANGUAGE", "de"}}, {"updaet"}, "unbekannter Befehl 'updaet'"},
+        {{{"LANGUAGE", "es"}, {"LANG", "fr_FR.UTF-8"}},
+         {"list", "--force"},
+         "--force is an option of update"},
+        {{{"LC_ALL", "fr_BE.UTF-8"}, {"LANG", "de_DE.UTF-8"}},
+         {"updaet"},
+         "commande inconnue 'updaet'"},
     };
     for (const CCase& c : cases) {
         CChildEnv env;
@@ -808,7 +818,7 @@ TEST_F(CliTest, PlainOutputUpdatesThenFindsEverythingUpToDate) {
     EXPECT_FALSE(HasControlCharacters(first.strOut + first.strErr));
     // The run ends with its summary; what it wrote has reached the medium.
     const std::regex summary(
-        R"(Fetched (\d+) file\(s\), [0-9.]+ (B|KiB|MiB) in \d+:\d\d \(([0-9.]+ (B|KiB|MiB)/s|-)\); )"
+        R"(Fetched (\d+) files?, [0-9.]+ (B|KiB|MiB) in \d+:\d\d \(([0-9.]+ (B|KiB|MiB)/s|-)\); )"
         R"(0 failed\.\n(It is safe to remove the medium\.\n)?$)");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(first.strErr, match, summary)) << first.strErr;
@@ -901,7 +911,7 @@ TEST_F(CliTest, SummaryCountsTheBytesThatArrived) {
     ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv()).nExit, 0);
     const std::string strHdr = DestPath() + "/data/dem/w020n90.hdr";
     const auto nHdrBytes = fs::file_size(Catalogue().WwwPath("iPhone/W020N90.HDR"));
-    const std::regex summary(R"(Fetched (\d+) file\(s\), ([0-9.]+) B in .*; (\d+) failed\.)");
+    const std::regex summary(R"(Fetched (\d+) files?, ([0-9.]+) B in .*; (\d+) failed\.)");
     std::smatch match;
 
     fs::remove(strHdr);
@@ -1973,7 +1983,7 @@ TEST_F(CliTest, UpdateJsonReportsFailuresAndCancel) {
          "finished",
          "error",
          {{"W020N90.HDR", "md5_error"}, {"W020N90.DEM", "ok"}},
-         "1 file(s) could not be installed",
+         "1 file could not be installed",
          false},
         {"failed item, quiet",
          {"--json", "--accept-licence", "-q"},
@@ -1983,7 +1993,7 @@ TEST_F(CliTest, UpdateJsonReportsFailuresAndCancel) {
          "finished",
          "error",
          {{"W020N90.HDR", "md5_error"}},
-         "1 file(s) could not be installed",
+         "1 file could not be installed",
          true},
         {"no licence without a terminal",
          {"--json"},

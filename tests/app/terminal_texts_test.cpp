@@ -2,49 +2,113 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <map>
 #include <string>
 
 #include "net/service_settings.h"
 #include "support/localize.h"
+#include "support/platform.h"
 
 namespace {
 
-// The placeholders a text carries: "%1", "%2" ...
-std::multiset<std::string> Placeholders(const std::string& strText) {
-    std::multiset<std::string> found;
-    for (std::size_t i = 0; i + 1 < strText.size(); ++i) {
-        if (strText[i] == '%' && strText[i + 1] >= '1' && strText[i + 1] <= '9') {
-            found.insert(strText.substr(i, 2));
-        }
-    }
-    return found;
-}
+using Environment = std::map<std::string, std::string>;
 
 class TerminalTextsTest : public ::testing::Test {
 protected:
-    void TearDown() override { SetUiLanguage(0); }
+    void TearDown() override {
+        platform::SetEnvironmentForTesting(nullptr);
+        SetUiLanguage(0);
+    }
+    // The language chosen at start-up from these variables, as both programs do.
+    static void StartWith(const Environment& env) {
+        platform::SetEnvironmentForTesting([env](const char* pszName) -> const char* {
+            const auto it = env.find(pszName);
+            return it == env.end() ? nullptr : it->second.c_str();
+        });
+        SetUiLanguage(platform::UserInterfaceLanguage());
+    }
 };
 
-// Every text of the terminal in German and in French: none stays English,
-// and each keeps every value the English text shows.
-TEST_F(TerminalTextsTest, EveryTextIsTranslatedWithItsValues) {
-    ASSERT_FALSE(TerminalTextPairs().empty());
-    std::set<std::string> keys;
-    for (const CTerminalTextPair& pair : TerminalTextPairs()) {
-        const std::string strKey = pair.pszKey;
-        EXPECT_TRUE(keys.insert(strKey).second) << "twice in the table: " << strKey;
-        for (const char* pszText : {pair.pszGerman, pair.pszFrench}) {
-            ASSERT_NE(pszText, nullptr) << strKey;
-            EXPECT_NE(pszText, strKey) << "not translated: " << strKey;
-            EXPECT_FALSE(std::string(pszText).empty()) << strKey;
-            EXPECT_EQ(Placeholders(pszText), Placeholders(strKey)) << pszText;
-        }
+// The window's and the terminal's texts come from the built catalogues in the
+// language gettext would choose from the environment.
+TEST_F(TerminalTextsTest, TextsFollowTheLanguageOfTheEnvironment) {
+    struct {
+        Environment env;
+        const char* pszCode;
+        const char* pszWindow;    // LocalizeText("Cancel")
+        const char* pszTerminal;  // TerminalText("Deleted")
+        const char* pszUsage;     // FormatTerminalText("unknown command '%1'", {"x"})
+    } const cases[] = {
+        {{{"LANG", "en_GB.UTF-8"}}, "EN", "Cancel", "Deleted", "unknown command 'x'"},
+        {{{"LANG", "de_DE.UTF-8"}}, "DE", "Abbruch", "Gelöscht", "unbekannter Befehl 'x'"},
+        {{{"LANGUAGE", "fr"}}, "FR", "Annuler", "Supprimé", "commande inconnue 'x'"},
+        {{{"LANGUAGE", "es:fr"}, {"LANG", "de_DE.UTF-8"}},
+         "FR",
+         "Annuler",
+         "Supprimé",
+         "commande inconnue 'x'"},
+        {{{"LC_MESSAGES", "de_AT"}, {"LANG", "fr_FR"}},
+         "DE",
+         "Abbruch",
+         "Gelöscht",
+         "unbekannter Befehl 'x'"},
+        // Spanish has no catalogue: English, also where the locale says French.
+        {{{"LANGUAGE", "es"}, {"LANG", "fr_FR.UTF-8"}},
+         "EN",
+         "Cancel",
+         "Deleted",
+         "unknown command 'x'"},
+        {{{"LANG", "C"}}, "EN", "Cancel", "Deleted", "unknown command 'x'"},
+    };
+    for (const auto& c : cases) {
+        StartWith(c.env);
+        const std::string strCase = c.env.begin()->first + "=" + c.env.begin()->second;
+        EXPECT_EQ(g_LangCode, c.pszCode) << strCase;
+        EXPECT_STREQ(LocalizeText("Cancel"), c.pszWindow) << strCase;
+        EXPECT_STREQ(TerminalText("Deleted"), c.pszTerminal) << strCase;
+        EXPECT_EQ(FormatTerminalText("unknown command '%1'", {"x"}), c.pszUsage) << strCase;
     }
 }
 
-// The settings' help is the net layer's; a setting added there needs its row.
-TEST_F(TerminalTextsTest, EverySettingsHelpIsInTheTable) {
+// Counts shown in a text take the language's own singular and plural:
+// French counts 0 as singular, German and English as plural.
+TEST_F(TerminalTextsTest, CountsTakeThePluralFormsOfTheLanguage) {
+    struct {
+        int nLanguage;
+        unsigned long nCount;
+        const char* pszExpected;
+    } const cases[] = {
+        {9, 1, "Fetched 1 file, 2 KiB in 0:02 (1 KiB/s); 0 failed."},
+        {9, 3, "Fetched 3 files, 2 KiB in 0:02 (1 KiB/s); 0 failed."},
+        {9, 0, "Fetched 0 files, 2 KiB in 0:02 (1 KiB/s); 0 failed."},
+        {7, 1, "1 Datei geladen, 2 KiB in 0:02 (1 KiB/s); 0 fehlgeschlagen."},
+        {7, 3, "3 Dateien geladen, 2 KiB in 0:02 (1 KiB/s); 0 fehlgeschlagen."},
+        {7, 0, "0 Dateien geladen, 2 KiB in 0:02 (1 KiB/s); 0 fehlgeschlagen."},
+        {12, 1, "1 fichier téléchargé, 2 KiB en 0:02 (1 KiB/s) ; 0 en échec."},
+        {12, 3, "3 fichiers téléchargés, 2 KiB en 0:02 (1 KiB/s) ; 0 en échec."},
+        {12, 0, "0 fichier téléchargé, 2 KiB en 0:02 (1 KiB/s) ; 0 en échec."},
+    };
+    for (const auto& c : cases) {
+        SetUiLanguage(c.nLanguage);
+        EXPECT_EQ(FormatTerminalPlural("Fetched %1 file, %2 in %3 (%4); %5 failed.",
+                                       "Fetched %1 files, %2 in %3 (%4); %5 failed.", c.nCount,
+                                       {std::to_string(c.nCount), "2 KiB", "0:02", "1 KiB/s", "0"}),
+                  c.pszExpected)
+            << c.nLanguage << " " << c.nCount;
+    }
+    SetUiLanguage(7);
+    EXPECT_EQ(FormatTerminalPlural("%1 file could not be installed",
+                                   "%1 files could not be installed", 1, {"1"}),
+              "1 Datei konnte nicht installiert werden");
+    SetUiLanguage(12);
+    EXPECT_EQ(FormatTerminalPlural("%1 file could not be installed",
+                                   "%1 files could not be installed", 2, {"2"}),
+              "2 fichiers n'ont pas pu être installés");
+}
+
+// The settings' help is the net layer's, looked up by the help of both
+// programs; a setting added there needs its translations.
+TEST_F(TerminalTextsTest, EverySettingsHelpIsTranslated) {
     for (const int nLanguage : {7, 12}) {
         SetUiLanguage(nLanguage);
         for (const CSettingsOption& option : SettingsOptions()) {
@@ -53,21 +117,6 @@ TEST_F(TerminalTextsTest, EverySettingsHelpIsInTheTable) {
                 << nLanguage << " " << option.strName;
         }
     }
-}
-
-TEST_F(TerminalTextsTest, TheLanguageChoosesTheColumn) {
-    struct {
-        int nLanguage;
-        const char* pszExpected;
-    } const cases[] = {{7, "Gelöscht"}, {12, "Supprimé"}, {9, "Deleted"}, {10, "Deleted"}};
-    for (const auto& c : cases) {
-        SetUiLanguage(c.nLanguage);
-        EXPECT_STREQ(TerminalText("Deleted"), c.pszExpected) << c.nLanguage;
-    }
-    SetUiLanguage(7);
-    EXPECT_EQ(FormatTerminalText("Fetched %1 file(s), %2 in %3 (%4); %5 failed.",
-                                 {"3", "1.5 MiB", "0:02", "768.0 KiB/s", "1"}),
-              "3 Datei(en) geladen, 1.5 MiB in 0:02 (768.0 KiB/s); 1 fehlgeschlagen.");
 }
 
 }  // namespace

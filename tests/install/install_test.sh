@@ -35,6 +35,8 @@ share/doc/kestrel-updater/changelog.Debian.gz
 share/doc/kestrel-updater/copyright
 share/icons/hicolor/scalable/apps/kestrel-update.svg
 share/lintian/overrides/kestrel-updater
+share/locale/de/LC_MESSAGES/kestrel-updater.mo
+share/locale/fr/LC_MESSAGES/kestrel-updater.mo
 share/man/man1/kestrel-update-cli.1.gz
 share/man/man1/kestrel-update.1.gz
 share/metainfo/example.brenntal.kestrel_update.metainfo.xml
@@ -61,6 +63,9 @@ for program in kestrel-update-cli kestrel-update; do
   exe="$root/bin/$program"
   out=$("$exe" --version 2>&1) || fail "$program --version exits with $?"
   [[ $out == "$program $version" ]] || fail "$program --version says '$out'"
+  # Its texts come from the catalogues installed with it.
+  help=$(LANGUAGE=de "$exe" --help 2>&1) || fail "LANGUAGE=de $program --help exits with $?"
+  [[ $help == *"Aufruf"* ]] || fail "$program --help under LANGUAGE=de is not German: ${help%%$'\n'*}"
   if readelf -d "$exe" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
     fail "$program looks for libraries in the build tree"
   fi

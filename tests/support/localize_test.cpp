@@ -15,7 +15,7 @@ protected:
     }
 };
 
-TEST_F(LocalizeTest, LooksUpTheTableOfTheLanguage) {
+TEST_F(LocalizeTest, LooksUpTheCatalogueOfTheLanguage) {
     struct {
         int nLanguage;
         const char* pszKey;

@@ -153,6 +153,12 @@ TEST(PlatformUserTest, InterfaceLanguageFromTheLocaleVariables) {
         {{{"LANG", "es_ES.UTF-8"}}, 10},
         {{{"LANGUAGE", "fr:de"}, {"LC_ALL", "de_DE"}, {"LANG", "en_US"}}, 12},
         {{{"LANGUAGE", ""}, {"LC_ALL", "de_AT"}, {"LANG", "fr_FR"}}, 7},
+        // A listed language without texts is passed over for the next one.
+        {{{"LANGUAGE", "es:fr"}, {"LANG", "de_DE.UTF-8"}}, 12},
+        {{{"LANGUAGE", "pt_BR:xx::de_CH"}}, 7},
+        {{{"LANGUAGE", "es:en:fr"}}, 9},
+        // None has any: the first counts, and the locale does not.
+        {{{"LANGUAGE", "es:it"}, {"LANG", "fr_FR.UTF-8"}}, 10},
         {{{"LC_MESSAGES", "fr_CA"}, {"LANG", "de_DE"}}, 12},
         {{{"LANG", "C"}}, 9},
         {{{"LANG", "C.UTF-8"}}, 9},

@@ -17,6 +17,7 @@
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
 #include "support/item_class.h"
+#include "support/localize.h"
 
 namespace {
 
@@ -27,15 +28,15 @@ constexpr int kExitMismatch = 4;
 const char* ActionWord(const CItemDecision& decision) {
     switch (decision.eAction) {
         case EItemAction::Fetch:
-            return "fetch";
+            return MarkText("fetch");
         case EItemAction::UpToDate:
-            return "up to date";
+            return MarkText("up to date");
         case EItemAction::Revoke:
-            return decision.bRemovalPending ? "revoke" : "revoked";
+            return decision.bRemovalPending ? MarkText("revoke") : MarkText("revoked");
         case EItemAction::Delete:
-            return decision.bRemovalPending ? "delete" : "deleted";
+            return decision.bRemovalPending ? MarkText("delete") : MarkText("deleted");
         case EItemAction::Refuse:
-            return "refused";
+            return MarkText("refused");
     }
     return "";
 }
@@ -43,17 +44,17 @@ const char* ActionWord(const CItemDecision& decision) {
 const char* ReasonWord(EFetchReason eReason) {
     switch (eReason) {
         case EFetchReason::Missing:
-            return "missing";
+            return MarkText("missing");
         case EFetchReason::Forced:
-            return "forced";
+            return MarkText("forced");
         case EFetchReason::DigestDiffers:
-            return "digest differs";
+            return MarkText("digest differs");
         case EFetchReason::Unverifiable:
-            return "cannot be verified";
+            return MarkText("cannot be verified");
         case EFetchReason::ChartOlder:
-            return "older than listed";
+            return MarkText("older than listed");
         case EFetchReason::NotAFile:
-            return "not a regular file";
+            return MarkText("not a regular file");
         case EFetchReason::None:
             break;
     }
@@ -232,9 +233,10 @@ int RunPlanCommand(const CCliOptions& options, const CServiceSettings& settings,
         } else {
             // A refused record is one an update would fail on.
             if (plan.nRefused > 0) {
-                terminal.PrintMessage(ProgramLine(
-                    FormatTerminalText("%1 record(s) an update would refuse (marked \"refused\")",
-                                       {std::to_string(plan.nRefused)})));
+                terminal.PrintMessage(ProgramLine(FormatTerminalPlural(
+                    "%1 record an update would refuse (marked \"refused\")",
+                    "%1 records an update would refuse (marked \"refused\")",
+                    static_cast<unsigned long>(plan.nRefused), {std::to_string(plan.nRefused)})));
             }
             const bool bPending = plan.nToFetch + plan.nToRevoke + plan.nToDelete > 0;
             nExit = plan.nRefused > 0 ? kExitFailed : bPending ? kExitUpdatesAvailable : kExitOk;
@@ -246,7 +248,7 @@ int RunPlanCommand(const CCliOptions& options, const CServiceSettings& settings,
 }
 
 void AddPlanArguments(CCommandLine& commandLine, CLI::App& command, const char* pszJson) {
-    commandLine.AddSerial(command, "the map serial");
+    commandLine.AddSerial(command, MarkText("the map serial"));
     commandLine.AddDest(command);
     commandLine.AddJson(command, pszJson);
 }
@@ -254,47 +256,53 @@ void AddPlanArguments(CCommandLine& commandLine, CLI::App& command, const char* 
 }  // namespace
 
 CCliCommand CheckCommand() {
-    return {"check", "show what an update would do, writing nothing",
-            [](CCommandLine& commandLine, CLI::App& command) {
-                AddPlanArguments(commandLine, command,
-                                 "print a JSON object instead: \"records\" (name, path, "
-                                 "action, reason, size) and the totals; actions and "
-                                 "reasons are keys such as \"up_to_date\", \"fetch\", "
-                                 "\"missing\", \"digest_differs\"");
-                command.footer(
+    return {
+        "check", MarkText("show what an update would do, writing nothing"),
+        [](CCommandLine& commandLine, CLI::App& command) {
+            AddPlanArguments(commandLine, command,
+                             MarkText("print a JSON object instead: \"records\" (name, path, "
+                                      "action, reason, size) and the totals; actions and "
+                                      "reasons are keys such as \"up_to_date\", \"fetch\", "
+                                      "\"missing\", \"digest_differs\""));
+            command.footer(
+                std::string(MarkText(
                     "Looks the product up, reads its documents and decides every record as an "
                     "update would: up to date, fetch (and why), revoke, delete; then the totals "
-                    "and the space the fetches need. Shows no licence, records nothing in the "
-                    "map list and writes nothing to the device folder.\n"
-                    "Exit status: 0 everything is up to date, 3 updates are available, 1 the "
-                    "check could not be made or an update would refuse a record (one outside "
-                    "the device folder or through a symbolic link, one that revokes or deletes "
-                    "something other than a file, or one naming an earlier record's file on a "
-                    "medium that ignores letter case), 2 several device folders found without "
-                    "--dest, 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.\n\n" +
-                    command.get_footer());
-            },
-            [](const CCliOptions& options, const CServiceSettings& settings) {
-                return RunPlanCommand(options, settings, false);
-            }};
+                    "and the space the fetches need. Shows no licence, records nothing in the map "
+                    "list and writes nothing to the device folder.")) +
+                "\n" +
+                MarkText("Exit status: 0 everything is up to date, 3 updates are available, 1 the "
+                         "check could not be made or an update would refuse a record (one outside "
+                         "the device folder or through a symbolic link, one that revokes or "
+                         "deletes something other than a file, or one naming an earlier record's "
+                         "file on a medium that ignores letter case), 2 several device folders "
+                         "found without --dest, 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.") +
+                "\n\n" + command.get_footer());
+        },
+        [](const CCliOptions& options, const CServiceSettings& settings) {
+            return RunPlanCommand(options, settings, false);
+        }};
 }
 
 CCliCommand VerifyCommand() {
-    return {"verify", "report copies on the device that do not match",
+    return {"verify", MarkText("report copies on the device that do not match"),
             [](CCommandLine& commandLine, CLI::App& command) {
-                AddPlanArguments(commandLine, command,
-                                 "print a JSON object instead: the mismatching \"records\" "
-                                 "and the totals");
+                AddPlanArguments(
+                    commandLine, command,
+                    MarkText("print a JSON object instead: the mismatching \"records\" "
+                             "and the totals"));
                 command.footer(
-                    "Reads every listed copy on the device folder and reports those whose "
-                    "digest is not the listed one, which are missing or are not regular files, "
-                    "and records an update would refuse. A chart is judged by its time and, where "
-                    "this program recorded what it wrote (updates reduce charts on the medium), "
-                    "by the digest of those bytes. Writes nothing.\n"
-                    "Exit status: 0 every copy matches, 4 one does not, 1 the copies could not "
-                    "be checked, 2 several device folders found without --dest, 130 Ctrl-C, 143 "
-                    "SIGTERM, 129 SIGHUP.\n\n" +
-                    command.get_footer());
+                    std::string(MarkText(
+                        "Reads every listed copy on the device folder and reports those whose "
+                        "digest is not the listed one, which are missing or are not regular files, "
+                        "and records an update would refuse. A chart is judged by its time and, "
+                        "where this program recorded what it wrote (updates reduce charts on the "
+                        "medium), by the digest of those bytes. Writes nothing.")) +
+                    "\n" +
+                    MarkText("Exit status: 0 every copy matches, 4 one does not, 1 the copies "
+                             "could not be checked, 2 several device folders found without --dest, "
+                             "130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.") +
+                    "\n\n" + command.get_footer());
             },
             [](const CCliOptions& options, const CServiceSettings& settings) {
                 return RunPlanCommand(options, settings, true);

@@ -6,6 +6,7 @@
 
 #include "app/cli/terminal_texts.h"
 #include "command_line/command_line_help.h"
+#include "support/localize.h"
 #include "support/min_scale.h"
 #include "ui/toolkit.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr const char* kProgram = "kestrel-update-cli";
 constexpr int kExitUsage = 2;
+// CLI11 names the group of options itself; the help's formatter looks the
+// name up like any other text.
+[[maybe_unused]] constexpr const char* kLibraryGroupName = MarkText("Options");
 
 // A setting's help ends with its variable's name in brackets, which stays.
 std::string TranslatedSettingHelp(const std::string& strHelp) {
@@ -29,7 +33,8 @@ std::string TranslatedSettingHelp(const std::string& strHelp) {
 
 CCommandLine::CCommandLine(CServiceSettings& settings, const std::vector<CCliCommand>& commands)
     : m_pApp(std::make_unique<CLI::App>(
-          "Brings the data folder of a Kestrel device up to date from the update service.",
+          MarkText(
+              "Brings the data folder of a Kestrel device up to date from the update service."),
           kProgram)),
       m_settings(settings),
       m_commands(commands) {
@@ -39,7 +44,7 @@ CCommandLine::CCommandLine(CServiceSettings& settings, const std::vector<CCliCom
     pFormatter->SetTranslation(
         [](const std::string& strText) { return std::string(TerminalText(strText.c_str())); });
     app.formatter(pFormatter);
-    app.set_help_flag("-h,--help", "show this text");
+    app.set_help_flag("-h,--help", MarkText("show this text"));
     app.require_subcommand(0, 1);
     // The last of an option given twice counts, as it always did.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -50,39 +55,38 @@ CCommandLine::CCommandLine(CServiceSettings& settings, const std::vector<CCliCom
         pCommand->group(TerminalText("Commands"));
         // Global options may follow the command.
         pCommand->fallthrough();
-        pCommand->footer(
+        pCommand->footer(MarkText(
             "Global options (-q, -v and the settings) may stand before or after the command; see "
-            "kestrel-update-cli --help.");
+            "kestrel-update-cli --help."));
         command.addArguments(*this, *pCommand);
     }
     AddHelpCommand();
-    app.footer(
-        "'kestrel-update-cli help COMMAND' or 'kestrel-update-cli COMMAND --help' shows a "
-        "command's arguments and options.\n"
-        "\n"
-        "Ctrl-C cancels a run; a second Ctrl-C ends at once (a partly fetched file stays beside "
-        "its target and is resumed by the next run). SIGTERM and SIGHUP cancel a run as the "
-        "first Ctrl-C does.\n"
-        "\n"
-        "The messages follow the language of LANGUAGE, LC_ALL, LC_MESSAGES or LANG (German, "
-        "English or French).\n"
-        "\n"
-        "Exit status: 0 done, 1 the run ended early or something failed (a message says what), "
-        "2 usage error or several device folders found without --dest, 130 cancelled by Ctrl-C, "
-        "143 by SIGTERM, 129 by SIGHUP.");
+    app.footer(std::string(MarkText("'kestrel-update-cli help COMMAND' or 'kestrel-update-cli "
+                                    "COMMAND --help' shows a command's arguments and options.")) +
+               "\n\n" +
+               MarkText("Ctrl-C cancels a run; a second Ctrl-C ends at once (a partly fetched file "
+                        "stays beside its target and is resumed by the next run). SIGTERM and "
+                        "SIGHUP cancel a run as the first Ctrl-C does.") +
+               "\n\n" +
+               MarkText("The messages follow the language of LANGUAGE, LC_ALL, LC_MESSAGES or LANG "
+                        "(German, English or French).") +
+               "\n\n" +
+               MarkText("Exit status: 0 done, 1 the run ended early or something failed (a message "
+                        "says what), 2 usage error or several device folders found without --dest, "
+                        "130 cancelled by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP."));
 }
 
 CCommandLine::~CCommandLine() = default;
 
 void CCommandLine::AddGlobalOptions() {
     CLI::App& app = *m_pApp;
-    app.add_flag("--version", m_bVersion, "show the version");
+    app.add_flag("--version", m_bVersion, MarkText("show the version"));
     app.add_flag_callback(
         "-q,--quiet", [this] { m_options.eVerbosity = EVerbosity::Quiet; },
-        "only what failed: nothing at all after a run without failures");
+        MarkText("only what failed: nothing at all after a run without failures"));
     app.add_flag_callback(
         "-v,--verbose", [this] { m_options.eVerbosity = EVerbosity::Verbose; },
-        "also the log's path and the path of each item");
+        MarkText("also the log's path and the path of each item"));
 }
 
 void CCommandLine::AddSettingsOptions() {
@@ -100,15 +104,16 @@ void CCommandLine::AddSettingsOptions() {
                 },
                 TranslatedSettingHelp(setting.strHelp))
             ->type_name(setting.strArgument)
-            ->group("Settings (each also read from the environment variable named)");
+            ->group(MarkText("Settings (each also read from the environment variable named)"));
     }
 }
 
 void CCommandLine::AddHelpCommand() {
-    CLI::App* pHelp = m_pApp->add_subcommand("help", "show the help of a command, or this text");
+    CLI::App* pHelp =
+        m_pApp->add_subcommand("help", MarkText("show the help of a command, or this text"));
     pHelp->group(TerminalText("Commands"));
     pHelp->fallthrough();
-    pHelp->add_option("COMMAND", m_strHelpTopic, "the command");
+    pHelp->add_option("COMMAND", m_strHelpTopic, MarkText("the command"));
 }
 
 void CCommandLine::AddSerial(CLI::App& command, const std::string& strHelp) {
@@ -125,21 +130,23 @@ void CCommandLine::AddDest(CLI::App& command) {
                 m_options.strDestPath = strValue;
                 m_options.bDestGiven = true;
             },
-            "the device folder, the one that holds \"maps\" (default: the \"Brenntal Kestrel\" "
-            "folder with \"maps\" on a mounted medium when only one is found; see the devices "
-            "command)")
+            MarkText(
+                "the device folder, the one that holds \"maps\" (default: the \"Brenntal Kestrel\" "
+                "folder with \"maps\" on a mounted medium when only one is found; see the devices "
+                "command)"))
         ->type_name("DIR");
 }
 
 void CCommandLine::AddForce(CLI::App& command) {
     command.add_flag("--force", m_options.bForceUpdate,
-                     "fetch every file, also those that are up to date");
+                     MarkText("fetch every file, also those that are up to date"));
 }
 
 void CCommandLine::AddRehash(CLI::App& command) {
-    command.add_flag("--rehash", m_options.bRehash,
-                     "read every copy on the device for its digest, also those whose size, time "
-                     "and id still match what this program installed");
+    command.add_flag(
+        "--rehash", m_options.bRehash,
+        MarkText("read every copy on the device for its digest, also those whose size, time "
+                 "and id still match what this program installed"));
 }
 
 void CCommandLine::AddMinScale(CLI::App& command) {
@@ -171,16 +178,18 @@ void CCommandLine::AddMinScale(CLI::App& command) {
 }
 
 void CCommandLine::AddAcceptLicence(CLI::App& command) {
-    command.add_flag("--accept-licence,--accept-license", m_options.bAcceptLicence,
-                     "accept the product's licence without showing it; without it the licence is "
-                     "shown through $PAGER (or less) and asked for on a terminal, and refused "
-                     "when there is no terminal");
+    command.add_flag(
+        "--accept-licence,--accept-license", m_options.bAcceptLicence,
+        MarkText("accept the product's licence without showing it; without it the licence is "
+                 "shown through $PAGER (or less) and asked for on a terminal, and refused "
+                 "when there is no terminal"));
 }
 
 void CCommandLine::AddIgnoreSpace(CLI::App& command) {
-    command.add_flag("--ignore-space", m_options.bIgnoreSpace,
-                     "go on when the medium looks too small for the files to fetch (without it "
-                     "the update stops before writing anything)");
+    command.add_flag(
+        "--ignore-space", m_options.bIgnoreSpace,
+        MarkText("go on when the medium looks too small for the files to fetch (without it "
+                 "the update stops before writing anything)"));
 }
 
 void CCommandLine::AddJson(CLI::App& command, const std::string& strHelp) {
@@ -188,15 +197,16 @@ void CCommandLine::AddJson(CLI::App& command, const std::string& strHelp) {
 }
 
 void CCommandLine::AddWatch(CLI::App& command) {
-    command.add_flag("--watch", m_options.bWatch,
-                     "keep running and print each device folder as it appears or goes, until "
-                     "Ctrl-C (exit status 130)");
+    command.add_flag(
+        "--watch", m_options.bWatch,
+        MarkText("keep running and print each device folder as it appears or goes, until "
+                 "Ctrl-C (exit status 130)"));
 }
 
 void CCommandLine::AddSerials(CLI::App& command) {
-    CLI::Option* pSerials =
-        command.add_flag("--serials", m_options.bSerials,
-                         "print only the serials, one a line (what shell completion offers)");
+    CLI::Option* pSerials = command.add_flag(
+        "--serials", m_options.bSerials,
+        MarkText("print only the serials, one a line (what shell completion offers)"));
     if (CLI::Option* pJson = command.get_option_no_throw("--json")) pSerials->excludes(pJson);
 }
 

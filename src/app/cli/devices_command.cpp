@@ -10,6 +10,7 @@
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/localize.h"
 #include "support/mount_watcher.h"
 #include "support/platform.h"
 
@@ -126,21 +127,22 @@ std::string DeviceFolderTable(const std::vector<platform::CDeviceFolder>& folder
 CCliCommand DevicesCommand() {
     return {
         "devices",
-        "list the device folders (\"Brenntal Kestrel\" with \"maps\") on mounted media, "
-        "with their free space",
+        MarkText("list the device folders (\"Brenntal Kestrel\" with \"maps\") on mounted media, "
+                 "with their free space"),
         [](CCommandLine& commandLine, CLI::App& command) {
-            commandLine.AddJson(command,
-                                "print JSON instead: an array of objects {\"path\", "
-                                "\"mount_point\" (strings), \"removable\" (true or false), "
-                                "\"free_bytes\" (a number, null when unknown)}; with "
-                                "--watch one object per line with \"event\": \"appeared\" "
-                                "(and the fields above) or \"gone\" (and \"path\")");
+            commandLine.AddJson(
+                command, MarkText("print JSON instead: an array of objects {\"path\", "
+                                  "\"mount_point\" (strings), \"removable\" (true or false), "
+                                  "\"free_bytes\" (a number, null when unknown)}; with "
+                                  "--watch one object per line with \"event\": \"appeared\" "
+                                  "(and the fields above) or \"gone\" (and \"path\")"));
             commandLine.AddWatch(command);
             command.footer(
-                "Media are looked for on removable drives and under /media, /run/media and "
-                "/mnt; a device folder found is the default destination of update, check "
-                "and verify when it is the only one.\n\n" +
-                command.get_footer());
+                std::string(
+                    MarkText("Media are looked for on removable drives and under /media, "
+                             "/run/media and /mnt; a device folder found is the default "
+                             "destination of update, check and verify when it is the only one.")) +
+                "\n\n" + command.get_footer());
         },
         [](const CCliOptions& options, const CServiceSettings&) { return RunDevices(options); }};
 }

@@ -146,24 +146,24 @@ int RunDelete(const CCliOptions& options) {
 }  // namespace
 
 CCliCommand ListCommand() {
-    return {"list", "list the known serials: serial, name, last update",
+    return {"list", MarkText("list the known serials: serial, name, last update"),
             [](CCommandLine& commandLine, CLI::App& command) {
-                commandLine.AddJson(command,
-                                    "print a JSON array instead, one object per serial: "
-                                    "{\"serial\", \"name\", \"last_update\"}; the last is "
-                                    "the time of the last complete update in ISO 8601 with "
-                                    "the zone's offset, or null when there was none");
+                commandLine.AddJson(
+                    command, MarkText("print a JSON array instead, one object per serial: "
+                                      "{\"serial\", \"name\", \"last_update\"}; the last is "
+                                      "the time of the last complete update in ISO 8601 with "
+                                      "the zone's offset, or null when there was none"));
                 commandLine.AddSerials(command);
             },
             [](const CCliOptions& options, const CServiceSettings&) { return RunList(options); }};
 }
 
 CCliCommand DeleteCommand() {
-    return {"delete", "remove a serial from the list of known serials",
+    return {MarkText("delete"), MarkText("remove a serial from the list of known serials"),
             [](CCommandLine& commandLine, CLI::App& command) {
                 commandLine.AddSerial(command,
-                                      "the map serial, as listed (letter case and "
-                                      "blanks around it do not matter)");
+                                      MarkText("the map serial, as listed (letter case and "
+                                               "blanks around it do not matter)"));
             },
             [](const CCliOptions& options, const CServiceSettings&) { return RunDelete(options); }};
 }

@@ -7,6 +7,7 @@
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/localize.h"
 #include "support/log_file.h"
 #include "support/size_math.h"
 
@@ -29,8 +30,10 @@ std::string RunSummaryText(const CRunSummary& summary) {
                                           static_cast<double>(summary.nBytes) / summary.dSeconds)) +
                                           "/s"
                                     : "-";
-    return FormatTerminalText(
-               "Fetched %1 file(s), %2 in %3 (%4); %5 failed.",
+    return FormatTerminalPlural(
+               "Fetched %1 file, %2 in %3 (%4); %5 failed.",
+               "Fetched %1 files, %2 in %3 (%4); %5 failed.",
+               static_cast<unsigned long>(std::max(summary.nFetched, 0)),
                {std::to_string(summary.nFetched), FormatBytes(summary.nBytes),
                 ClockText(summary.dSeconds), strRate, std::to_string(summary.nFailed)}) +
            "\n" + SafeToRemoveText(summary);
@@ -58,9 +61,10 @@ std::string BadDestinationText(const std::string& strDestPath) {
 std::string ShortOfSpaceText(const std::string& strTitle, const std::string& strText,
                              bool bIgnoreSpace) {
     return strTitle + ": " + EscapeControls(strText, true) + "\n" +
-           TerminalText(bIgnoreSpace ? "--ignore-space: going on."
-                                     : "Stopped; nothing was written. --ignore-space goes on "
-                                       "anyway.") +
+           TerminalText(bIgnoreSpace
+                            ? "--ignore-space: going on."
+                            : MarkText("Stopped; nothing was written. --ignore-space goes on "
+                                       "anyway.")) +
            "\n";
 }
 
@@ -79,14 +83,14 @@ std::string LookupFailureText(const CTransferError& error, const CServiceSetting
         const char* szKey = nullptr;
         switch (CertificateProblem(error)) {
             case ECertificateProblem::Expired:
-                szKey = "the certificate of %1 has expired (%2)";
+                szKey = MarkText("the certificate of %1 has expired (%2)");
                 break;
             case ECertificateProblem::WrongName:
-                szKey = "the certificate of %1 is made out to another name (%2)";
+                szKey = MarkText("the certificate of %1 is made out to another name (%2)");
                 break;
             case ECertificateProblem::NotTrusted:
-                szKey =
-                    "the certificate of %1 is not trusted (%2); --ca-file names the one to trust";
+                szKey = MarkText(
+                    "the certificate of %1 is not trusted (%2); --ca-file names the one to trust");
                 break;
         }
         return FormatTerminalText(szKey, {strHost, strDetail});

@@ -1,11 +1,9 @@
 #pragma once
-// The terminal's own texts in German, English or French, chosen by the same
-// language as the window's (g_UiLanguage, see support/localize.h) and looked up
-// the same way: by their English text in a fixed table of pairs; a text
-// without a pair stays English. The window's texts stay in their own table.
+// The terminal's own texts, looked up in the same catalogues and the same
+// language as the window's (see support/localize.h): by their English text;
+// a text without a translation stays English.
 
 #include <initializer_list>
-#include <span>
 #include <string>
 
 // The text for the current language, or the key itself when there is none.
@@ -15,11 +13,7 @@ const char* TerminalText(const char* key);
 // arguments in that order (a translation may place them differently).
 std::string FormatTerminalText(const char* key, std::initializer_list<std::string> args);
 
-// One row of the table: the English text and its German and French forms.
-struct CTerminalTextPair {
-    const char* pszKey;
-    const char* pszGerman;
-    const char* pszFrench;
-};
-// The whole table, so that its translations can be checked.
-std::span<const CTerminalTextPair> TerminalTextPairs();
+// As FormatTerminalText, with the singular or plural form for nCount (which
+// the texts show as one of the arguments).
+std::string FormatTerminalPlural(const char* singular, const char* plural, unsigned long nCount,
+                                 std::initializer_list<std::string> args);

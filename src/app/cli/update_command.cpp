@@ -12,6 +12,7 @@
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_texts.h"
 #include "net/service_settings.h"
+#include "support/localize.h"
 #include "support/log_file.h"
 
 namespace {
@@ -72,8 +73,9 @@ int UpdateExitCode(CMessageSink& messages, const CRunRequest& request, const CRu
         bFailed = true;
     }
     if (const int nFailed = result.FailedItemCount(); nFailed > 0) {
-        messages.PrintMessage(ProgramLine(
-            FormatTerminalText("%1 file(s) could not be installed", {std::to_string(nFailed)})));
+        messages.PrintMessage(ProgramLine(FormatTerminalPlural(
+            "%1 file could not be installed", "%1 files could not be installed",
+            static_cast<unsigned long>(nFailed), {std::to_string(nFailed)})));
         if (result.nWriteErrno != 0) {
             messages.PrintMessage(ProgramLine(FormatTerminalText(
                 "the medium refused a write: %1", {std::strerror(result.nWriteErrno)})));
@@ -139,32 +141,33 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
 }  // namespace
 
 CCliCommand UpdateCommand() {
-    return {"update", "update the device folder for the map serial SERIAL",
-            [](CCommandLine& commandLine, CLI::App& command) {
-                commandLine.AddSerial(command, "the map serial");
-                commandLine.AddDest(command);
-                commandLine.AddForce(command);
-                commandLine.AddRehash(command);
-                commandLine.AddMinScale(command);
-                commandLine.AddAcceptLicence(command);
-                commandLine.AddIgnoreSpace(command);
-                commandLine.AddJson(
-                    command,
+    return {
+        "update", MarkText("update the device folder for the map serial SERIAL"),
+        [](CCommandLine& commandLine, CLI::App& command) {
+            commandLine.AddSerial(command, MarkText("the map serial"));
+            commandLine.AddDest(command);
+            commandLine.AddForce(command);
+            commandLine.AddRehash(command);
+            commandLine.AddMinScale(command);
+            commandLine.AddAcceptLicence(command);
+            commandLine.AddIgnoreSpace(command);
+            commandLine.AddJson(
+                command,
+                MarkText(
                     "print the run's events as JSON lines instead, one object a line with "
                     "an \"event\" key (start, phase, document, licence, space, item_start, "
                     "item_end, progress at most once a second, message) and a \"summary\" "
                     "object last; actions, reasons and statuses are keys such as \"fetch\", "
                     "\"missing\", \"ok\", \"error\", \"cancelled\"; times are ISO 8601 with the "
                     "zone's offset; lines for a person go to standard error; with -q only "
-                    "failed items, messages and the summary");
-                command.footer(
-                    "One line per item on standard output: its status (OK, Up to date, Error, "
-                    "MD5 Error, Canceled, Revoked, Deleted, in the language of the messages) and "
-                    "name, with -v also its path (for a revocation or deletion the file it "
-                    "removes); messages, the summary at the end and, on a terminal, the progress "
-                    "bars on standard error.\n"
-                    "\n" +
-                    command.get_footer());
-            },
-            RunUpdate};
+                    "failed items, messages and the summary"));
+            command.footer(std::string(MarkText(
+                               "One line per item on standard output: its status (OK, Up to date, "
+                               "Error, MD5 Error, Canceled, Revoked, Deleted, in the language of "
+                               "the messages) and name, with -v also its path (for a revocation or "
+                               "deletion the file it removes); messages, the summary at the end "
+                               "and, on a terminal, the progress bars on standard error.")) +
+                           "\n\n" + command.get_footer());
+        },
+        RunUpdate};
 }

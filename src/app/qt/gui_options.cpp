@@ -112,25 +112,25 @@ bool ParseGuiCommandLine(std::vector<std::string> args, CGuiOptions& options,
 std::string GuiUsageText() {
     // In the user's language; the option names, the variables and Qt's own
     // names stay as they are typed.
-    std::string strHelp = std::string(LocalizeText("Usage: kestrel-update [OPTIONS]")) + "\n\n" +
-                          Wrapped("",
-                                  LocalizeText("Opens the window that brings the data folder "
-                                               "of a Kestrel device up to date from the "
-                                               "update service."),
-                                  0) +
-                          "\n" + LocalizeText("Options:") + "\n" +
-                          OptionHelp("--serial SERIAL", "put SERIAL into the serial field") +
-                          OptionHelp("--dest DIR",
-                                     "put DIR into the destination field (the device folder "
-                                     "that holds \"maps\"; default: the \"Brenntal Kestrel\" "
-                                     "folder with \"maps\" on a mounted medium when only one "
-                                     "is found, none when several are, else \"Brenntal "
-                                     "Kestrel\" on the first removable medium)") +
-                          "\n" +
-                          LocalizeText(
-                              "Settings (each also read from the environment "
-                              "variable named):") +
-                          "\n";
+    std::string strHelp =
+        std::string(LocalizeText("Usage: kestrel-update [OPTIONS]")) + "\n\n" +
+        Wrapped("",
+                LocalizeText("Opens the window that brings the data folder "
+                             "of a Kestrel device up to date from the "
+                             "update service."),
+                0) +
+        "\n" + LocalizeText("Options:") + "\n" +
+        OptionHelp("--serial SERIAL", MarkText("put SERIAL into the serial field")) +
+        OptionHelp("--dest DIR", MarkText("put DIR into the destination field (the device folder "
+                                          "that holds \"maps\"; default: the \"Brenntal Kestrel\" "
+                                          "folder with \"maps\" on a mounted medium when only one "
+                                          "is found, none when several are, else \"Brenntal "
+                                          "Kestrel\" on the first removable medium)")) +
+        "\n" +
+        LocalizeText(
+            "Settings (each also read from the environment "
+            "variable named):") +
+        "\n";
     for (const CSettingsOption& option : SettingsOptions()) {
         // The help ends with its variable's name in brackets, which stays.
         const std::size_t nVariable = option.strHelp.rfind(" (");
@@ -142,8 +142,8 @@ std::string GuiUsageText() {
         strHelp += Wrapped("  " + option.strName + " " + option.strArgument, strText, kHelpColumn);
     }
     return strHelp + "\n" + LocalizeText("Other options:") + "\n" +
-           OptionHelp("-h, --help", "show this text") +
-           OptionHelp("--version", "show the version") + "\n" +
+           OptionHelp("-h, --help", MarkText("show this text")) +
+           OptionHelp("--version", MarkText("show the version")) + "\n" +
            Wrapped("",
                    LocalizeText("Qt takes its own settings from the environment (QT_QPA_PLATFORM, "
                                 "QT_SCALE_FACTOR and the like), not from the command line."),

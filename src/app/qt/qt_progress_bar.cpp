@@ -17,10 +17,10 @@ struct CUnit {
 
 CUnit UnitFor(double dBytes) {
     constexpr double kKiB = 1024.0;
-    if (dBytes >= kKiB * kKiB * kKiB) return {kKiB * kKiB * kKiB, "GiB"};
-    if (dBytes >= kKiB * kKiB) return {kKiB * kKiB, "MiB"};
-    if (dBytes >= kKiB) return {kKiB, "KiB"};
-    return {1.0, "bytes"};
+    if (dBytes >= kKiB * kKiB * kKiB) return {kKiB * kKiB * kKiB, MarkText("GiB")};
+    if (dBytes >= kKiB * kKiB) return {kKiB * kKiB, MarkText("MiB")};
+    if (dBytes >= kKiB) return {kKiB, MarkText("KiB")};
+    return {1.0, MarkText("bytes")};
 }
 
 QString Amount(double dBytes, const CUnit& unit) {
