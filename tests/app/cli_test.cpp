@@ -2182,6 +2182,16 @@ TEST_F(CliTest, CheckAndVerifyWriteNothingAndTellByTheirExitCodes) {
     const CCliResult verified =
         RunCli({"verify", Catalogue().m_strSerial, "--dest", DestPath()}, ServiceEnv());
     EXPECT_EQ(verified.nExit, 0) << verified.strOut << verified.strErr;
+    // Verify ends with its own counts: every listed file and the two
+    // elevation files are copies to read; revocations and deletions are not.
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+    const auto nCopies =
+        std::count_if(pProduct->m_items.begin(), pProduct->m_items.end(),
+                      [](const CSampleItem& item) { return item.m_eKind == CSampleItem::File; }) +
+        2;
+    const std::string strCopies = std::to_string(nCopies);
+    EXPECT_EQ(verified.strOut, strCopies + " copies checked: " + strCopies + " match, 0 do not\n");
 
     // One flipped byte in the large tile: a failing card shows up.
     {
@@ -2197,6 +2207,19 @@ TEST_F(CliTest, CheckAndVerifyWriteNothingAndTellByTheirExitCodes) {
     EXPECT_EQ(mismatch.nExit, 4) << mismatch.strErr;
     EXPECT_TRUE(Contains(mismatch.strOut, "digest differs")) << mismatch.strOut;
     EXPECT_TRUE(Contains(mismatch.strOut, "W020N90.DEM  " + DemPath())) << mismatch.strOut;
+    const std::string strMatch = std::to_string(nCopies - 1);
+    EXPECT_TRUE(EndsWith(mismatch.strOut, "\n" + strCopies + " copies checked: " + strMatch +
+                                              " match, 1 does not\n"))
+        << mismatch.strOut;
+    EXPECT_FALSE(Contains(mismatch.strOut, "space needed")) << mismatch.strOut;
+    CChildEnv german = ServiceEnv();
+    german.Set("LANGUAGE", "de");
+    const CCliResult geprueft =
+        RunCli({"verify", Catalogue().m_strSerial, "--dest", DestPath()}, german);
+    EXPECT_EQ(geprueft.nExit, 4);
+    EXPECT_TRUE(EndsWith(geprueft.strOut, "\n" + strCopies + " Kopien geprüft: " + strMatch +
+                                              " stimmen, 1 stimmt nicht\n"))
+        << geprueft.strOut;
     const CCliResult json =
         RunCli({"check", Catalogue().m_strSerial, "--dest", DestPath(), "--json"}, ServiceEnv());
     EXPECT_EQ(json.nExit, 3);
