@@ -379,6 +379,40 @@ protected:
 
 // --- usage -------------------------------------------------------------------
 
+// The program's help names every exit status a script can get, whatever
+// the language; the line breaks fall where the width puts them.
+TEST(CliUsageTest, HelpListsEveryExitStatus) {
+    struct {
+        const char* pszLanguage;
+        std::vector<const char*> parts;
+    } const cases[] = {
+        {"en",
+         {"Exit status: 0 done, 1 the run ended early", "2 usage error",
+          "3 check: updates are available", "4 verify: a copy does not match",
+          "130 cancelled by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP."}},
+        {"de",
+         {"Exit-Status: 0 erledigt, 1 der Lauf endete vorzeitig", "2 Aufruffehler",
+          "3 check: Updates sind verfügbar", "4 verify: eine Kopie stimmt nicht",
+          "130 mit Strg-C abgebrochen, 143 durch SIGTERM, 129 durch SIGHUP."}},
+        {"fr",
+         {"Code de sortie : 0 terminé", "2 erreur d'utilisation",
+          "3 check : des mises à jour sont disponibles", "4 verify : une copie ne concorde pas",
+          "130 annulé par Ctrl-C, 143 par SIGTERM, 129 par SIGHUP."}},
+    };
+    for (const auto& c : cases) {
+        CChildEnv env;
+        env.Set("LANGUAGE", c.pszLanguage);
+        const CCliResult result = RunCli({"--help"}, env);
+        EXPECT_EQ(result.nExit, 0);
+        std::string strFlat;
+        for (const std::string& strLine : Lines(result.strOut)) strFlat += strLine + " ";
+        for (const char* pszPart : c.parts) {
+            EXPECT_TRUE(Contains(strFlat, pszPart)) << c.pszLanguage << ": " << pszPart << "\n"
+                                                    << result.strOut;
+        }
+    }
+}
+
 // Help for the program and for each command, asked either way, within 80
 // columns.
 TEST(CliUsageTest, HelpForTheProgramAndEachCommand) {
