@@ -379,6 +379,40 @@ protected:
 
 // --- usage -------------------------------------------------------------------
 
+// The program's help names every exit status a script can get, whatever
+// the language; the line breaks fall where the width puts them.
+TEST(CliUsageTest, HelpListsEveryExitStatus) {
+    struct {
+        const char* pszLanguage;
+        std::vector<const char*> parts;
+    } const cases[] = {
+        {"en",
+         {"Exit status: 0 done, 1 the run ended early", "2 usage error",
+          "3 check: updates are available", "4 verify: a copy does not match",
+          "130 cancelled by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP."}},
+        {"de",
+         {"Exit-Status: 0 erledigt, 1 der Lauf endete vorzeitig", "2 Aufruffehler",
+          "3 check: Updates sind verfügbar", "4 verify: eine Kopie stimmt nicht",
+          "130 mit Strg-C abgebrochen, 143 durch SIGTERM, 129 durch SIGHUP."}},
+        {"fr",
+         {"Code de sortie : 0 terminé", "2 erreur d'utilisation",
+          "3 check : des mises à jour sont disponibles", "4 verify : une copie ne concorde pas",
+          "130 annulé par Ctrl-C, 143 par SIGTERM, 129 par SIGHUP."}},
+    };
+    for (const auto& c : cases) {
+        CChildEnv env;
+        env.Set("LANGUAGE", c.pszLanguage);
+        const CCliResult result = RunCli({"--help"}, env);
+        EXPECT_EQ(result.nExit, 0);
+        std::string strFlat;
+        for (const std::string& strLine : Lines(result.strOut)) strFlat += strLine + " ";
+        for (const char* pszPart : c.parts) {
+            EXPECT_TRUE(Contains(strFlat, pszPart)) << c.pszLanguage << ": " << pszPart << "\n"
+                                                    << result.strOut;
+        }
+    }
+}
+
 // Help for the program and for each command, asked either way, within 80
 // columns.
 TEST(CliUsageTest, HelpForTheProgramAndEachCommand) {
@@ -818,8 +852,8 @@ TEST_F(CliTest, PlainOutputUpdatesThenFindsEverythingUpToDate) {
     EXPECT_FALSE(HasControlCharacters(first.strOut + first.strErr));
     // The run ends with its summary; what it wrote has reached the medium.
     const std::regex summary(
-        R"(Fetched (\d+) files?, [0-9.]+ (B|KiB|MiB) in \d+:\d\d \(([0-9.]+ (B|KiB|MiB)/s|-)\); )"
-        R"(0 failed\.\n(It is safe to remove the medium\.\n)?$)");
+        R"((\d+) fetched \([0-9.]+ (B|KiB|MiB) in \d+:\d\d(, [0-9.]+ (B|KiB|MiB)/s)?\), )"
+        R"(\d+ up to date, \d+ removed, 0 failed\n(It is safe to remove the medium\.\n)?$)");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(first.strErr, match, summary)) << first.strErr;
     EXPECT_TRUE(match[5].matched) << "the first run wrote";
@@ -837,14 +871,16 @@ TEST_F(CliTest, PlainOutputUpdatesThenFindsEverythingUpToDate) {
 
     const CCliResult second = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
     ASSERT_EQ(second.nExit, 0) << second.strErr;
+    int nUpToDate = 0;
     for (const auto& [strName, strStatus] : RowStatuses(second.strOut)) {
         EXPECT_TRUE(strStatus == "Up to date" || strStatus == "Revoked" || strStatus == "Deleted")
             << strName << ": " << strStatus;
+        if (strStatus == "Up to date") ++nUpToDate;
     }
-    // Nothing fetched and nothing written: no word about the medium.
-    ASSERT_TRUE(std::regex_search(second.strErr, match, summary)) << second.strErr;
-    EXPECT_EQ(match[1], "0");
-    EXPECT_FALSE(match[5].matched) << second.strErr;
+    // Nothing fetched and nothing written: said so, and no word about the medium.
+    EXPECT_TRUE(EndsWith(second.strErr, "\nNothing to fetch: all " + std::to_string(nUpToDate) +
+                                            " files are up to date.\n"))
+        << second.strErr;
 }
 
 // --quiet: only what failed and the last line; --verbose: also the log's
@@ -873,7 +909,8 @@ TEST_F(CliTest, QuietAndVerboseOutput) {
     fs::remove(DestPath() + "/data/dem/w020n90.hdr");
     const CCliResult failed = RunCli(UpdateArgs({"--accept-licence", "-q"}), ServiceEnv());
     EXPECT_EQ(failed.nExit, 1);
-    EXPECT_EQ(failed.strOut, "MD5 Error   W020N90.HDR\n");
+    EXPECT_EQ(failed.strOut,
+              "MD5 Error   W020N90.HDR  (the answer (HTTP status 500) is not the listed file)\n");
 }
 
 // "Download finished" is shown either way; a script must still learn that
@@ -899,9 +936,80 @@ TEST_F(CliTest, FinishedRunWithAFailureExitsOne) {
         Service().SetFault(c.strPath, fault);
         const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
         EXPECT_EQ(result.nExit, 1) << c.strPath;
-        EXPECT_TRUE(Contains(result.strErr, "Fetched ")) << result.strErr;
+        EXPECT_TRUE(Contains(result.strErr, " up to date, ")) << result.strErr;
         EXPECT_TRUE(Contains(result.strOut + result.strErr, c.strShown))
             << result.strOut << result.strErr;
+    }
+}
+
+// Each failed item says why on its own row and again in the closing lines,
+// in the user's language, beside the counts of what the run did: an error
+// page, a connection cut on every attempt of the large tile (resuming cannot
+// complete it), a connection closed without an answer.
+TEST_F(CliTest, FailedItemsSayWhyOnTheirRowsAndInTheClosingLines) {
+    ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv()).nExit, 0);
+    const std::string strSerial = Catalogue().m_strSerial;
+    CServiceFault errorPage;
+    errorPage.m_eKind = CServiceFault::ErrorPage;
+    errorPage.m_nStatus = 503;
+    Service().SetFault("/iPhone/W020N90.HDR", errorPage);
+    CServiceFault cut;
+    cut.m_eKind = CServiceFault::CloseAfter;
+    cut.m_nBytes = 4096;
+    Service().SetFault("/iPhone/W020N90.DEM", cut);
+    CServiceFault refuse;
+    refuse.m_eKind = CServiceFault::Refuse;
+    Service().SetFault("/files/" + strSerial + "/alps_south.map", refuse);
+    struct CCase {
+        const char* pszLanguage;
+        const char* pszCounts;  // the counts line, bytes and time left out
+        std::vector<std::pair<std::string, std::string>> causes;  // name, cause
+    };
+    const CCase cases[] = {
+        {"en",
+         "), 10 up to date, 1 removed, 3 failed:\n",
+         {{"Alps South", "the transfer failed: Empty reply from server"},
+          {"W020N90.DEM", "the transfer failed: transfer closed with "},
+          {"W020N90.HDR", "the answer (HTTP status 503) is not the listed file"}}},
+        {"de",
+         "), 10 aktuell, 1 entfernt, 3 fehlgeschlagen:\n",
+         {{"Alps South", "die Übertragung schlug fehl: Empty reply from server"},
+          {"W020N90.DEM", "die Übertragung schlug fehl: transfer closed with "},
+          {"W020N90.HDR", "die Antwort (HTTP-Status 503) ist nicht die gelistete Datei"}}},
+        {"fr",
+         "), 10 à jour, 1 supprimé, 3 en échec:\n",
+         {{"Alps South", "le transfert a échoué : Empty reply from server"},
+          {"W020N90.DEM", "le transfert a échoué : transfer closed with "},
+          {"W020N90.HDR", "la réponse (statut HTTP 503) n'est pas le fichier listé"}}},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszLanguage);
+        // One file to fetch, one to delete, and the three that fail.
+        for (const char* pszPath : {"maps/Alps/alps_north.map", "maps/Alps/alps_south.map",
+                                    "data/dem/w020n90.dem", "data/dem/w020n90.hdr"}) {
+            fs::remove(DestPath() + "/" + pszPath);
+        }
+        WriteFile(DestPath() + "/data/airspaces/old_airspace.txt", "old");
+        CChildEnv env = ServiceEnv();
+        env.Set("LANGUAGE", c.pszLanguage);
+        const CCliResult result = RunCli(UpdateArgs({"--accept-licence"}), env);
+        EXPECT_EQ(result.nExit, 1) << result.strErr;
+        // The rows: the cause after the name, always.
+        for (const auto& [strName, strCause] : c.causes) {
+            EXPECT_TRUE(Contains(result.strOut, "  " + strName + "  (" + strCause))
+                << strName << "\n"
+                << result.strOut;
+        }
+        // The closing lines: the counts, then each failure in list order.
+        const std::size_t nCounts = result.strErr.find(c.pszCounts);
+        ASSERT_NE(nCounts, std::string::npos) << result.strErr;
+        const std::vector<std::string> after =
+            Lines(result.strErr.substr(nCounts + std::strlen(c.pszCounts)));
+        ASSERT_GE(after.size(), c.causes.size()) << result.strErr;
+        for (std::size_t i = 0; i < c.causes.size(); ++i) {
+            const std::string strLine = "  " + c.causes[i].first + ": " + c.causes[i].second;
+            EXPECT_EQ(after[i].rfind(strLine, 0), 0u) << after[i];
+        }
     }
 }
 
@@ -911,7 +1019,8 @@ TEST_F(CliTest, SummaryCountsTheBytesThatArrived) {
     ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv()).nExit, 0);
     const std::string strHdr = DestPath() + "/data/dem/w020n90.hdr";
     const auto nHdrBytes = fs::file_size(Catalogue().WwwPath("iPhone/W020N90.HDR"));
-    const std::regex summary(R"(Fetched (\d+) files?, ([0-9.]+) B in .*; (\d+) failed\.)");
+    const std::regex summary(
+        R"((\d+) fetched \(([0-9.]+) B in [^)]*\), \d+ up to date, \d+ removed, (\d+) failed)");
     std::smatch match;
 
     fs::remove(strHdr);
@@ -2107,6 +2216,16 @@ TEST_F(CliTest, CheckAndVerifyWriteNothingAndTellByTheirExitCodes) {
     const CCliResult verified =
         RunCli({"verify", Catalogue().m_strSerial, "--dest", DestPath()}, ServiceEnv());
     EXPECT_EQ(verified.nExit, 0) << verified.strOut << verified.strErr;
+    // Verify ends with its own counts: every listed file and the two
+    // elevation files are copies to read; revocations and deletions are not.
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+    const auto nCopies =
+        std::count_if(pProduct->m_items.begin(), pProduct->m_items.end(),
+                      [](const CSampleItem& item) { return item.m_eKind == CSampleItem::File; }) +
+        2;
+    const std::string strCopies = std::to_string(nCopies);
+    EXPECT_EQ(verified.strOut, strCopies + " copies checked: " + strCopies + " match, 0 do not\n");
 
     // One flipped byte in the large tile: a failing card shows up.
     {
@@ -2122,6 +2241,19 @@ TEST_F(CliTest, CheckAndVerifyWriteNothingAndTellByTheirExitCodes) {
     EXPECT_EQ(mismatch.nExit, 4) << mismatch.strErr;
     EXPECT_TRUE(Contains(mismatch.strOut, "digest differs")) << mismatch.strOut;
     EXPECT_TRUE(Contains(mismatch.strOut, "W020N90.DEM  " + DemPath())) << mismatch.strOut;
+    const std::string strMatch = std::to_string(nCopies - 1);
+    EXPECT_TRUE(EndsWith(mismatch.strOut, "\n" + strCopies + " copies checked: " + strMatch +
+                                              " match, 1 does not\n"))
+        << mismatch.strOut;
+    EXPECT_FALSE(Contains(mismatch.strOut, "space needed")) << mismatch.strOut;
+    CChildEnv german = ServiceEnv();
+    german.Set("LANGUAGE", "de");
+    const CCliResult geprueft =
+        RunCli({"verify", Catalogue().m_strSerial, "--dest", DestPath()}, german);
+    EXPECT_EQ(geprueft.nExit, 4);
+    EXPECT_TRUE(EndsWith(geprueft.strOut, "\n" + strCopies + " Kopien geprüft: " + strMatch +
+                                              " stimmen, 1 stimmt nicht\n"))
+        << geprueft.strOut;
     const CCliResult json =
         RunCli({"check", Catalogue().m_strSerial, "--dest", DestPath(), "--json"}, ServiceEnv());
     EXPECT_EQ(json.nExit, 3);

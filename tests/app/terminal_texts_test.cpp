@@ -78,21 +78,21 @@ TEST_F(TerminalTextsTest, CountsTakeThePluralFormsOfTheLanguage) {
         unsigned long nCount;
         const char* pszExpected;
     } const cases[] = {
-        {9, 1, "Fetched 1 file, 2 KiB in 0:02 (1 KiB/s); 0 failed."},
-        {9, 3, "Fetched 3 files, 2 KiB in 0:02 (1 KiB/s); 0 failed."},
-        {9, 0, "Fetched 0 files, 2 KiB in 0:02 (1 KiB/s); 0 failed."},
-        {7, 1, "1 Datei geladen, 2 KiB in 0:02 (1 KiB/s); 0 fehlgeschlagen."},
-        {7, 3, "3 Dateien geladen, 2 KiB in 0:02 (1 KiB/s); 0 fehlgeschlagen."},
-        {7, 0, "0 Dateien geladen, 2 KiB in 0:02 (1 KiB/s); 0 fehlgeschlagen."},
-        {12, 1, "1 fichier téléchargé, 2 KiB en 0:02 (1 KiB/s) ; 0 en échec."},
-        {12, 3, "3 fichiers téléchargés, 2 KiB en 0:02 (1 KiB/s) ; 0 en échec."},
-        {12, 0, "0 fichier téléchargé, 2 KiB en 0:02 (1 KiB/s) ; 0 en échec."},
+        {9, 1, "Nothing to fetch: the 1 file is up to date."},
+        {9, 3, "Nothing to fetch: all 3 files are up to date."},
+        {9, 0, "Nothing to fetch: all 0 files are up to date."},
+        {7, 1, "Nichts zu laden: 1 Datei ist aktuell."},
+        {7, 3, "Nichts zu laden: alle 3 Dateien sind aktuell."},
+        {7, 0, "Nichts zu laden: alle 0 Dateien sind aktuell."},
+        {12, 1, "Rien à télécharger : 1 fichier est à jour."},
+        {12, 3, "Rien à télécharger : les 3 fichiers sont à jour."},
+        {12, 0, "Rien à télécharger : 0 fichier est à jour."},
     };
     for (const auto& c : cases) {
         SetUiLanguage(c.nLanguage);
-        EXPECT_EQ(FormatTerminalPlural("Fetched %1 file, %2 in %3 (%4); %5 failed.",
-                                       "Fetched %1 files, %2 in %3 (%4); %5 failed.", c.nCount,
-                                       {std::to_string(c.nCount), "2 KiB", "0:02", "1 KiB/s", "0"}),
+        EXPECT_EQ(FormatTerminalPlural("Nothing to fetch: the %1 file is up to date.",
+                                       "Nothing to fetch: all %1 files are up to date.", c.nCount,
+                                       {std::to_string(c.nCount)}),
                   c.pszExpected)
             << c.nLanguage << " " << c.nCount;
     }

@@ -149,7 +149,8 @@ std::string Lower(std::string str) {
     return str;
 }
 
-// The rows a run printed (plain output): row name -> status.
+// The rows a run printed (plain output, "status  name", a failure's
+// "  (cause)" after it): row name -> status.
 std::map<std::string, std::string> ParseRows(const std::string& strOut) {
     static const std::set<std::string> kStatuses = {
         "OK",       "Up to date", "Error",      "MD5 Error", "Local MD5 Error", "Remote MD5 Error",
@@ -163,7 +164,10 @@ std::map<std::string, std::string> ParseRows(const std::string& strOut) {
         const std::string strStatus = strLine.substr(0, nGap);
         const std::size_t nName = strLine.find_first_not_of(' ', nGap);
         if (kStatuses.count(strStatus) == 0 || nName == std::string::npos) continue;
-        rows[strLine.substr(nName)] = strStatus;
+        // A failed row's cause follows its name after two blanks.
+        const std::size_t nNameEnd = strLine.find("  ", nName);
+        rows[strLine.substr(nName, nNameEnd == std::string::npos ? std::string::npos
+                                                                 : nNameEnd - nName)] = strStatus;
     }
     return rows;
 }

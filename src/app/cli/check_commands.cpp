@@ -85,6 +85,59 @@ std::string AffectedPath(const CItemDecision& decision, const std::string& strPa
     return bRemoval ? RemovedFilePath(strPath) : strPath;
 }
 
+// What an update would do, and the space it needs.
+std::string PlanCountsText(const CUpdatePlan& plan) {
+    std::string strOut;
+    // Every record is counted once, so that the counts add up to the total;
+    // a revocation or deletion carried out by an earlier run counts too.
+    int nDoneBefore = 0;
+    for (const CItemDecision& decision : plan.decisions) {
+        const bool bRemoval =
+            decision.eAction == EItemAction::Revoke || decision.eAction == EItemAction::Delete;
+        if (bRemoval && !decision.bRemovalPending) ++nDoneBefore;
+    }
+    strOut += FormatTerminalText(
+        "%1 records: %2 to fetch (%3), %4 up to date, %5 to revoke, %6 to delete, %7 revoked or "
+        "deleted before",
+        {std::to_string(plan.decisions.size()), std::to_string(plan.nToFetch),
+         FormatBytes(plan.nFetchBytes), std::to_string(plan.nUpToDate),
+         std::to_string(plan.nToRevoke), std::to_string(plan.nToDelete),
+         std::to_string(nDoneBefore)});
+    if (plan.nRefused > 0) {
+        strOut += FormatTerminalText(", %1 refused", {std::to_string(plan.nRefused)});
+    }
+    strOut += "\n";
+    strOut += FormatTerminalText("space needed: %1, free: %2",
+                                 {FormatBytes(plan.nSpaceNeeded),
+                                  plan.nSpaceFree >= 0 ? FormatBytes(plan.nSpaceFree)
+                                                       : std::string(TerminalText("unknown"))}) +
+              "\n";
+    return strOut;
+}
+
+// What a verify found: the copies it read and how many of them match. A
+// revocation or deletion names no copy to read.
+std::string VerifyCountsText(const CUpdatePlan& plan) {
+    int nChecked = 0;
+    int nMismatch = 0;
+    for (const CItemDecision& decision : plan.decisions) {
+        if (decision.eAction == EItemAction::Revoke || decision.eAction == EItemAction::Delete) {
+            continue;
+        }
+        ++nChecked;
+        if (IsMismatch(decision)) ++nMismatch;
+    }
+    const int nMatch = nChecked - nMismatch;
+    return FormatTerminalPlural(
+        "%1 copy checked: %2, %3", "%1 copies checked: %2, %3",
+        static_cast<unsigned long>(nChecked),
+        {std::to_string(nChecked),
+         FormatTerminalPlural("%1 matches", "%1 match", static_cast<unsigned long>(nMatch),
+                              {std::to_string(nMatch)}),
+         FormatTerminalPlural("%1 does not", "%1 do not", static_cast<unsigned long>(nMismatch),
+                              {std::to_string(nMismatch)})});
+}
+
 void PrintText(const CPlanView& view) {
     // Action, name and path in columns lined up by the room their letters
     // take; names and paths come from the service and are shown escaped.
@@ -113,30 +166,11 @@ void PrintText(const CPlanView& view) {
                   row[2] + "\n";
     }
     const CUpdatePlan& plan = view.plan;
-    // Every record is counted once, so that the counts add up to the total;
-    // a revocation or deletion carried out by an earlier run counts too.
-    int nDoneBefore = 0;
-    for (const CItemDecision& decision : plan.decisions) {
-        const bool bRemoval =
-            decision.eAction == EItemAction::Revoke || decision.eAction == EItemAction::Delete;
-        if (bRemoval && !decision.bRemovalPending) ++nDoneBefore;
+    if (view.bVerify) {
+        strOut += VerifyCountsText(plan) + "\n";
+    } else {
+        strOut += PlanCountsText(plan);
     }
-    strOut += FormatTerminalText(
-        "%1 records: %2 to fetch (%3), %4 up to date, %5 to revoke, %6 to delete, %7 revoked or "
-        "deleted before",
-        {std::to_string(plan.decisions.size()), std::to_string(plan.nToFetch),
-         FormatBytes(plan.nFetchBytes), std::to_string(plan.nUpToDate),
-         std::to_string(plan.nToRevoke), std::to_string(plan.nToDelete),
-         std::to_string(nDoneBefore)});
-    if (plan.nRefused > 0) {
-        strOut += FormatTerminalText(", %1 refused", {std::to_string(plan.nRefused)});
-    }
-    strOut += "\n";
-    strOut += FormatTerminalText("space needed: %1, free: %2",
-                                 {FormatBytes(plan.nSpaceNeeded),
-                                  plan.nSpaceFree >= 0 ? FormatBytes(plan.nSpaceFree)
-                                                       : std::string(TerminalText("unknown"))}) +
-              "\n";
     for (const std::string& strPath : plan.tooLarge) {
         strOut += FormatTerminalText("too large for the medium's file system: %1",
                                      {EscapeControls(strPath)}) +

@@ -73,6 +73,7 @@ CCommandLine::CCommandLine(CServiceSettings& settings, const std::vector<CCliCom
                "\n\n" +
                MarkText("Exit status: 0 done, 1 the run ended early or something failed (a message "
                         "says what), 2 usage error or several device folders found without --dest, "
+                        "3 check: updates are available, 4 verify: a copy does not match, "
                         "130 cancelled by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP."));
 }
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
@@ -11,32 +12,129 @@
 #include "support/log_file.h"
 #include "support/size_math.h"
 
-CRunSummary SummariseRun(const CRunResult& result, double dSeconds) {
+CRunSummary SummariseRun(const CRunResult& result, const CUpdatePlan* pPlan, double dSeconds) {
     CRunSummary summary;
     summary.dSeconds = dSeconds;
     summary.nFailed = result.FailedItemCount();
     summary.bMediumFlushed = result.bMediumFlushed;
-    for (const CItemOutcome& outcome : result.items) {
-        if (outcome.eStatus == EItemStatus::Ok) ++summary.nFetched;
+    for (std::size_t i = 0; i < result.items.size(); ++i) {
+        const CItemOutcome& outcome = result.items[i];
+        switch (outcome.eStatus) {
+            case EItemStatus::Ok:
+                ++summary.nFetched;
+                break;
+            case EItemStatus::UpToDate:
+                ++summary.nUpToDate;
+                break;
+            case EItemStatus::Revoked:
+            case EItemStatus::Deleted:
+                // A record an earlier run carried out shows its status again
+                // but removed nothing now.
+                if (pPlan != nullptr && i < pPlan->decisions.size() &&
+                    pPlan->decisions[i].bRemovalPending) {
+                    ++summary.nRemoved;
+                }
+                break;
+            default:
+                break;
+        }
+        if (IsItemFailure(outcome.eStatus)) {
+            summary.failures.emplace_back(outcome.strName, ItemCauseText(outcome.cause));
+        }
         summary.nBytes = SaturatingAddSize(summary.nBytes, outcome.nBytesWritten);
     }
     return summary;
 }
 
+std::string ItemCauseText(const CItemCause& cause) {
+    // An answer with a status of its own (an error page, a redirect) is
+    // named by it; a plain answer that went wrong is not.
+    const bool bStatusSays = cause.nHttpStatus >= 300;
+    const std::string strStatus = std::to_string(cause.nHttpStatus);
+    switch (cause.eCause) {
+        case EItemCause::None:
+            return {};
+        case EItemCause::Transfer: {
+            if (bStatusSays) return FormatTerminalText("HTTP status %1", {strStatus});
+            // The library's own words are the most precise ("transfer closed
+            // with 1024 bytes remaining to read").
+            const std::string strWords =
+                !cause.strDetail.empty()
+                    ? cause.strDetail
+                    : curl_easy_strerror(static_cast<CURLcode>(cause.nTransferCode));
+            return FormatTerminalText("the transfer failed: %1", {EscapeControls(strWords)});
+        }
+        case EItemCause::DigestMismatch:
+            return bStatusSays ? FormatTerminalText(
+                                     "the answer (HTTP status %1) is not the listed "
+                                     "file",
+                                     {strStatus})
+                               : std::string(TerminalText(
+                                     "what arrived is not the listed file (its digest differs)"));
+        case EItemCause::MediumRefused:
+            return cause.nErrno != 0 ? FormatTerminalText("the medium refused it: %1",
+                                                          {std::strerror(cause.nErrno)})
+                                     : std::string(TerminalText("the medium refused it"));
+        case EItemCause::Refused:
+            return FormatTerminalText("refused: %1", {EscapeControls(cause.strDetail)});
+        case EItemCause::CannotReduce:
+            return TerminalText("the chart could not be reduced for the device");
+        case EItemCause::MediumRemoved:
+            return TerminalText("the medium was removed before the file was in place");
+        case EItemCause::Cancelled:
+            return TerminalText("cancelled");
+    }
+    return {};
+}
+
+namespace {
+
+unsigned long Count(int nCount) { return static_cast<unsigned long>(std::max(nCount, 0)); }
+
+}  // namespace
+
 std::string RunSummaryText(const CRunSummary& summary) {
+    if (summary.nFetched == 0 && summary.nRemoved == 0 && summary.nFailed == 0 &&
+        summary.nBytes == 0) {
+        return FormatTerminalPlural("Nothing to fetch: the %1 file is up to date.",
+                                    "Nothing to fetch: all %1 files are up to date.",
+                                    Count(summary.nUpToDate), {std::to_string(summary.nUpToDate)}) +
+               "\n" + SafeToRemoveText(summary);
+    }
+    const std::string strBytes = FormatBytes(summary.nBytes);
+    const std::string strTime = ClockText(summary.dSeconds);
+    const unsigned long nFetched = Count(summary.nFetched);
+    const std::string strCount = std::to_string(summary.nFetched);
     // Below a second the rate says nothing true.
-    const std::string strRate = summary.dSeconds >= 1.0 && summary.nBytes > 0
-                                    ? FormatBytes(static_cast<std::int64_t>(
-                                          static_cast<double>(summary.nBytes) / summary.dSeconds)) +
-                                          "/s"
-                                    : "-";
-    return FormatTerminalPlural(
-               "Fetched %1 file, %2 in %3 (%4); %5 failed.",
-               "Fetched %1 files, %2 in %3 (%4); %5 failed.",
-               static_cast<unsigned long>(std::max(summary.nFetched, 0)),
-               {std::to_string(summary.nFetched), FormatBytes(summary.nBytes),
-                ClockText(summary.dSeconds), strRate, std::to_string(summary.nFailed)}) +
-           "\n" + SafeToRemoveText(summary);
+    const std::string strFetched =
+        summary.dSeconds >= 1.0 && summary.nBytes > 0
+            ? FormatTerminalPlural("%1 fetched (%2 in %3, %4)", "%1 fetched (%2 in %3, %4)",
+                                   nFetched,
+                                   {strCount, strBytes, strTime,
+                                    FormatBytes(static_cast<std::int64_t>(
+                                        static_cast<double>(summary.nBytes) / summary.dSeconds)) +
+                                        "/s"})
+            : FormatTerminalPlural("%1 fetched (%2 in %3)", "%1 fetched (%2 in %3)", nFetched,
+                                   {strCount, strBytes, strTime});
+    std::string strOut =
+        strFetched + ", " +
+        FormatTerminalPlural("%1 up to date", "%1 up to date", Count(summary.nUpToDate),
+                             {std::to_string(summary.nUpToDate)}) +
+        ", " +
+        FormatTerminalPlural("%1 removed", "%1 removed", Count(summary.nRemoved),
+                             {std::to_string(summary.nRemoved)}) +
+        ", " +
+        FormatTerminalPlural("%1 failed", "%1 failed", Count(summary.nFailed),
+                             {std::to_string(summary.nFailed)});
+    // Names come from the service's documents.
+    if (!summary.failures.empty()) strOut += ":";
+    strOut += "\n";
+    for (const auto& [strName, strCause] : summary.failures) {
+        strOut += "  " + EscapeControls(strName);
+        if (!strCause.empty()) strOut += ": " + strCause;
+        strOut += "\n";
+    }
+    return strOut + SafeToRemoveText(summary);
 }
 
 std::string SafeToRemoveText(const CRunSummary& summary) {

@@ -5,27 +5,43 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
 #include "update/dlitem.h"
 #include "update/run_result.h"
+#include "update/update_plan.h"
 
 struct CRunSummary {
     int nFetched = 0;  // items fetched and installed ("OK")
+    int nUpToDate = 0;
+    // Revocations and deletions that changed the medium in this run, not
+    // those an earlier run carried out.
+    int nRemoved = 0;
     // Bytes that arrived and went onto the medium in this run, for every
     // item (one that failed its digest too), not the sizes the documents list.
     std::int64_t nBytes = 0;
     double dSeconds = 0.0;  // from the first item to the end of the run
     int nFailed = 0;        // items that are not in place ("Error", "MD5 Error")
     bool bMediumFlushed = false;
+    // Each failed item's name and why it failed, in list order.
+    std::vector<std::pair<std::string, std::string>> failures;
 };
 
-CRunSummary SummariseRun(const CRunResult& result, double dSeconds);
+// The plan tells which removals were still to do; without one (a run that
+// ended before it) none count.
+CRunSummary SummariseRun(const CRunResult& result, const CUpdatePlan* pPlan, double dSeconds);
 
-// "Fetched 14 files, 55.4 MiB in 0:03 (18.5 MiB/s); 0 failed.\n", followed by
-// "It is safe to remove the medium.\n" once what the run wrote is on it.
+// Why an item ended as it did, in the user's language; empty when there is
+// nothing to say. Every command words a cause through this.
+std::string ItemCauseText(const CItemCause& cause);
+
+// "12 fetched (55.3 MiB in 1:25, 650 KiB/s), 2 up to date, 1 removed,
+// 2 failed:" and one line per failed item with its cause, or "Nothing to
+// fetch: all 14 files are up to date."; then "It is safe to remove the
+// medium." once what the run wrote is on it.
 std::string RunSummaryText(const CRunSummary& summary);
 // The second line alone, or empty when the run did not write or its writes
 // may not have reached the medium.

@@ -144,6 +144,13 @@ void CTerminalRun::PrintRows(bool bAll) {
             m_strLine += "  ";
             AppendEscaped(m_strLine, AffectedPath(eStatus, m_paths[m_nPrinted]));
         }
+        // A failure says why on its own row, so that the row alone is enough.
+        if (IsItemFailure(eStatus)) {
+            const auto cause = m_causes.find(m_nPrinted);
+            if (cause != m_causes.end() && !cause->second.empty()) {
+                m_strLine += "  (" + cause->second + ")";
+            }
+        }
         m_strLine += '\n';
         Print(stdout, m_strLine);
     }
@@ -206,6 +213,16 @@ void CTerminalRun::OnItemAdded(int /*nIndex*/, const DLITEM& item) {
 void CTerminalRun::OnItem(int nIndex, EItemStatus eStatus) {
     if (nIndex >= 0 && static_cast<std::size_t>(nIndex) < m_statuses.size()) {
         m_statuses[static_cast<std::size_t>(nIndex)] = eStatus;
+    }
+}
+
+void CTerminalRun::OnItemCause(int nIndex, const CItemCause& cause) {
+    if (nIndex < 0) return;
+    // The last word wins: an item that failed and was then cancelled says so.
+    if (cause.eCause == EItemCause::None) {
+        m_causes.erase(static_cast<std::size_t>(nIndex));
+    } else {
+        m_causes[static_cast<std::size_t>(nIndex)] = ItemCauseText(cause);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ public:
     void OnDocumentRead(int nDocument, int nDocuments) override;
     void OnItemAdded(int nIndex, const DLITEM& item) override;
     void OnItem(int nIndex, EItemStatus eStatus) override;
+    void OnItemCause(int nIndex, const CItemCause& cause) override;
     void OnTransfer(const CTransferBytes& bytes) override;
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
     void OnComplete() override;
@@ -83,6 +85,8 @@ private:
     std::vector<std::string> m_names;
     std::vector<std::string> m_paths;
     std::vector<EItemStatus> m_statuses;
+    // Why a row failed, worded; only failed rows have one, and few do.
+    std::map<std::size_t, std::string> m_causes;
     // Messages from before the lookup answered: whether the command says
     // them its own way depends on how the run ended.
     std::vector<std::string> m_heldMessages;

@@ -1,0 +1,171 @@
+#include "app/cli/terminal_report.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "support/localize.h"
+
+namespace {
+
+class TerminalReportTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetUiLanguage(0); }
+};
+
+CItemCause Cause(EItemCause eCause, long nHttpStatus = 0, int nTransferCode = 0, int nErrno = 0,
+                 std::string strDetail = {}) {
+    CItemCause cause;
+    cause.eCause = eCause;
+    cause.nHttpStatus = nHttpStatus;
+    cause.nTransferCode = nTransferCode;
+    cause.nErrno = nErrno;
+    cause.strDetail = std::move(strDetail);
+    return cause;
+}
+
+// Each cause is told by what the user can act on: the answer's status when
+// the answer had one of its own, else the transfer library's words, the
+// system's words for the medium, the reason for a refusal.
+TEST_F(TerminalReportTest, CausesAreWordedFromTheirValues) {
+    struct {
+        CItemCause cause;
+        const char* pszEnglish;
+        const char* pszGerman;
+    } const cases[] = {
+        {Cause(EItemCause::None), "", ""},
+        {Cause(EItemCause::Transfer, 503, CURLE_HTTP_RETURNED_ERROR), "HTTP status 503",
+         "HTTP-Status 503"},
+        // A range answer cut short: the library's own words, not its status.
+        {Cause(EItemCause::Transfer, 206, CURLE_PARTIAL_FILE, 0,
+               "transfer closed with 1024 bytes remaining to read"),
+         "the transfer failed: transfer closed with 1024 bytes remaining to read",
+         "die Übertragung schlug fehl: transfer closed with 1024 bytes remaining to read"},
+        {Cause(EItemCause::Transfer, 0, CURLE_GOT_NOTHING),
+         "the transfer failed: Server returned nothing (no headers, no data)",
+         "die Übertragung schlug fehl: Server returned nothing (no headers, no data)"},
+        {Cause(EItemCause::DigestMismatch, 503, 0, 0, "0123456789abcdef0123456789abcdef"),
+         "the answer (HTTP status 503) is not the listed file",
+         "die Antwort (HTTP-Status 503) ist nicht die gelistete Datei"},
+        {Cause(EItemCause::DigestMismatch, 200),
+         "what arrived is not the listed file (its digest differs)",
+         "was ankam, ist nicht die gelistete Datei (die Prüfsumme weicht ab)"},
+        {Cause(EItemCause::MediumRefused), "the medium refused it",
+         "der Datenträger verweigerte es"},
+        {Cause(EItemCause::Refused, 0, 0, 0, "not a regular file: maps/x\n"),
+         "refused: not a regular file: maps/x\\x0a", "abgelehnt: not a regular file: maps/x\\x0a"},
+        {Cause(EItemCause::CannotReduce), "the chart could not be reduced for the device",
+         "die Karte konnte für das Gerät nicht verkleinert werden"},
+        {Cause(EItemCause::MediumRemoved), "the medium was removed before the file was in place",
+         "der Datenträger wurde entfernt, bevor die Datei an ihrem Platz war"},
+        {Cause(EItemCause::Cancelled), "cancelled", "abgebrochen"},
+    };
+    for (const auto& c : cases) {
+        SetUiLanguage(9);
+        EXPECT_EQ(ItemCauseText(c.cause), c.pszEnglish);
+        SetUiLanguage(7);
+        EXPECT_EQ(ItemCauseText(c.cause), c.pszGerman);
+    }
+    // The system's words, in whatever language the system speaks them.
+    const CItemCause full = Cause(EItemCause::MediumRefused, 0, CURLE_WRITE_ERROR, ENOSPC);
+    SetUiLanguage(9);
+    EXPECT_EQ(ItemCauseText(full), std::string("the medium refused it: ") + std::strerror(ENOSPC));
+    SetUiLanguage(7);
+    EXPECT_EQ(ItemCauseText(full),
+              std::string("der Datenträger verweigerte es: ") + std::strerror(ENOSPC));
+}
+
+CRunSummary Summary(int nFetched, int nUpToDate, int nRemoved, std::int64_t nBytes,
+                    double dSeconds) {
+    CRunSummary summary;
+    summary.nFetched = nFetched;
+    summary.nUpToDate = nUpToDate;
+    summary.nRemoved = nRemoved;
+    summary.nBytes = nBytes;
+    summary.dSeconds = dSeconds;
+    return summary;
+}
+
+// The closing lines count every kind of outcome in the language's own
+// plural forms (French counts 0 and 1 as singular), name each failure with
+// its cause, and say so plainly when there was nothing to do.
+TEST_F(TerminalReportTest, ClosingLinesCountOutcomesAndNameEachFailure) {
+    CRunSummary failed = Summary(12, 2, 1, 85 * 1024, 85.0);
+    failed.nFailed = 2;
+    failed.failures = {{"W020N90.HDR", "HTTP status 503"}, {"Alps\tSouth", ""}};
+    failed.bMediumFlushed = true;
+    CRunSummary fast = Summary(1, 0, 0, 2048, 0.4);
+    CRunSummary nothing = Summary(0, 14, 0, 0, 0.0);
+    CRunSummary one = Summary(0, 1, 0, 0, 0.0);
+    struct {
+        int nLanguage;
+        const CRunSummary& summary;
+        const char* pszExpected;
+    } const cases[] = {
+        {9, failed,
+         "12 fetched (85.0 KiB in 1:25, 1.0 KiB/s), 2 up to date, 1 removed, 2 failed:\n"
+         "  W020N90.HDR: HTTP status 503\n"
+         "  Alps\\x09South\n"
+         "It is safe to remove the medium.\n"},
+        {7, failed,
+         "12 geladen (85.0 KiB in 1:25, 1.0 KiB/s), 2 aktuell, 1 entfernt, 2 fehlgeschlagen:\n"
+         "  W020N90.HDR: HTTP status 503\n"
+         "  Alps\\x09South\n"
+         "Der Datenträger kann jetzt sicher entfernt werden.\n"},
+        // Below a second a rate says nothing true.
+        {9, fast, "1 fetched (2.0 KiB in 0:00), 0 up to date, 0 removed, 0 failed\n"},
+        {12, fast, "1 téléchargé (2.0 KiB en 0:00), 0 à jour, 0 supprimé, 0 en échec\n"},
+        {9, nothing, "Nothing to fetch: all 14 files are up to date.\n"},
+        {7, nothing, "Nichts zu laden: alle 14 Dateien sind aktuell.\n"},
+        {12, nothing, "Rien à télécharger : les 14 fichiers sont à jour.\n"},
+        {9, one, "Nothing to fetch: the 1 file is up to date.\n"},
+    };
+    for (const auto& c : cases) {
+        SetUiLanguage(c.nLanguage);
+        EXPECT_EQ(RunSummaryText(c.summary), c.pszExpected) << c.nLanguage;
+    }
+}
+
+// Removals count only when they changed the medium now; failures keep the
+// list's order and carry their worded cause.
+TEST_F(TerminalReportTest, SummaryIsMadeFromTheOutcomesAndThePlan) {
+    SetUiLanguage(9);
+    CRunResult result;
+    const auto add = [&](const char* pszName, EItemStatus eStatus, std::int64_t nBytes,
+                         CItemCause cause = {}) {
+        CItemOutcome outcome;
+        outcome.strName = pszName;
+        outcome.eStatus = eStatus;
+        outcome.nBytesWritten = nBytes;
+        outcome.cause = std::move(cause);
+        result.items.push_back(outcome);
+    };
+    add("a", EItemStatus::Ok, 100);
+    add("b", EItemStatus::Md5Error, 50, Cause(EItemCause::DigestMismatch, 503));
+    add("c", EItemStatus::UpToDate, 0);
+    add("d", EItemStatus::Revoked, 0);
+    add("e", EItemStatus::Deleted, 0);
+    add("f", EItemStatus::Error, 0, Cause(EItemCause::CannotReduce));
+    CUpdatePlan plan;
+    plan.decisions.resize(result.items.size());
+    plan.decisions[3].eAction = EItemAction::Revoke;
+    plan.decisions[3].bRemovalPending = true;
+    plan.decisions[4].eAction = EItemAction::Delete;  // an earlier run deleted it
+
+    const CRunSummary summary = SummariseRun(result, &plan, 2.0);
+    EXPECT_EQ(summary.nFetched, 1);
+    EXPECT_EQ(summary.nUpToDate, 1);
+    EXPECT_EQ(summary.nRemoved, 1);
+    EXPECT_EQ(summary.nFailed, 2);
+    EXPECT_EQ(summary.nBytes, 150);
+    ASSERT_EQ(summary.failures.size(), 2u);
+    EXPECT_EQ(summary.failures[0].first, "b");
+    EXPECT_EQ(summary.failures[0].second, "the answer (HTTP status 503) is not the listed file");
+    EXPECT_EQ(summary.failures[1].first, "f");
+    EXPECT_EQ(SummariseRun(result, nullptr, 2.0).nRemoved, 0);
+}
+
+}  // namespace
