@@ -208,6 +208,9 @@ QWidget* CMainWindow::Control(int nId) const {
 void CMainWindow::EnableControl(int nId, bool bEnable, const QString& why) {
     QWidget* pControl = Control(nId);
     if (pControl == nullptr) return;
+    // Qt would hand the focus to the next button, Cancel, which Enter would
+    // then press: the file list, where the run shows, takes it instead.
+    if (!bEnable && pControl->hasFocus()) m_pFileList->setFocus();
     pControl->setEnabled(bEnable);
     pControl->setToolTip(why);
 }
