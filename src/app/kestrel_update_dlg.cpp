@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
 #include "app/default_destination.h"
+#include "app/item_cause_text.h"
 #include "app/kestrel_update_app.h"
 #include "app/run_request.h"
 #include "support/localize.h"
@@ -17,15 +19,8 @@ namespace {
 
 enum EFileColumn { ColName = 0, ColStatus = 1, ColDate = 2, ColPath = 3 };
 
-// The total bar after an ordinary record: the share rounded half up.
-int RoundedPercent(std::int64_t nDone, std::int64_t nTotal) {
-    if (nTotal <= 0) return 0;
-    const double dShare = static_cast<double>(NonNegativeSize(nDone)) / static_cast<double>(nTotal);
-    return static_cast<int>(std::min(dShare * 100 + 0.5, 100.0));
-}
-
-// The total bar after a revocation or deletion, and while bytes arrive: the
-// share truncated.
+// The total bar's share of the run's bytes, truncated, so that it shows no
+// more than what was dealt with.
 int TruncatedPercent(std::int64_t nDone, std::int64_t nTotal) {
     if (nTotal <= 0) return 0;
     const std::int64_t nClamped = std::clamp<std::int64_t>(nDone, 0, nTotal);
@@ -48,6 +43,39 @@ std::string ListDate(const std::string& strTimestamp) {
 
 bool IsRemoval(EItemStatus eStatus) {
     return eStatus == EItemStatus::Revoked || eStatus == EItemStatus::Deleted;
+}
+
+std::string Filled(std::string strText, std::initializer_list<std::string> values) {
+    int n = 1;
+    for (const std::string& strValue : values) {
+        strText = ReplaceAll(strText, "%" + std::to_string(n++), strValue);
+    }
+    return strText;
+}
+
+// What the closing box adds below its first lines: the counts, and when
+// something failed the first failure's cause and where the log is.
+std::string RunAccount(const CRunResult& result) {
+    const int nRemoved = result.Count(EItemStatus::Revoked) + result.Count(EItemStatus::Deleted);
+    std::string strText =
+        Filled(LocalizeText("%1 fetched, %2 up to date, %3 removed, %4 failed"),
+               {std::to_string(result.Count(EItemStatus::Ok)),
+                std::to_string(result.Count(EItemStatus::UpToDate)), std::to_string(nRemoved),
+                std::to_string(result.FailedItemCount())});
+    const auto failed =
+        std::find_if(result.items.begin(), result.items.end(),
+                     [](const CItemOutcome& item) { return IsItemFailure(item.eStatus); });
+    if (failed != result.items.end()) {
+        const std::string strCause = ItemCauseText(failed->cause);
+        strText +=
+            "\n" + (strCause.empty() ? failed->strName
+                                     : Filled(LocalizeText("%1: %2"), {failed->strName, strCause}));
+    }
+    if (result.HasFailures()) {
+        const std::string strLog = CSTLogFile::GetInstance()->WrittenPath();
+        if (!strLog.empty()) strText += "\n" + Filled(LocalizeText("The log is %1"), {strLog});
+    }
+    return strText;
 }
 
 }  // namespace
@@ -174,7 +202,17 @@ void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode) {
     m_nTotalsDone = m_nTotalsAll = 0;
     m_toolkit.FileBar().SetRange(0, 100);
     m_toolkit.TotalBar().SetRange(0, 100);
+    // The total counts this run's bytes only: nothing yet.
     m_nTotalPos = 0;
+    m_nRunDone = 0;
+    m_toolkit.TotalBar().SetPos(0);
+    {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        m_nTransferRunDone = -1;
+    }
+    // Start would be ignored until the run's end; the button says so.
+    m_toolkit.EnableControl(
+        IDOK, false, LocalizeText("An update is running. Wait for it to end, or cancel it."));
     UpdateData(true);  // the run goes on even when validation fails
     m_toolkit.SetControlText(IDCANCEL, LocalizeText("Cancel"));
     if (!m_toolkit.RunsInBackground()) m_toolkit.PumpMessages();
@@ -189,7 +227,17 @@ void CKestrelUpdateDlg::EndRun() {
     m_ePhase = ERunPhase::Idle;
     // A transfer cut short (cancelled, failed) is not stalled or running now.
     m_toolkit.FileBar().EndBytes();
+    if (m_result.eEnd == ERunEnd::LicenceRefused) {
+        // Nothing was fetched: the bars say so, and so does the box.
+        m_toolkit.FileBar().SetPos(0);
+        m_toolkit.FileBar().SetText({});
+        m_nTotalPos = 0;
+        m_toolkit.TotalBar().SetPos(0);
+        m_toolkit.MessageBox(LocalizeText("Licence not accepted; nothing was installed."),
+                             LocalizeText("Licence contract"), EMessageButtons::Ok);
+    }
     m_toolkit.SetControlText(IDCANCEL, LocalizeText("Exit"));
+    m_toolkit.EnableControl(IDOK, true, {});
     m_fields.m_strSerial = m_result.strSerial;
     UpdateData(false);
     if (!ReloadMapList()) m_result.bMapListUnread = true;
@@ -218,6 +266,22 @@ void CKestrelUpdateDlg::OnCancelButton() {
     m_toolkit.MapList().DeleteAllItems();
     m_bClosed = true;
     m_toolkit.EndDialog(IDCANCEL);
+}
+
+void CKestrelUpdateDlg::OnCloseRequest() {
+    if (!m_bRunActive) {
+        OnCancelButton();
+        return;
+    }
+    // A key pressed again while the question is open asks nothing more.
+    if (m_bAskingToCancel) return;
+    m_bAskingToCancel = true;
+    const int nAnswer =
+        m_toolkit.MessageBox(LocalizeText("Cancel the update?"), LocalizeText("Kestrel Map Update"),
+                             EMessageButtons::YesNo);
+    m_bAskingToCancel = false;
+    // The run may have ended while the question was open.
+    if (nAnswer == IDYES && m_bRunActive) m_bCancel = true;
 }
 
 void CKestrelUpdateDlg::OnSessionEnd() {
@@ -266,16 +330,20 @@ void CKestrelUpdateDlg::OnMapListRightClick(int nRow) {
 void CKestrelUpdateDlg::OnPhase(ERunPhase ePhase) {
     m_toolkit.PostToUi([this, ePhase] {
         m_ePhase = ePhase;
-        if (ePhase == ERunPhase::Items) {
-            m_nTotalPos = 0;
-            m_toolkit.TotalBar().SetPos(0);
+        // The documents' count gives way to the transfers' bytes.
+        if (ePhase == ERunPhase::Licence || ePhase == ERunPhase::Items) {
+            m_toolkit.FileBar().SetText({});
         }
     });
 }
 
-void CKestrelUpdateDlg::OnDocumentRead(int nDocument, int nDocuments) {
+void CKestrelUpdateDlg::OnDocument(int nDocument, int nDocuments) {
+    // The documents have no bytes the total counts: the file bar's text says
+    // where the run is.
     m_toolkit.PostToUi([this, nDocument, nDocuments] {
-        m_toolkit.TotalBar().SetPos(nDocuments > 0 ? nDocument * 100 / nDocuments : 0);
+        m_toolkit.FileBar().SetText(
+            Filled(LocalizeText("update-info document %1 of %2"),
+                   {std::to_string(nDocument), std::to_string(nDocuments)}));
     });
 }
 
@@ -312,8 +380,7 @@ void CKestrelUpdateDlg::OnTransfer(const CTransferBytes& bytes) {
         // the bytes of all of them.
         m_nTransferDone = bytes.nDone;
         m_nTransferExpected = bytes.nExpected;
-        m_nTransferAllDone = bytes.nAllDone;
-        m_nTransferRow = bytes.nIndex;
+        if (bytes.nRunDone >= 0) m_nTransferRunDone = bytes.nRunDone;
         m_bTransferCurrent = true;
         if (m_bTransferPosted) return;
         m_bTransferPosted = true;
@@ -324,7 +391,7 @@ void CKestrelUpdateDlg::OnTransfer(const CTransferBytes& bytes) {
 void CKestrelUpdateDlg::ShowTransfer() {
     std::int64_t nDone = 0;
     std::int64_t nExpected = -1;
-    std::int64_t nAllDone = 0;
+    std::int64_t nRunDone = -1;
     {
         std::lock_guard<std::mutex> lock(m_transferMutex);
         m_bTransferPosted = false;
@@ -332,51 +399,42 @@ void CKestrelUpdateDlg::ShowTransfer() {
         if (!m_bTransferCurrent) return;
         nDone = m_nTransferDone;
         nExpected = m_nTransferExpected;
-        nAllDone = m_nTransferAllDone;
+        nRunDone = m_nTransferRunDone;
     }
+    // The licence fetched beside the documents leaves their count in view.
+    if (m_ePhase == ERunPhase::Documents) return;
     CProgressBar& bar = m_toolkit.FileBar();
     bar.SetPos(TransferPercent(nDone, nExpected));
     bar.SetBytes(nDone, nExpected);
-    if (m_ePhase == ERunPhase::Items) ShowTotalByBytes(nAllDone);
+    if (m_ePhase == ERunPhase::Items && nRunDone >= 0) ShowRunBytes(nRunDone);
 }
 
-void CKestrelUpdateDlg::ShowTotalByBytes(std::int64_t nInFlightDone) {
-    // The bar follows the bytes, so that a large file does not leave it
-    // standing; it never moves back within a record.
-    const int nPos =
-        TruncatedPercent(SaturatingAddSize(m_nTotalsDone, nInFlightDone), m_nTotalsAll);
+void CKestrelUpdateDlg::ShowRunBytes(std::int64_t nRunDone) {
+    m_nRunDone = std::max(m_nRunDone, nRunDone);
+    CProgressBar& bar = m_toolkit.TotalBar();
+    bar.SetBytes(m_nRunDone, m_nTotalsAll);
+    // Full only once the run has completed (OnComplete): bytes all counted
+    // may still wait for their flush, or a record of no size may follow.
+    const int nPos = std::min(TruncatedPercent(m_nRunDone, m_nTotalsAll), 99);
     if (nPos <= m_nTotalPos) return;
     m_nTotalPos = nPos;
-    m_toolkit.TotalBar().SetPos(nPos);
+    bar.SetPos(nPos);
 }
 
 void CKestrelUpdateDlg::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
-    int nTransferRow = -1;
     {
         std::lock_guard<std::mutex> lock(m_transferMutex);
         m_bTransferCurrent = false;
-        nTransferRow = m_nTransferRow;
     }
-    m_toolkit.PostToUi([this, nDone, nTotal, nTransferRow] {
+    m_toolkit.PostToUi([this, nDone, nTotal] {
         m_nTotalsDone = nDone;
         m_nTotalsAll = nTotal;
         // The first report comes before any record: it only tells the total.
-        if (m_rowStatuses.empty()) return;
-        const int nRow = static_cast<int>(m_rowStatuses.size()) - 1;
-        if (IsRemoval(m_rowStatuses.back())) {
-            m_nTotalPos = TruncatedPercent(nDone, nTotal);
-        } else {
-            m_toolkit.FileList().EnsureVisible(nRow);
-            const int nPos = RoundedPercent(nDone, nTotal);
-            // A record dealt with while others are still being fetched: the
-            // bar has counted their bytes already and does not go back.
-            const bool bOthersLoading =
-                nTransferRow >= 0 &&
-                static_cast<std::size_t>(nTransferRow) < m_rowStatuses.size() &&
-                m_rowStatuses[static_cast<std::size_t>(nTransferRow)] == EItemStatus::Loading;
-            m_nTotalPos = bOthersLoading ? std::max(m_nTotalPos, nPos) : nPos;
+        if (!m_rowStatuses.empty()) {
+            const int nRow = static_cast<int>(m_rowStatuses.size()) - 1;
+            if (!IsRemoval(m_rowStatuses.back())) m_toolkit.FileList().EnsureVisible(nRow);
         }
-        m_toolkit.TotalBar().SetPos(m_nTotalPos);
+        ShowRunBytes(nDone);
     });
 }
 
@@ -384,6 +442,8 @@ void CKestrelUpdateDlg::OnComplete() {
     m_toolkit.PostToUi([this] {
         m_toolkit.FileBar().SetPos(100);
         m_nTotalPos = 100;
+        m_nRunDone = m_nTotalsAll;
+        m_toolkit.TotalBar().SetBytes(m_nTotalsAll, m_nTotalsAll);
         m_toolkit.TotalBar().SetPos(100);
     });
 }
@@ -391,6 +451,14 @@ void CKestrelUpdateDlg::OnComplete() {
 void CKestrelUpdateDlg::OnMessage(const std::string& strText, const std::string& strTitle) {
     // The run waits for the box, as it waits for the user's OK in the window.
     m_toolkit.CallOnUi([&] { m_toolkit.MessageBox(strText, strTitle, EMessageButtons::Ok); });
+}
+
+void CKestrelUpdateDlg::OnClosingMessage(const std::string& strText, const std::string& strTitle,
+                                         const CRunResult& result) {
+    // A run that ended before the items has nothing to count.
+    const std::string strBox =
+        result.items.empty() ? strText : strText + "\n\n" + RunAccount(result);
+    m_toolkit.CallOnUi([&] { m_toolkit.MessageBox(strBox, strTitle, EMessageButtons::Ok); });
 }
 
 void CKestrelUpdateDlg::OnPoll() {

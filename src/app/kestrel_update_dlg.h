@@ -39,6 +39,9 @@ public:
     // would do, with nothing written (Run().Plan() has it).
     void OnCheck();
     void OnCancelButton() override;
+    // Escape or the close box: while a run is active the window asks whether
+    // to cancel it (the run goes on meanwhile); otherwise as Cancel.
+    void OnCloseRequest() override;
     void OnChangePath() override;
     void OnMapListClick(int nRow) override;
     void OnMapListRightClick(int nRow) override;
@@ -93,13 +96,15 @@ private:
 
     // --- CRunObserver (on the run's thread) -----------------------------------
     void OnPhase(ERunPhase ePhase) override;
-    void OnDocumentRead(int nDocument, int nDocuments) override;
+    void OnDocument(int nDocument, int nDocuments) override;
     void OnItemAdded(int nIndex, const DLITEM& item) override;
     void OnItem(int nIndex, EItemStatus eStatus) override;
     void OnTransfer(const CTransferBytes& bytes) override;
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
     void OnComplete() override;
     void OnMessage(const std::string& strText, const std::string& strTitle) override;
+    void OnClosingMessage(const std::string& strText, const std::string& strTitle,
+                          const CRunResult& result) override;
     void OnPoll() override;
     // --- CRunQuestions (on the run's thread) ----------------------------------
     bool AcceptLicence(const std::string& strTitle, const std::string& strText) override;
@@ -109,9 +114,9 @@ private:
     // The latest bytes of the transfer, shown on the window's thread; posts
     // are merged so that a fast transfer cannot flood the window.
     void ShowTransfer();
-    // The total bar while records' bytes arrive: the records dealt with
-    // plus the bytes of those in flight.
-    void ShowTotalByBytes(std::int64_t nInFlightDone);
+    // The total bar by the run's bytes as the core counts them; it never
+    // goes back and stays below its end until the run has completed.
+    void ShowRunBytes(std::int64_t nRunDone);
 
     CWindowFields m_fields;
     CMapDatabase m_db;
@@ -136,14 +141,15 @@ private:
     std::int64_t m_nTotalsDone = 0;
     std::int64_t m_nTotalsAll = 0;
     int m_nTotalPos = 0;
+    std::int64_t m_nRunDone = 0;
+    bool m_bAskingToCancel = false;
 
     // --- the transfer's bytes on their way to the window ----------------------
     std::mutex m_transferMutex;
     std::int64_t m_nTransferDone = 0;
     std::int64_t m_nTransferExpected = -1;
-    // Bytes of every record in flight, and the row the file bar follows.
-    std::int64_t m_nTransferAllDone = 0;
-    int m_nTransferRow = -1;
+    // The run's bytes as the core counts them (-1 before the items).
+    std::int64_t m_nTransferRunDone = -1;
     bool m_bTransferPosted = false;
     // False once the record of the transfer was dealt with.
     bool m_bTransferCurrent = false;

@@ -34,4 +34,7 @@ public:
     // The transfer behind the bytes is over (the run ended): the bytes stay,
     // its pace (rate, time left, "stalled") goes.
     virtual void EndBytes() {}
+    // A text of its own in place of the percentage or the bytes (a phase
+    // that has no bytes to count); empty gives the percentage back.
+    virtual void SetText(const std::string& /*strText*/) {}
 };

@@ -10,7 +10,7 @@
 #include "ui/controls.h"
 
 // Button results and control ids of the main window.
-enum { IDOK = 1, IDCANCEL = 2 };
+enum { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 enum EControlId {
     IDC_LIST_MAPS = 1000,
     IDC_EDIT_SERIAL = 1001,
@@ -26,7 +26,7 @@ enum EControlId {
     IDC_CHECK_FORCE = 1012,
 };
 
-enum class EMessageButtons { Ok, OkCancel };
+enum class EMessageButtons { Ok, OkCancel, YesNo };
 
 // The members the window's fields show; the exchange moves values between them
 // and the controls.
@@ -43,6 +43,8 @@ public:
     virtual ~CWindowEvents() = default;
     virtual void OnStart() = 0;
     virtual void OnCancelButton() = 0;
+    // Escape or the window's close box: Cancel, unless the window asks first.
+    virtual void OnCloseRequest() { OnCancelButton(); }
     virtual void OnChangePath() = 0;
     virtual void OnMapListClick(int nRow) = 0;
     virtual void OnMapListRightClick(int nRow) = 0;
@@ -62,6 +64,9 @@ public:
     virtual void SetWindowTitle(const std::string& strTitle) = 0;
     // Caption of a button or text of a label (IDOK, IDCANCEL, 1003, 1008...).
     virtual void SetControlText(int nId, const std::string& strText) = 0;
+    // Enables or disables a button; a disabled one tells why in its tooltip
+    // (strWhy; empty: no tooltip).
+    virtual void EnableControl(int nId, bool bEnable, const std::string& strWhy) = 0;
 
     // show: writes the members into the controls.
     virtual void ShowFields(const CWindowFields& fields) = 0;
@@ -75,7 +80,8 @@ public:
     // none), such as several found and none chosen.
     virtual void SetDestPathNote(const std::string& strNote) = 0;
 
-    // Modal message box owned by the window; returns IDOK or IDCANCEL.
+    // Modal message box owned by the window; returns IDOK or IDCANCEL, or
+    // IDYES or IDNO for a question.
     virtual int MessageBox(const std::string& strText, const std::string& strTitle,
                            EMessageButtons buttons) = 0;
     // Folder browser; false when the user cancels.

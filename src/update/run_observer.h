@@ -64,6 +64,13 @@ public:
     virtual void OnComplete() {}
     // A message for the user that asks nothing (a box with OK).
     virtual void OnMessage(const std::string& /*strText*/, const std::string& /*strTitle*/) {}
+    // The run's closing box ("Download finished", "... with errors",
+    // "Download cancelled"), with what the run did so far, so that a front
+    // end can add the counts and the causes; by default the plain box.
+    virtual void OnClosingMessage(const std::string& strText, const std::string& strTitle,
+                                  const CRunResult& /*result*/) {
+        OnMessage(strText, strTitle);
+    }
     // The run is about to look at its cancel flag. A front end that runs
     // the run on its own thread handles the user's input here.
     virtual void OnPoll() {}

@@ -282,7 +282,7 @@ void CUpdateRun::ShowClosingMessage() {
         if (m_result.bMediumFlushed) {
             strText += std::string("\n") + LocalizeText("The medium may now be removed.");
         }
-        m_pObserver->OnMessage(strText, "Kestrel Update");
+        m_pObserver->OnClosingMessage(strText, "Kestrel Update", m_result);
     }
 }
 

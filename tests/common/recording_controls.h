@@ -30,12 +30,18 @@ class CRecordingProgressBar : public CProgressBar {
 public:
     void SetRange(int nLower, int nUpper) override;
     void SetPos(int nPos) override;
-    void SetBytes(std::int64_t nDone, std::int64_t /*nExpected*/) override { m_nBytes = nDone; }
+    void SetBytes(std::int64_t nDone, std::int64_t nExpected) override {
+        m_nBytes = nDone;
+        m_nBytesExpected = nExpected;
+    }
+    void SetText(const std::string& strText) override { m_texts.push_back(strText); }
 
     int m_nLower = 0;
     int m_nUpper = 100;
     int m_nPos = 0;
     std::vector<int> m_positions;  // every SetPos in order
     std::int64_t m_nBytes = -1;    // the bytes of the last SetBytes
+    std::int64_t m_nBytesExpected = -1;
+    std::vector<std::string> m_texts;  // every SetText in order
     std::function<void(int)> m_onPos;
 };

@@ -28,6 +28,7 @@ bool CScriptedToolkit::TakeFields(CWindowFields& fields) {
 int CScriptedToolkit::MessageBox(const std::string& strText, const std::string& strTitle,
                                  EMessageButtons buttons) {
     m_boxes.push_back({strText, strTitle, buttons});
+    if (buttons == EMessageButtons::YesNo) return m_nQuestionAnswer;
     return buttons == EMessageButtons::Ok ? IDOK : m_nBoxAnswer;
 }
 
@@ -38,7 +39,7 @@ bool CScriptedToolkit::BrowseForFolder(const std::string&, std::string& strPath)
 }
 
 int CScriptedToolkit::ShowTextViewer(const std::string& strTitle, const std::string& strText) {
-    m_viewers.push_back({strTitle, strText});
+    m_viewers.push_back({strTitle, strText, m_totalBar.m_nPos});
     return m_nViewerAnswer;
 }
 
@@ -48,6 +49,12 @@ void CScriptedToolkit::Type(const std::string& strSerial, const std::string& str
 }
 
 void CScriptedToolkit::CancelAtPump(int nPump) { m_nCancelAtPump = nPump; }
+
+void CScriptedToolkit::EscapeAtPump(int nPump) { m_nEscapeAtPump = nPump; }
+
+void CScriptedToolkit::PressEscape() {
+    if (m_pEvents) m_pEvents->OnCloseRequest();
+}
 
 void CScriptedToolkit::CancelAtFileProgress(int nPos, const std::string& strName) {
     m_nCancelAtFilePos = nPos;
@@ -81,6 +88,7 @@ std::map<std::string, std::string> CScriptedToolkit::Statuses() const {
 void CScriptedToolkit::PumpMessages() {
     ++m_nPumps;
     if (m_nCancelAtPump == m_nPumps) PressCancel();
+    if (m_nEscapeAtPump == m_nPumps) PressEscape();
     if (m_nClickAtPump == m_nPumps && m_pEvents) m_pEvents->OnMapListClick(m_nClickRow);
     if (m_nCancelAtFilePos >= 0 && m_fileBar.m_nPos >= m_nCancelAtFilePos) {
         const int nRow = m_fileList.GetItemCount() - 1;

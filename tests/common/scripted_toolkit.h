@@ -21,6 +21,7 @@ public:
     struct CViewer {
         std::string strTitle;
         std::string strText;
+        int nTotalPos = 0;  // where the total bar stood while it was open
     };
 
     // --- CToolkit ----------------------------------------------------------
@@ -31,6 +32,10 @@ public:
     CProgressBar& TotalBar() override { return m_totalBar; }
     void SetWindowTitle(const std::string& strTitle) override { m_strTitle = strTitle; }
     void SetControlText(int nId, const std::string& strText) override;
+    void EnableControl(int nId, bool bEnable, const std::string& strWhy) override {
+        m_disabled[nId] = !bEnable;
+        m_tooltips[nId] = strWhy;
+    }
     void ShowFields(const CWindowFields& fields) override;
     bool ReplaceDestPathText(const std::string& strOld, const std::string& strNew) override {
         return m_fieldTexts.ReplaceDestPath(strOld, strNew);
@@ -61,7 +66,10 @@ public:
     void CancelAfterStatus(const std::string& strStatus);
     // Clicks a row of the map list at the n-th drain.
     void ClickMapRowAtPump(int nPump, int nRow);
+    // Presses Escape at the n-th drain (the window's close box does the same).
+    void EscapeAtPump(int nPump);
     void PressCancel();
+    void PressEscape();
 
     // --- what the user saw -----------------------------------------------------
     CRecordingListView m_mapList;
@@ -70,6 +78,8 @@ public:
     CRecordingProgressBar m_totalBar;
     std::string m_strTitle;
     std::map<int, std::string> m_controlTexts;  // captions and labels by id
+    std::map<int, bool> m_disabled;             // buttons disabled, by id
+    std::map<int, std::string> m_tooltips;      // why, by id
     std::string m_strDestPathNote;
     std::vector<CBox> m_boxes;
     std::vector<CViewer> m_viewers;
@@ -85,6 +95,7 @@ public:
     // Answers.
     int m_nBoxAnswer = IDOK;
     int m_nViewerAnswer = IDOK;
+    int m_nQuestionAnswer = IDYES;  // a Yes/No box
     std::string m_strBrowseResult;  // empty: the user cancels the browser
     // Called at every drain with its 1-based number, after the scripted actions.
     std::function<void(int)> m_onPump;
@@ -95,6 +106,7 @@ public:
 private:
     CWindowEvents* m_pEvents = nullptr;
     int m_nCancelAtPump = 0;
+    int m_nEscapeAtPump = 0;
     int m_nClickAtPump = 0;
     int m_nClickRow = -1;
     int m_nCancelAtFilePos = -1;

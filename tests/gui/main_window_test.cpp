@@ -343,7 +343,9 @@ TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
     EXPECT_TRUE(viewer.bReadOnlyWrapping);
     EXPECT_TRUE(viewer.bBusyCursor) << "the run shows the wait cursor";
     const CSeenDialog& finished = m_seen[1];
-    EXPECT_EQ(finished.strText, "Download finished\nThe medium may now be removed.");
+    EXPECT_EQ(finished.strText,
+              "Download finished\nThe medium may now be removed.\n\n14 fetched, 0 up to date, "
+              "2 removed, 0 failed");
     EXPECT_EQ(finished.strTitle, "Kestrel Update");
     EXPECT_EQ(finished.buttons, std::vector<std::string>{"OK"});
     EXPECT_FALSE(finished.bIcon);
@@ -390,12 +392,15 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
         const char* pszName;
         std::function<void(CMainWindow&)> pressLater;  // during the run
         std::function<void(CMainWindow&)> pressNow;    // once it has ended
+        bool bAsks;                                    // asks whether to cancel, answered Yes
     };
     const std::vector<CCase> cases = {
         {"Cancel button", [](CMainWindow& w) { ClickLater(w.CancelButton()); },
-         [](CMainWindow& w) { QTest::mouseClick(w.CancelButton(), Qt::LeftButton); }},
+         [](CMainWindow& w) { QTest::mouseClick(w.CancelButton(), Qt::LeftButton); }, false},
         {"close box", [](CMainWindow& w) { CloseBoxLater(w); },
-         [](CMainWindow& w) { SendCloseBox(w); }},
+         [](CMainWindow& w) { SendCloseBox(w); }, true},
+        {"Escape", [](CMainWindow& w) { KeyLater(w, Qt::Key_Escape); },
+         [](CMainWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }, true},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -410,6 +415,8 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
         // Pressed while the elevation tile comes in; the press reaches the
         // window at the transfer's next drain of the message queue.
         bool bPressed = false;
+        bool bStartEnabled = true;
+        std::string strStartTip;
         QObject::connect(&Window().FileBar(), &QProgressBar::valueChanged, [&](int nValue) {
             const int nLast = Files().GetItemCount() - 1;
             if (bPressed || nValue < 1 || nValue > 50 ||
@@ -418,17 +425,23 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
                 return;
             }
             bPressed = true;
+            bStartEnabled = Window().StartButton()->isEnabled();
+            strStartTip = Window().StartButton()->toolTip().toStdString();
             c.pressLater(Window());
         });
         TypeInto(Window().SerialField(), Catalogue().m_strSerial);
         TypeInto(Window().DestField(), strDevice);
         Expect(AcceptLicence());
+        if (c.bAsks) Expect(Press(QMessageBox::Yes));
         Expect(Press(QMessageBox::Ok));  // the run says it was cancelled
         QTest::mouseClick(Window().StartButton(), Qt::LeftButton);
         WaitForRunEnd();
         WaitForRunEnd();
 
         EXPECT_TRUE(bPressed);
+        EXPECT_FALSE(bStartEnabled) << "Start waits for the run's end";
+        EXPECT_EQ(strStartTip, "An update is running. Wait for it to end, or cancel it.");
+        EXPECT_TRUE(Window().StartButton()->isEnabled());
         EXPECT_TRUE(Window().isVisible()) << "the window stays open";
         EXPECT_FALSE(m_pDlg->IsClosed());
         const int nDem = FindFileRow("W020N90.DEM");
@@ -443,9 +456,14 @@ TEST_F(MainWindowTest, CancelDuringATransferStopsTheRunAndOnlyASecondOneCloses) 
         EXPECT_FALSE(Window().isVisible());
         EXPECT_EQ(Window().result(), IDCANCEL);
         EXPECT_TRUE(m_pDlg->IsClosed());
-        ASSERT_EQ(m_seen.size(), 2u);
+        ASSERT_EQ(m_seen.size(), c.bAsks ? 3u : 2u);
+        if (c.bAsks) {
+            EXPECT_EQ(m_seen[1].strText, "Cancel the update?");
+            EXPECT_EQ(m_seen[1].buttons, (std::vector<std::string>{"Yes", "No"}));
+        }
         // What the run wrote before the cancel is on the medium all the same.
-        EXPECT_EQ(m_seen[1].strText, "Download cancelled\nThe medium may now be removed.");
+        EXPECT_EQ(m_seen.back().strText.substr(0, m_seen.back().strText.find("\n\n")),
+                  "Download cancelled\nThe medium may now be removed.");
         EXPECT_LT(Window().TotalBar().value(), 100) << "the bars stay where the run stopped";
         // The bytes stay too, but no pace: nothing is coming any more.
         const std::string strFileText = Window().FileBar().text().toStdString();
@@ -608,7 +626,8 @@ TEST_F(MainWindowTest, WindowAnswersDuringASlowTransferAndTheTotalFollowsTheByte
                     .hasMatch())
         << "the file bar shows the tile's bytes: " << strFileBarDuringStall;
     ASSERT_EQ(m_seen.size(), 2u);
-    EXPECT_EQ(m_seen[1].strText, "Download cancelled\nThe medium may now be removed.");
+    EXPECT_EQ(m_seen[1].strText.substr(0, m_seen[1].strText.find("\n\n")),
+              "Download cancelled\nThe medium may now be removed.");
     EXPECT_EQ(Files().GetItemText(FindFileRow("W020N90.DEM"), 1), "Canceled");
 }
 
@@ -826,10 +845,16 @@ TEST_F(MainWindowTest, RefusedLicenceEndsTheRunWithNothingInstalled) {
         TypeInto(Window().SerialField(), Catalogue().m_strSerial);
         TypeInto(Window().DestField(), strDevice);
         Expect(c.refuse);
+        Expect(Press(QMessageBox::Ok));
         QTest::keyClick(Window().SerialField(), Qt::Key_Return);  // Enter in a field starts
         WaitForRunEnd();
 
-        ASSERT_EQ(m_seen.size(), 1u) << "the licence only";
+        ASSERT_EQ(m_seen.size(), 2u) << "the licence and the refusal";
+        // The refusal is told, and the bars show that nothing was fetched.
+        EXPECT_EQ(m_seen[1].strText, "Lizenz nicht angenommen; es wurde nichts installiert.");
+        EXPECT_EQ(m_seen[1].strTitle, "Lizenzvereinbarung");
+        EXPECT_EQ(Window().TotalBar().value(), 0);
+        EXPECT_EQ(Window().FileBar().value(), 0);
         EXPECT_EQ(m_seen[0].strKind, "viewer");
         EXPECT_EQ(m_seen[0].strTitle, "Lizenzvereinbarung");
         EXPECT_EQ(m_seen[0].buttons, (std::vector<std::string>{"OK", "Abbruch"}));

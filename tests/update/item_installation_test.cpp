@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "support/device_root.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
+#include "support/log_file.h"
 #include "support/platform.h"
 #include "update/update_run.h"
 
@@ -265,51 +267,89 @@ private:
     CScopedTimeZone m_zone{kBerlinTimeZone};
 };
 
-// The total bar of a full run at its fixed points: the documents, 0, one
-// position per item (rounded for ordinary items, truncated for revocations
-// and deletions), then 100. Between them it follows the bytes of a transfer.
-std::vector<int> ExpectedTotalPositions(const CSampleProduct& product) {
-    std::vector<std::pair<std::int64_t, bool>> sizes;
-    for (const auto& item : product.m_items) sizes.push_back({item.m_nSize, IsRemoval(item)});
-    sizes.push_back({kDemSize, false});
-    sizes.push_back({kHdrSize, false});
-    std::int64_t nTotal = 0;
-    for (const auto& entry : sizes) nTotal += entry.first;
-
-    std::vector<int> positions;
-    const int nDocuments = static_cast<int>(product.m_documents.size());
-    for (int k = 1; k <= nDocuments; ++k) positions.push_back(k * 100 / nDocuments);
-    positions.push_back(0);
-    std::int64_t nDone = 0;
-    for (const auto& [nSize, bRemoval] : sizes) {
-        nDone += nSize;
-        positions.push_back(bRemoval ? static_cast<int>(nDone * 100 / nTotal)
-                                     : static_cast<int>(100.0 * nDone / nTotal + 0.5));
+// Watches the total bar through a run of the main product: it counts the
+// run's bytes and nothing else. Each position is checked when it is set,
+// against what the rows show at that moment.
+class CTotalWatch {
+public:
+    CTotalWatch(CScriptedToolkit& toolkit, const CSampleProduct& product) : m_toolkit(toolkit) {
+        for (const auto& item : product.m_items) {
+            m_sizes[item.m_strLogicalName] = item.m_nSize;
+            m_removals.insert(item.m_strLogicalName);
+            if (!IsRemoval(item)) m_removals.erase(item.m_strLogicalName);
+            m_nTotal += item.m_nSize;
+        }
+        m_sizes["W020N90.DEM"] = kDemSize;
+        m_sizes["W020N90.HDR"] = kHdrSize;
+        m_nTotal += kDemSize + kHdrSize;
+        m_nRows = product.m_items.size() + 2;
+        toolkit.m_totalBar.m_onPos = [this](int nPos) { Check(nPos); };
     }
-    positions.push_back(100);
-    return positions;
-}
+    ~CTotalWatch() { m_toolkit.m_totalBar.m_onPos = nullptr; }
+
+    std::vector<int> m_positions;  // since the watch began
+    int m_nFull = 0;               // how often it stood at 100
+
+private:
+    void Check(int nPos) {
+        const CRecordingProgressBar& bar = m_toolkit.m_totalBar;
+        SCOPED_TRACE(::testing::PrintToString(m_positions) + " then " + std::to_string(nPos));
+        if (!m_positions.empty()) EXPECT_GE(nPos, m_positions.back()) << "never backwards";
+        m_positions.push_back(nPos);
+        if (nPos == 0) return;
+        // The bytes it shows belong to the rows reached, and it shows no
+        // more than them.
+        std::int64_t nReached = 0;
+        bool bAllEnded = m_toolkit.m_fileList.m_rows.size() == m_nRows;
+        for (const auto& row : m_toolkit.m_fileList.m_rows) {
+            nReached += m_sizes.at(row.at(0));
+            const std::string& strStatus = row.at(1);
+            const bool bEnded =
+                m_removals.count(row.at(0)) != 0 ||
+                (!strStatus.empty() && strStatus != "Loading.." && strStatus != "Checksum..");
+            bAllEnded = bAllEnded && bEnded;
+        }
+        EXPECT_EQ(bar.m_nBytesExpected, m_nTotal);
+        EXPECT_LE(bar.m_nBytes, nReached);
+        EXPECT_LE(static_cast<std::int64_t>(nPos) * m_nTotal, bar.m_nBytes * 100);
+        if (nPos == 100) {
+            ++m_nFull;
+            EXPECT_TRUE(bAllEnded) << "full only once every record has ended";
+        }
+    }
+
+    CScriptedToolkit& m_toolkit;
+    std::map<std::string, std::int64_t> m_sizes;
+    std::set<std::string> m_removals;
+    std::int64_t m_nTotal = 0;
+    std::size_t m_nRows = 0;
+};
 
 TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
     // One transfer at a time: the total bar stops at each record's position
     // in list order.
     Settings().m_nParallelTransfers = 1;
     // --- a fresh medium ------------------------------------------------------
-    Run();
-    ExpectStatuses("OK");
-    // Everything written is on the medium before the box says so.
-    EXPECT_EQ(ClosingText(), "Download finished\nThe medium may now be removed.");
-    EXPECT_EQ(m_toolkit.m_fileBar.m_nPos, 100);
-    // The fixed points in order; the bytes of a transfer add positions
-    // between them.
-    const std::vector<int> fixed = ExpectedTotalPositions(*m_pProduct);
-    const std::vector<int>& positions = m_toolkit.m_totalBar.m_positions;
-    std::size_t nFixed = 0;
-    for (int nPos : positions) {
-        if (nFixed < fixed.size() && nPos == fixed[nFixed]) ++nFixed;
+    {
+        // The total counts the run's bytes: 0 through the documents and the
+        // licence, then up with the bytes, full only at the end.
+        CTotalWatch total(m_toolkit, *m_pProduct);
+        Run();
+        ExpectStatuses("OK");
+        ASSERT_EQ(m_toolkit.m_viewers.size(), 1u);
+        EXPECT_EQ(m_toolkit.m_viewers[0].nTotalPos, 0) << "nothing fetched at the licence";
+        EXPECT_EQ(total.m_positions.front(), 0);
+        EXPECT_EQ(total.m_positions.back(), 100);
+        EXPECT_EQ(total.m_nFull, 1);
+        EXPECT_GT(total.m_positions.size(), 3u) << "the bytes move the bar";
+        EXPECT_EQ(m_toolkit.m_totalBar.m_nBytes, m_toolkit.m_totalBar.m_nBytesExpected);
     }
-    EXPECT_EQ(nFixed, fixed.size()) << ::testing::PrintToString(positions);
-    EXPECT_GT(positions.size(), fixed.size()) << "the tile's bytes move the bar";
+    // Everything written is on the medium before the box says so; then what
+    // the run did.
+    EXPECT_EQ(ClosingText(),
+              "Download finished\nThe medium may now be removed.\n\n14 fetched, 0 up to date, "
+              "2 removed, 0 failed");
+    EXPECT_EQ(m_toolkit.m_fileBar.m_nPos, 100);
     EXPECT_TRUE(PartFiles(DestPath()).empty());
 
     std::string strLastTimestamp;
@@ -355,10 +395,18 @@ TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
     WriteFile(strDeleted, "old airspace");
     const std::time_t tSouth = ModificationTime(Installed(Item("alps_south.map")));
     const int nBefore = FileRequests();
-    Run();
+    {
+        CTotalWatch total(m_toolkit, *m_pProduct);
+        Run();
+        EXPECT_EQ(total.m_positions.back(), 100);
+        EXPECT_EQ(total.m_nFull, 1);
+    }
     ExpectStatuses("Up to date");
     EXPECT_EQ(FileRequests(), nBefore);
     EXPECT_TRUE(FinishShown());
+    EXPECT_NE(ClosingText().find("0 fetched, 14 up to date, 2 removed, 0 failed"),
+              std::string::npos)
+        << ClosingText();
     EXPECT_FALSE(fs::exists(strOldBase));
     EXPECT_EQ(ReadBytes(strOld), "old map");
     EXPECT_FALSE(fs::exists(strDeleted));
@@ -414,7 +462,14 @@ TEST_F(ItemInstallationTest, FailedDownloadsKeepTheOlderCopy) {
     Service().SetFault("/files/ABC12345/" + dropped.m_strId, drop);
     Service().ClearRequestLog();
 
-    Run();
+    {
+        // Several transfers at once, a retry and failures: the total still
+        // only goes up, and is full at the end.
+        CTotalWatch total(m_toolkit, *m_pProduct);
+        Run();
+        EXPECT_EQ(total.m_positions.back(), 100);
+        EXPECT_EQ(total.m_nFull, 1);
+    }
     const auto statuses = m_toolkit.Statuses();
     EXPECT_EQ(statuses.at(corrupt.m_strLogicalName), "OK");
     EXPECT_TRUE(ReadBytes(Installed(corrupt)) == ReadBytes(Served(corrupt)));
@@ -450,6 +505,14 @@ TEST_F(ItemInstallationTest, FailedDownloadsKeepTheOlderCopy) {
     EXPECT_EQ(statuses.at(chart.m_strLogicalName), "OK");
     EXPECT_TRUE(ReadBytes(Installed(chart)) == strChart);
     EXPECT_EQ(ClosingBox(), "Download finished with errors");
+    // The counts, the first failure's cause in words, and where the log is.
+    EXPECT_EQ(ClosingText(),
+              "Download finished with errors\nThe medium may now be removed.\n\n"
+              "3 fetched, 9 up to date, 2 removed, 2 failed\n" +
+                  mismatch.m_strLogicalName +
+                  ": the answer (HTTP status 500) is not the listed file\n"
+                  "The log is " +
+                  CSTLogFile::GetInstance()->WrittenPath());
 }
 
 // Redirects are not followed, and the page of one is not the file: the item
@@ -1341,4 +1404,47 @@ TEST_F(MediumRemovalTest, MediumRemovedAfterTheLastCurrentRowStopsTheRun) {
     EXPECT_NE(m_toolkit.m_boxes.back().strText.find("The medium was removed"), std::string::npos);
     EXPECT_EQ(LastUpdate(), strComplete);
     EXPECT_FALSE(fs::exists(DestPath()));
+}
+
+// During a run Start is disabled and says why; Escape (or the close box) asks
+// before it cancels, and the run goes on meanwhile: No lets it finish, Yes
+// cancels it.
+TEST_F(ItemInstallationTest, EscapeDuringARunAsksAndStartWaitsForTheEnd) {
+    PlaceElevationFiles();
+    struct CCase {
+        int nAnswer;
+        const char* pszClosing;
+    };
+    for (const CCase& test :
+         {CCase{IDNO, "Download finished"}, CCase{IDYES, "Download cancelled"}}) {
+        SCOPED_TRACE(test.pszClosing);
+        m_toolkit.m_nQuestionAnswer = test.nAnswer;
+        bool bPressed = false;
+        bool bStartDisabled = false;
+        std::string strWhy;
+        m_toolkit.m_onPump = [&](int) {
+            if (bPressed) return;
+            for (const auto& row : m_toolkit.m_fileList.m_rows) {
+                if (row.at(1) != "Loading..") continue;
+                bPressed = true;
+                bStartDisabled = m_toolkit.m_disabled[IDOK];
+                strWhy = m_toolkit.m_tooltips[IDOK];
+                m_toolkit.PressEscape();
+                return;
+            }
+        };
+        Run(true);
+        m_toolkit.m_onPump = nullptr;
+        ASSERT_TRUE(bPressed);
+        EXPECT_TRUE(bStartDisabled);
+        EXPECT_EQ(strWhy, "An update is running. Wait for it to end, or cancel it.");
+        ASSERT_FALSE(m_toolkit.m_boxes.empty());
+        EXPECT_EQ(m_toolkit.m_boxes[0].strText, "Cancel the update?");
+        EXPECT_EQ(m_toolkit.m_boxes[0].buttons, EMessageButtons::YesNo);
+        EXPECT_EQ(ClosingBox(), test.pszClosing);
+        EXPECT_EQ(m_toolkit.m_nEndResult, 0) << "the window stays open";
+        EXPECT_FALSE(m_toolkit.m_disabled[IDOK]) << "Start again once the run has ended";
+        if (test.nAnswer == IDNO) ExpectStatuses("OK");
+    }
+    EXPECT_TRUE(m_pDlg->Result().WasCancelled());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +55,9 @@ std::string ReadBytes(const std::string& strPath) {
     std::ifstream in(strPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The box a refused licence ends the run with.
+constexpr const char* kRefusedText = "Licence not accepted; nothing was installed.";
 
 class UpdateRunTest : public CServiceTest {
 protected:
@@ -129,7 +133,8 @@ TEST_F(UpdateRunTest, FileNamedMapsPassesTheDestinationCheck) {
     WriteFile(dest + "/maps", "not a folder");
     Run(Catalogue().m_strSerial, dest);
 
-    EXPECT_TRUE(m_toolkit.m_boxes.empty());
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u) << "only the refusal's";
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText, kRefusedText);
     EXPECT_EQ(m_toolkit.m_viewers.size(), 1u);
 }
 
@@ -153,7 +158,17 @@ TEST_F(UpdateRunTest, RefusedLicenceEndsAfterRecordingWithNothingInstalled) {
     EXPECT_EQ(m_toolkit.m_viewers[0].strTitle, "Licence contract");
     EXPECT_EQ(m_toolkit.m_viewers[0].strText, ShownLicence("EN"));
     EXPECT_TRUE(fs::exists(DestPath() + "/license.txt"));
-    EXPECT_TRUE(m_toolkit.m_boxes.empty());
+    // The refusal says so, and the bars show that nothing was fetched (the
+    // total stood at 0 while the licence was asked).
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText, kRefusedText);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strTitle, "Licence contract");
+    EXPECT_EQ(m_toolkit.m_viewers[0].nTotalPos, 0);
+    EXPECT_EQ(m_toolkit.m_totalBar.m_nPos, 0);
+    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{0, 0}))
+        << "0 at the start and at the refusal, nothing between";
+    EXPECT_EQ(m_toolkit.m_fileBar.m_nPos, 0);
+    EXPECT_EQ(m_toolkit.m_fileBar.m_texts.back(), "") << "the documents' count is gone";
     EXPECT_TRUE(m_toolkit.m_fileList.m_rows.empty());
     EXPECT_EQ(MapSerials(), std::vector<std::string>{"ABC12345"});
     EXPECT_EQ(Service().RequestCount("/files/"), 0);
@@ -185,11 +200,20 @@ TEST_F(UpdateRunTest, MissingSecondDocumentIsReportedAndTheOthersAreRead) {
 
     Run(Catalogue().m_strSerial, DestPath());
 
-    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 2u);
     EXPECT_EQ(m_toolkit.m_boxes[0].strText,
               "Download Error\n" + HttpBase() + "/updatemanager/" + second);
     EXPECT_EQ(m_toolkit.m_boxes[0].strTitle, "Map Download");
-    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33, 100}));
+    EXPECT_EQ(m_toolkit.m_boxes[1].strText, kRefusedText);
+    // The documents show in the file bar's text; the total has no bytes to count.
+    const std::vector<std::string>& texts = m_toolkit.m_fileBar.m_texts;
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(
+        std::vector<std::string>(texts.begin(), texts.begin() + 3),
+        (std::vector<std::string>{"update-info document 1 of 3", "update-info document 2 of 3",
+                                  "update-info document 3 of 3"}));
+    EXPECT_EQ(texts.back(), "");
+    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{0, 0}));
     // Records of the first and third documents, then the two elevation records.
     std::size_t nExpected = 2;
     for (const auto& item : product->m_items) {
@@ -204,19 +228,20 @@ TEST_F(UpdateRunTest, MissingSecondDocumentIsReportedAndTheOthersAreRead) {
 TEST_F(UpdateRunTest, CancelDuringSecondDocumentStopsItsFetchAtOnce) {
     // The fetch of a document drains the queue too, so Cancel takes effect
     // inside it: the second document is never read.
-    int nAfterFirst = 0;
-    m_toolkit.m_onPump = [&](int nPump) {
-        if (nAfterFirst == 0 && m_toolkit.m_totalBar.m_positions.size() == 1) {
-            nAfterFirst = nPump;  // the drain that follows the first document
-        } else if (nAfterFirst != 0 && nPump == nAfterFirst + 1) {
-            m_toolkit.PressCancel();  // the first drain inside the second fetch
+    bool bPressed = false;
+    m_toolkit.m_onPump = [&](int) {
+        // The first drain once the file bar tells of the second document.
+        if (!bPressed && m_toolkit.m_fileBar.m_texts.size() == 2) {
+            bPressed = true;
+            m_toolkit.PressCancel();
         }
     };
     m_toolkit.m_nViewerAnswer = IDOK;
     Run(Catalogue().m_strSerial, DestPath());
 
     EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Cancelled);
-    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33}));
+    EXPECT_EQ(m_toolkit.m_fileBar.m_texts.size(), 2u) << "the second document was begun";
+    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, std::vector<int>{0});
     EXPECT_TRUE(m_toolkit.m_viewers.empty());
     ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
     EXPECT_EQ(m_toolkit.m_boxes[0].strText, "Download cancelled");
@@ -325,7 +350,8 @@ TEST_F(UpdateRunTest, BrokenDocumentIsLoggedAndItsEarlierRecordsKept) {
                  {"updatemanager/info/broken.xml", broken}});
     Run("TST00002", DestPath());
 
-    EXPECT_TRUE(m_toolkit.m_boxes.empty());
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u) << "only the refusal's";
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText, kRefusedText);
     ASSERT_EQ(m_pDlg->Run().Items().size(), 4u);
     EXPECT_EQ(m_pDlg->Run().Items()[0].strName, "one.pts");
     EXPECT_EQ(m_pDlg->Run().Items()[1].strName, "two.pts");
@@ -379,7 +405,10 @@ TEST_F(UpdateRunTest, StartDuringARunIsIgnored) {
     };
     Run(Catalogue().m_strSerial, DestPath());
     EXPECT_EQ(Service().RequestCount("/updatemanager/checkproduct.php"), 1);
-    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, (std::vector<int>{33, 66, 100}));
+    EXPECT_EQ(std::count_if(m_toolkit.m_fileBar.m_texts.begin(), m_toolkit.m_fileBar.m_texts.end(),
+                            [](const std::string& strText) { return !strText.empty(); }),
+              3)
+        << "three documents, once each";
     EXPECT_EQ(m_toolkit.m_viewers.size(), 1u);
 }
 
@@ -388,7 +417,8 @@ TEST_F(UpdateRunTest, CancelWhileIdleClosesAndDuringRunOnlyStopsIt) {
     Run(Catalogue().m_strSerial, DestPath());
     EXPECT_EQ(m_toolkit.m_nEndResult, 0) << "a Cancel during the run never closes the window";
     EXPECT_TRUE(m_toolkit.m_viewers.empty()) << "the run stopped at its first check";
-    EXPECT_TRUE(m_toolkit.m_totalBar.m_positions.empty()) << "no document was read";
+    EXPECT_TRUE(m_toolkit.m_fileBar.m_texts.empty()) << "no document was begun";
+    EXPECT_EQ(m_toolkit.m_totalBar.m_positions, std::vector<int>{0});
     EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Cancelled);
 
     m_toolkit.PressCancel();

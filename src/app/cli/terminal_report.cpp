@@ -8,6 +8,7 @@
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "app/item_cause_text.h"
 #include "support/localize.h"
 #include "support/log_file.h"
 #include "support/size_math.h"
@@ -39,52 +40,12 @@ CRunSummary SummariseRun(const CRunResult& result, const CUpdatePlan* pPlan, dou
                 break;
         }
         if (IsItemFailure(outcome.eStatus)) {
-            summary.failures.emplace_back(outcome.strName, ItemCauseText(outcome.cause));
+            summary.failures.emplace_back(outcome.strName,
+                                          EscapeControls(ItemCauseText(outcome.cause)));
         }
         summary.nBytes = SaturatingAddSize(summary.nBytes, outcome.nBytesWritten);
     }
     return summary;
-}
-
-std::string ItemCauseText(const CItemCause& cause) {
-    // An answer with a status of its own (an error page, a redirect) is
-    // named by it; a plain answer that went wrong is not.
-    const bool bStatusSays = cause.nHttpStatus >= 300;
-    const std::string strStatus = std::to_string(cause.nHttpStatus);
-    switch (cause.eCause) {
-        case EItemCause::None:
-            return {};
-        case EItemCause::Transfer: {
-            if (bStatusSays) return FormatTerminalText("HTTP status %1", {strStatus});
-            // The library's own words are the most precise ("transfer closed
-            // with 1024 bytes remaining to read").
-            const std::string strWords =
-                !cause.strDetail.empty()
-                    ? cause.strDetail
-                    : curl_easy_strerror(static_cast<CURLcode>(cause.nTransferCode));
-            return FormatTerminalText("the transfer failed: %1", {EscapeControls(strWords)});
-        }
-        case EItemCause::DigestMismatch:
-            return bStatusSays ? FormatTerminalText(
-                                     "the answer (HTTP status %1) is not the listed "
-                                     "file",
-                                     {strStatus})
-                               : std::string(TerminalText(
-                                     "what arrived is not the listed file (its digest differs)"));
-        case EItemCause::MediumRefused:
-            return cause.nErrno != 0 ? FormatTerminalText("the medium refused it: %1",
-                                                          {std::strerror(cause.nErrno)})
-                                     : std::string(TerminalText("the medium refused it"));
-        case EItemCause::Refused:
-            return FormatTerminalText("refused: %1", {EscapeControls(cause.strDetail)});
-        case EItemCause::CannotReduce:
-            return TerminalText("the chart could not be reduced for the device");
-        case EItemCause::MediumRemoved:
-            return TerminalText("the medium was removed before the file was in place");
-        case EItemCause::Cancelled:
-            return TerminalText("cancelled");
-    }
-    return {};
 }
 
 namespace {

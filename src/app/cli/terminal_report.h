@@ -34,10 +34,6 @@ struct CRunSummary {
 // ended before it) none count.
 CRunSummary SummariseRun(const CRunResult& result, const CUpdatePlan* pPlan, double dSeconds);
 
-// Why an item ended as it did, in the user's language; empty when there is
-// nothing to say. Every command words a cause through this.
-std::string ItemCauseText(const CItemCause& cause);
-
 // "12 fetched (55.3 MiB in 1:25, 650 KiB/s), 2 up to date, 1 removed,
 // 2 failed:" and one line per failed item with its cause, or "Nothing to
 // fetch: all 14 files are up to date."; then "It is safe to remove the

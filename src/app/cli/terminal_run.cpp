@@ -12,6 +12,7 @@
 #include "app/cli/terminal_report.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "app/item_cause_text.h"
 #include "app/kestrel_update_app.h"
 #include "app/run_request.h"
 #include "net/service_settings.h"
@@ -222,7 +223,7 @@ void CTerminalRun::OnItemCause(int nIndex, const CItemCause& cause) {
     if (cause.eCause == EItemCause::None) {
         m_causes.erase(static_cast<std::size_t>(nIndex));
     } else {
-        m_causes[static_cast<std::size_t>(nIndex)] = ItemCauseText(cause);
+        m_causes[static_cast<std::size_t>(nIndex)] = EscapeControls(ItemCauseText(cause));
     }
 }
 

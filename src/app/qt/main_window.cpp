@@ -79,7 +79,13 @@ CMainWindow::CMainWindow()
     connect(m_pStart, &QPushButton::clicked, this, [this] {
         if (m_pEvents) m_pEvents->OnStart();
     });
-    connect(m_pCancel, &QPushButton::clicked, this, [this] { reject(); });
+    connect(m_pCancel, &QPushButton::clicked, this, [this] {
+        if (m_pEvents == nullptr) {
+            QDialog::reject();
+            return;
+        }
+        m_pEvents->OnCancelButton();
+    });
     connect(m_pChange, &QPushButton::clicked, this, [this] {
         if (m_pEvents) m_pEvents->OnChangePath();
     });
@@ -199,6 +205,16 @@ QWidget* CMainWindow::Control(int nId) const {
     return nullptr;
 }
 
+void CMainWindow::EnableControl(int nId, bool bEnable, const QString& why) {
+    QWidget* pControl = Control(nId);
+    if (pControl == nullptr) return;
+    // Qt would hand the focus to the next button, Cancel, which Enter would
+    // then press: the file list, where the run shows, takes it instead.
+    if (!bEnable && pControl->hasFocus()) m_pFileList->setFocus();
+    pControl->setEnabled(bEnable);
+    pControl->setToolTip(why);
+}
+
 bool CMainWindow::SetControlText(int nId, const QString& text) {
     QWidget* pControl = Control(nId);
     if (auto* pButton = qobject_cast<QPushButton*>(pControl)) {
@@ -220,6 +236,6 @@ void CMainWindow::reject() {
         QDialog::reject();
         return;
     }
-    // While a run is active this only asks it to stop, and the window stays.
-    m_pEvents->OnCancelButton();
+    // While a run is active the window asks whether to stop it, and stays.
+    m_pEvents->OnCloseRequest();
 }

@@ -23,6 +23,8 @@ public:
     // Sets the caption of a button or the text of a label by the window's
     // control id; false for an id that has no text.
     bool SetControlText(int nId, const QString& text);
+    // Enables or disables a control; its tooltip says why (empty: none).
+    void EnableControl(int nId, bool bEnable, const QString& why);
     // The widget of a control id, nullptr when there is none.
     QWidget* Control(int nId) const;
 
@@ -38,7 +40,8 @@ public:
     CQtProgressBar& FileBar() const { return *m_pFileBar; }
     CQtProgressBar& TotalBar() const { return *m_pTotalBar; }
 
-    // Escape, and the close box (through closeEvent): the Cancel button.
+    // Escape, and the close box (through closeEvent): a request to close,
+    // which during a run asks first.
     void reject() override;
 
 private:

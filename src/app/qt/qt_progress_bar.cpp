@@ -111,6 +111,13 @@ void CQtProgressBar::EndBytes() {
     m_rate.SampleIdle(m_clock());
 }
 
+void CQtProgressBar::SetText(const std::string& strText) {
+    ResetTransfer();
+    // The format reads % as the start of a placeholder.
+    setFormat(strText.empty() ? QString("%p%")
+                              : QString::fromStdString(strText).replace('%', QStringLiteral("%%")));
+}
+
 void CQtProgressBar::ResetTransfer() {
     m_rate.SampleIdle(m_clock());
     m_nLastDone = -1;

@@ -26,6 +26,7 @@ public:
     void SetPos(int nPos) override;
     void SetBytes(std::int64_t nDone, std::int64_t nExpected) override;
     void EndBytes() override;
+    void SetText(const std::string& strText) override;
 
     // Where the bar reads the time; tests set a clock of their own.
     using CClock = std::function<CSteadyTime()>;

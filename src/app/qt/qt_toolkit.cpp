@@ -94,6 +94,10 @@ bool CQtToolkit::TakeFields(CWindowFields& fields) {
     return false;
 }
 
+void CQtToolkit::EnableControl(int nId, bool bEnable, const std::string& strWhy) {
+    m_pWindow->EnableControl(nId, bEnable, ToQString(strWhy));
+}
+
 int CQtToolkit::MessageBox(const std::string& strText, const std::string& strTitle,
                            EMessageButtons buttons) {
     QMessageBox box(m_pWindow.get());
@@ -103,6 +107,21 @@ int CQtToolkit::MessageBox(const std::string& strText, const std::string& strTit
     box.setTextFormat(Qt::PlainText);
     box.setText(ToQString(strText));
     // Plain buttons as the system's boxes have, without the style's pictures.
+    if (buttons == EMessageButtons::YesNo) {
+        QPushButton* pYes = box.addButton(QMessageBox::Yes);
+        QPushButton* pNo = box.addButton(QMessageBox::No);
+        pYes->setText(LocalizeText("Yes"));
+        pNo->setText(LocalizeText("No"));
+        pYes->setIcon(QIcon());
+        pNo->setIcon(QIcon());
+        KeepTitleReadable(box);
+        // A question that stops something: the safe answer is the default,
+        // and Escape or the close box answer it too.
+        box.setDefaultButton(pNo);
+        box.setEscapeButton(pNo);
+        RunModal(box);
+        return box.clickedButton() == pYes ? IDYES : IDNO;
+    }
     QPushButton* pOk = box.addButton(QMessageBox::Ok);
     pOk->setIcon(QIcon());
     QPushButton* pCancel = nullptr;

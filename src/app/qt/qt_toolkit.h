@@ -43,6 +43,7 @@ public:
     CProgressBar& TotalBar() override { return m_pWindow->TotalBar(); }
     void SetWindowTitle(const std::string& strTitle) override;
     void SetControlText(int nId, const std::string& strText) override;
+    void EnableControl(int nId, bool bEnable, const std::string& strWhy) override;
     void ShowFields(const CWindowFields& fields) override;
     bool TakeFields(CWindowFields& fields) override;
     bool ReplaceDestPathText(const std::string& strOld, const std::string& strNew) override;
