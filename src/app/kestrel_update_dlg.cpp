@@ -368,7 +368,9 @@ void CKestrelUpdateDlg::OnItem(int nIndex, EItemStatus eStatus) {
         // Revocations and deletions show no status.
         if (IsRemoval(eStatus)) return;
         CListView& files = m_toolkit.FileList();
-        files.SetItemText(nIndex, ColStatus, LocalizeText(ItemStatusText(eStatus)));
+        // The list's statuses are the same words in every language; the
+        // terminal's translated ones share the catalogue, so none is asked.
+        files.SetItemText(nIndex, ColStatus, ItemStatusText(eStatus));
         files.RedrawNow();
     });
 }

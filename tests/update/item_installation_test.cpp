@@ -771,6 +771,18 @@ TEST_F(ItemInstallationTest, ResultAndPlanTellWhatTheRunsDid) {
     EXPECT_EQ(m_pDlg->Result().Count(EItemStatus::UpToDate), plan.nUpToDate);
 }
 
+// The list's statuses are the same words in every language.
+TEST_F(ItemInstallationTest, StatusesAreNotTranslated) {
+    setenv("LANGUAGE", "de", 1);
+    m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit, Settings());
+    m_pDlg->OnInitDialog();
+    PlaceElevationFiles();
+    Run();
+    ExpectStatuses("OK", "Up to date");
+    Run();
+    ExpectStatuses("Up to date");
+}
+
 // Once installed, a copy whose size, time and id still match what the run
 // recorded is current without being read; charts and the elevation files
 // too.
