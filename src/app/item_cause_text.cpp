@@ -7,14 +7,6 @@
 #include "support/localize.h"
 #include "support/text_utils.h"
 
-namespace {
-
-std::string Filled(const char* szText, const std::string& strValue) {
-    return ReplaceAll(szText, "%1", strValue);
-}
-
-}  // namespace
-
 std::string ItemCauseText(const CItemCause& cause) {
     // An answer with a status of its own (an error page, a redirect) is
     // named by it; a plain answer that went wrong is not.
@@ -24,24 +16,26 @@ std::string ItemCauseText(const CItemCause& cause) {
         case EItemCause::None:
             return {};
         case EItemCause::Transfer:
-            if (bStatusSays) return Filled(LocalizeText("HTTP status %1"), strStatus);
+            if (bStatusSays) return FillPlaceholders(LocalizeText("HTTP status %1"), {strStatus});
             // The library's own words are the most precise ("transfer closed
             // with 1024 bytes remaining to read").
-            return Filled(LocalizeText("the transfer failed: %1"),
-                          !cause.strDetail.empty()
-                              ? cause.strDetail
-                              : curl_easy_strerror(static_cast<CURLcode>(cause.nTransferCode)));
+            return FillPlaceholders(
+                LocalizeText("the transfer failed: %1"),
+                {!cause.strDetail.empty()
+                     ? cause.strDetail
+                     : curl_easy_strerror(static_cast<CURLcode>(cause.nTransferCode))});
         case EItemCause::DigestMismatch:
             return bStatusSays
-                       ? Filled(LocalizeText("the answer (HTTP status %1) is not the listed file"),
-                                strStatus)
+                       ? FillPlaceholders(
+                             LocalizeText("the answer (HTTP status %1) is not the listed file"),
+                             {strStatus})
                        : LocalizeText("what arrived is not the listed file (its digest differs)");
         case EItemCause::MediumRefused:
-            return cause.nErrno != 0 ? Filled(LocalizeText("the medium refused it: %1"),
-                                              std::strerror(cause.nErrno))
+            return cause.nErrno != 0 ? FillPlaceholders(LocalizeText("the medium refused it: %1"),
+                                                        {std::strerror(cause.nErrno)})
                                      : LocalizeText("the medium refused it");
         case EItemCause::Refused:
-            return Filled(LocalizeText("refused: %1"), cause.strDetail);
+            return FillPlaceholders(LocalizeText("refused: %1"), {cause.strDetail});
         case EItemCause::CannotReduce:
             return LocalizeText("the chart could not be reduced for the device");
         case EItemCause::MediumRemoved:

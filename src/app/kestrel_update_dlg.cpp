@@ -45,35 +45,28 @@ bool IsRemoval(EItemStatus eStatus) {
     return eStatus == EItemStatus::Revoked || eStatus == EItemStatus::Deleted;
 }
 
-std::string Filled(std::string strText, std::initializer_list<std::string> values) {
-    int n = 1;
-    for (const std::string& strValue : values) {
-        strText = ReplaceAll(strText, "%" + std::to_string(n++), strValue);
-    }
-    return strText;
-}
-
 // What the closing box adds below its first lines: the counts, and when
 // something failed the first failure's cause and where the log is.
 std::string RunAccount(const CRunResult& result) {
     const int nRemoved = result.Count(EItemStatus::Revoked) + result.Count(EItemStatus::Deleted);
     std::string strText =
-        Filled(LocalizeText("%1 fetched, %2 up to date, %3 removed, %4 failed"),
-               {std::to_string(result.Count(EItemStatus::Ok)),
-                std::to_string(result.Count(EItemStatus::UpToDate)), std::to_string(nRemoved),
-                std::to_string(result.FailedItemCount())});
+        FillPlaceholders(LocalizeText("%1 fetched, %2 up to date, %3 removed, %4 failed"),
+                         {std::to_string(result.Count(EItemStatus::Ok)),
+                          std::to_string(result.Count(EItemStatus::UpToDate)),
+                          std::to_string(nRemoved), std::to_string(result.FailedItemCount())});
     const auto failed =
         std::find_if(result.items.begin(), result.items.end(),
                      [](const CItemOutcome& item) { return IsItemFailure(item.eStatus); });
     if (failed != result.items.end()) {
         const std::string strCause = ItemCauseText(failed->cause);
-        strText +=
-            "\n" + (strCause.empty() ? failed->strName
-                                     : Filled(LocalizeText("%1: %2"), {failed->strName, strCause}));
+        strText += "\n" + (strCause.empty() ? failed->strName
+                                            : FillPlaceholders(LocalizeText("%1: %2"),
+                                                               {failed->strName, strCause}));
     }
     if (result.HasFailures()) {
         const std::string strLog = CSTLogFile::GetInstance()->WrittenPath();
-        if (!strLog.empty()) strText += "\n" + Filled(LocalizeText("The log is %1"), {strLog});
+        if (!strLog.empty())
+            strText += "\n" + FillPlaceholders(LocalizeText("The log is %1"), {strLog});
     }
     return strText;
 }
@@ -164,9 +157,8 @@ void CKestrelUpdateDlg::NoteDeviceFolders(const std::vector<platform::CDeviceFol
         strPaths += folder.strPath;
     }
     m_toolkit.SetDestPathNote(
-        ReplaceAll(ReplaceAll(LocalizeText("%1 device folders found: %2; choose one with Change.."),
-                              "%1", std::to_string(folders.size())),
-                   "%2", strPaths));
+        FillPlaceholders(LocalizeText("%1 device folders found: %2; choose one with Change.."),
+                         {std::to_string(folders.size()), strPaths}));
 }
 
 void CKestrelUpdateDlg::OnMediaChanged() {
@@ -342,8 +334,8 @@ void CKestrelUpdateDlg::OnDocument(int nDocument, int nDocuments) {
     // where the run is.
     m_toolkit.PostToUi([this, nDocument, nDocuments] {
         m_toolkit.FileBar().SetText(
-            Filled(LocalizeText("update-info document %1 of %2"),
-                   {std::to_string(nDocument), std::to_string(nDocuments)}));
+            FillPlaceholders(LocalizeText("update-info document %1 of %2"),
+                             {std::to_string(nDocument), std::to_string(nDocuments)}));
     });
 }
 

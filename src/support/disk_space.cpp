@@ -43,12 +43,4 @@ std::int64_t ClusterRounded(std::int64_t nSize, std::int64_t nClusterBytes) {
     return nClusters > kMax / nClusterBytes ? kMax : nClusters * nClusterBytes;
 }
 
-bool FlushFileSystem(const std::string& strFolder) {
-    const int fd = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool bFlushed = FlushFileSystemOf(fd);
-    ::close(fd);
-    return bFlushed;
-}
-
 bool FlushFileSystemOf(int nFolderFd) { return nFolderFd >= 0 && ::syncfs(nFolderFd) == 0; }

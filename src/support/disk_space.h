@@ -14,11 +14,9 @@ struct CDiskSpace {
 // when it cannot be asked.
 CDiskSpace QueryDiskSpace(const std::string& strFolder);
 
-// Writes everything cached for the file system that holds strFolder to the
-// device (syncfs), so that a removable medium can be pulled. False when it
-// could not be flushed.
-bool FlushFileSystem(const std::string& strFolder);
-// The same for the file system of the open folder nFolderFd.
+// Writes everything cached for the file system of the open folder nFolderFd
+// to the device (syncfs), so that a removable medium can be pulled. False
+// when it could not be flushed.
 bool FlushFileSystemOf(int nFolderFd);
 
 // Bytes that a file of nSize bytes takes on disk: whole clusters.

@@ -21,6 +21,23 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+std::string FillPlaceholders(const std::string& text, std::initializer_list<std::string> values) {
+    const std::string* const pValues = values.begin();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text[i] == '%' && c >= '1' && c <= '9' &&
+            static_cast<std::size_t>(c - '1') < values.size()) {
+            out += pValues[c - '1'];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string ToLowerAscii(std::string text) {
     for (char& c : text) c = ToLowerAscii(c);
     return text;

@@ -3,6 +3,7 @@
 // purpose: names, classes, suffixes and digests are ASCII words, and their
 // comparison must not depend on the process locale.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ std::string_view TrimView(std::string_view text, const char* trimmed = kWhiteSpa
 // Replaces every occurrence from left to right; inserted text is not searched
 // again, so a replacement that holds `from` cannot loop.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+// The text with %1 ... %9 replaced by the values in that order (a
+// translation may place them differently); a value is never searched for
+// placeholders itself, and a placeholder without a value stays as it is.
+std::string FillPlaceholders(const std::string& text, std::initializer_list<std::string> values);
 
 // Inline and on views: names are compared for every element of a document
 // and every file of a plan, mostly against literals.

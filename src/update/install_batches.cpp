@@ -71,8 +71,7 @@ bool CInstallBatches::Holds(const std::string& strTarget, const std::string& str
 }
 
 std::vector<CVerifiedFile> CInstallBatches::TakeAll() {
-    if (m_flush.valid()) m_flush.wait();
-    if (m_flush.valid()) m_flush.get();
+    if (m_flush.valid()) m_flush.get();  // waits for a flush under way
     std::vector<CVerifiedFile> all = std::move(m_flushing);
     m_flushing.clear();
     all.insert(all.end(), std::make_move_iterator(m_open.begin()),

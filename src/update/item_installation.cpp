@@ -334,7 +334,10 @@ bool CItemInstaller::AfterRecords() {
 }
 
 void CItemInstaller::AddRow(int nRow, const DLITEM& item) {
-    m_job.outcomes.push_back({item.strName, item.strPath, EItemStatus::None});
+    CItemOutcome outcome;
+    outcome.strName = item.strName;
+    outcome.strPath = item.strPath;
+    m_job.outcomes.push_back(std::move(outcome));
     m_job.observer.OnItemAdded(nRow, item);
 }
 
