@@ -125,6 +125,7 @@ bool CTextTransfer::EndAttempt(CURLcode eResult) {
     CTransferError& error = m_fetch.m_error;
     error.m_nCode = eResult;
     error.m_strDetail = m_pErrorBuffer->Text();
+    curl_easy_getinfo(reply.m_hCurl, CURLINFO_SSL_VERIFYRESULT, &error.m_nVerifyResult);
     if (eResult == CURLE_ABORTED_BY_CALLBACK) return Finish(eResult), false;  // cancelled
     if (eResult == CURLE_OK) {
         long nStatus = 0;

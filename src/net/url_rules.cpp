@@ -196,14 +196,34 @@ bool IsCertificateFailure(int nCode) {
     }
 }
 
-ECertificateProblem CertificateProblem(const CTransferError& error) {
+namespace {
+// The transfer library checks the name itself once the chain has passed,
+// and then leaves no verdict of the TLS library's: only its words tell.
+bool NameCheckFailed(const CTransferError& error) {
     std::string strDetail = error.m_strDetail;
     for (char& c : strDetail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (strDetail.find("expired") != std::string::npos) return ECertificateProblem::Expired;
-    if (strDetail.find("subject name") != std::string::npos ||
-        strDetail.find("does not match") != std::string::npos ||
-        strDetail.find("hostname mismatch") != std::string::npos) {
-        return ECertificateProblem::WrongName;
+    return strDetail.find("subject name") != std::string::npos ||
+           strDetail.find("does not match") != std::string::npos;
+}
+}  // namespace
+
+ECertificateProblem CertificateProblem(const CTransferError& error) {
+    // OpenSSL's verification codes (x509_vfy.h), stable across its versions.
+    constexpr long kUnspecified = 1;
+    constexpr long kCertNotYetValid = 9;
+    constexpr long kCertHasExpired = 10;
+    constexpr long kHostnameMismatch = 62;
+    switch (error.m_nVerifyResult) {
+        case kCertNotYetValid:
+        case kCertHasExpired:
+            return ECertificateProblem::Expired;
+        case kHostnameMismatch:
+            return ECertificateProblem::WrongName;
+        case 0:
+        case kUnspecified:
+            return NameCheckFailed(error) ? ECertificateProblem::WrongName
+                                          : ECertificateProblem::NotTrusted;
+        default:
+            return ECertificateProblem::NotTrusted;
     }
-    return ECertificateProblem::NotTrusted;
 }

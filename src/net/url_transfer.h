@@ -57,13 +57,17 @@ struct CTransferError {
     int m_nCode = 0;          // the libcurl code (0: no failure)
     std::string m_strDetail;  // the library's own words for it, when it gave any
     int m_nErrno = 0;         // the system's error when the file could not be written
+    // The TLS library's verdict on the peer's certificate (OpenSSL's
+    // X509_V_* code; 0 when it was accepted or none was looked at).
+    long m_nVerifyResult = 0;
 };
 
 // A certificate the peer showed and that was refused: such a fetch is not
 // tried again, since every attempt would meet the same certificate.
 bool IsCertificateFailure(int nCode);
 enum class ECertificateProblem { NotTrusted, WrongName, Expired };
-// What was wrong with a refused certificate, read from the library's words.
+// What was wrong with a refused certificate: the TLS library's verdict, or
+// for a name the transfer library checked itself, its code.
 ECertificateProblem CertificateProblem(const CTransferError& error);
 
 // The reply body (bytes as received), or empty after four failed attempts.

@@ -497,6 +497,25 @@ private:
     std::thread m_thread;
 };
 
+TEST_F(UrlTransferTest, CertificateForAnotherNameIsToldAsSuch) {
+    WriteFile(Www() / "updatemanager" / "checkproduct" / "K-1", "\"200\" reply");
+    m_options.m_strCaFile = m_pService->CaFile();
+    // The service's certificate is made out to 127.0.0.1 and localhost, not
+    // to the name it is reached by here.
+    const std::string strPort = std::to_string(m_pService->HttpsPort());
+    curl_slist* pResolve =
+        curl_slist_append(nullptr, ("other.example:" + strPort + ":127.0.0.1").c_str());
+    curl_easy_setopt(m_hCurl.get(), CURLOPT_RESOLVE, pResolve);
+    const std::string strUrl =
+        "https://other.example:" + strPort + "/updatemanager/checkproduct.php?map=K-1";
+    CTransferError error;
+    EXPECT_EQ(CStringFromUrl(m_hCurl.get(), strUrl, m_options, {}, false, &error), "");
+    EXPECT_EQ(error.m_nCode, CURLE_PEER_FAILED_VERIFICATION) << error.m_strDetail;
+    EXPECT_EQ(CertificateProblem(error), ECertificateProblem::WrongName) << error.m_strDetail;
+    curl_easy_setopt(m_hCurl.get(), CURLOPT_RESOLVE, nullptr);
+    curl_slist_free_all(pResolve);
+}
+
 TEST_F(UrlTransferTest, ExpiredCertificateIsToldAndNotTriedAgain) {
     CExpiredHttpsServer server(m_dir);
     ASSERT_TRUE(server.Started());
@@ -510,25 +529,26 @@ TEST_F(UrlTransferTest, ExpiredCertificateIsToldAndNotTriedAgain) {
     EXPECT_EQ(LogMessages().size(), 2u) << "one attempt and the certificate's line";
 }
 
-// What the terminal says of a refused certificate comes from the library's
-// words for it (OpenSSL's, as libcurl passes them on).
-TEST(CertificateProblemTest, IsReadFromTheLibrarysWords) {
-    const std::pair<const char*, ECertificateProblem> cases[] = {
-        {"SSL certificate problem: self-signed certificate", ECertificateProblem::NotTrusted},
-        {"SSL certificate problem: unable to get local issuer certificate",
-         ECertificateProblem::NotTrusted},
-        {"SSL certificate problem: certificate has expired", ECertificateProblem::Expired},
-        {"SSL: no alternative certificate subject name matches target host name 'x.example'",
-         ECertificateProblem::WrongName},
-        {"SSL: certificate subject name 'a.example' does not match target host name 'b'",
-         ECertificateProblem::WrongName},
-        {"", ECertificateProblem::NotTrusted},
+// What the terminal says of a refused certificate comes from the TLS
+// library's verdict, whatever words the transfer library wraps it in.
+TEST(CertificateProblemTest, IsReadFromTheVerdict) {
+    struct CCase {
+        long nVerdict;
+        ECertificateProblem eProblem;
     };
-    for (const auto& [szDetail, eProblem] : cases) {
+    const CCase cases[] = {
+        {18, ECertificateProblem::NotTrusted},                                     // self-signed
+        {20, ECertificateProblem::NotTrusted},                                     // unknown issuer
+        {10, ECertificateProblem::Expired},    {9, ECertificateProblem::Expired},  // not yet valid
+        {62, ECertificateProblem::WrongName},
+    };
+    for (const CCase& c : cases) {
         CTransferError error;
         error.m_nCode = CURLE_PEER_FAILED_VERIFICATION;
-        error.m_strDetail = szDetail;
-        EXPECT_EQ(CertificateProblem(error), eProblem) << szDetail;
+        error.m_strDetail =
+            "subject name 'a' does not match 'b'; expired";  // the words do not decide
+        error.m_nVerifyResult = c.nVerdict;
+        EXPECT_EQ(CertificateProblem(error), c.eProblem) << c.nVerdict;
     }
     EXPECT_TRUE(IsCertificateFailure(CURLE_PEER_FAILED_VERIFICATION));
     EXPECT_FALSE(IsCertificateFailure(CURLE_COULDNT_CONNECT));
