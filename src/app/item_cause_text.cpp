@@ -45,3 +45,54 @@ std::string ItemCauseText(const CItemCause& cause) {
     }
     return {};
 }
+
+EConnectionCause ConnectionCauseOf(const CTransferError& error) {
+    if (IsCertificateFailure(error.m_nCode)) return EConnectionCause::Certificate;
+    if (error.m_nCode == CURLE_COULDNT_RESOLVE_HOST) return EConnectionCause::UnknownName;
+    return EConnectionCause::Other;
+}
+
+std::string ConnectionCauseText(const CTransferError& error, const std::string& strHost,
+                                long nPort) {
+    const std::string strDetail = !error.m_strDetail.empty()
+                                      ? error.m_strDetail
+                                      : curl_easy_strerror(static_cast<CURLcode>(error.m_nCode));
+    switch (ConnectionCauseOf(error)) {
+        case EConnectionCause::Certificate:
+            switch (CertificateProblem(error)) {
+                case ECertificateProblem::Expired:
+                    return FillPlaceholders(LocalizeText("the certificate of %1 has expired (%2)"),
+                                            {strHost, strDetail});
+                case ECertificateProblem::WrongName:
+                    return FillPlaceholders(
+                        LocalizeText("the certificate of %1 is made out to another name (%2)"),
+                        {strHost, strDetail});
+                case ECertificateProblem::NotTrusted:
+                    break;
+            }
+            return FillPlaceholders(LocalizeText("the certificate of %1 is not trusted (%2)"),
+                                    {strHost, strDetail});
+        case EConnectionCause::UnknownName:
+            return FillPlaceholders(LocalizeText("the name %1 could not be resolved"), {strHost});
+        case EConnectionCause::Other:
+            break;
+    }
+    return FillPlaceholders(LocalizeText("no answer from %1 port %2: %3"),
+                            {strHost, std::to_string(nPort), strDetail});
+}
+
+std::string RunMessageCauseText(const CRunMessage& message) {
+    switch (message.eCode) {
+        case ERunMessage::LookupFailed:
+            if (message.eLookup != ELookupOutcome::ConnectionFailed) return {};
+            return ConnectionCauseText(message.transfer, message.strHost, message.nPort);
+        case ERunMessage::DocumentNotRead:
+            return ItemCauseText(message.cause);
+        case ERunMessage::CannotWriteLicence:
+            if (message.transfer.m_nErrno == 0) return {};
+            return FillPlaceholders(LocalizeText("the medium refused it: %1"),
+                                    {std::strerror(message.transfer.m_nErrno)});
+        default:
+            return {};
+    }
+}

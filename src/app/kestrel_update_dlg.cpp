@@ -442,17 +442,22 @@ void CKestrelUpdateDlg::OnComplete() {
     });
 }
 
-void CKestrelUpdateDlg::OnMessage(const std::string& strText, const std::string& strTitle) {
+void CKestrelUpdateDlg::OnMessage(const CRunMessage& message) {
+    // The box keeps its words; the cause, where the run knows one, goes
+    // below them.
+    const std::string strCause = RunMessageCauseText(message);
     // The run waits for the box, as it waits for the user's OK in the window.
-    m_toolkit.CallOnUi([&] { m_toolkit.MessageBox(strText, strTitle, EMessageButtons::Ok); });
+    m_toolkit.CallOnUi([&] {
+        m_toolkit.MessageBox(message.strText, message.strTitle, EMessageButtons::Ok, strCause);
+    });
 }
 
-void CKestrelUpdateDlg::OnClosingMessage(const std::string& strText, const std::string& strTitle,
-                                         const CRunResult& result) {
+void CKestrelUpdateDlg::OnClosingMessage(const CRunMessage& message, const CRunResult& result) {
     // A run that ended before the items has nothing to count.
     const std::string strBox =
-        result.items.empty() ? strText : strText + "\n\n" + RunAccount(result);
-    m_toolkit.CallOnUi([&] { m_toolkit.MessageBox(strBox, strTitle, EMessageButtons::Ok); });
+        result.items.empty() ? message.strText : message.strText + "\n\n" + RunAccount(result);
+    m_toolkit.CallOnUi(
+        [&] { m_toolkit.MessageBox(strBox, message.strTitle, EMessageButtons::Ok); });
 }
 
 void CKestrelUpdateDlg::OnPoll() {

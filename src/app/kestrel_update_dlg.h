@@ -102,9 +102,8 @@ private:
     void OnTransfer(const CTransferBytes& bytes) override;
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
     void OnComplete() override;
-    void OnMessage(const std::string& strText, const std::string& strTitle) override;
-    void OnClosingMessage(const std::string& strText, const std::string& strTitle,
-                          const CRunResult& result) override;
+    void OnMessage(const CRunMessage& message) override;
+    void OnClosingMessage(const CRunMessage& message, const CRunResult& result) override;
     void OnPoll() override;
     // --- CRunQuestions (on the run's thread) ----------------------------------
     bool AcceptLicence(const std::string& strTitle, const std::string& strText) override;

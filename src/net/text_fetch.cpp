@@ -130,6 +130,7 @@ bool CTextTransfer::EndAttempt(CURLcode eResult) {
     if (eResult == CURLE_OK) {
         long nStatus = 0;
         curl_easy_getinfo(reply.m_hCurl, CURLINFO_RESPONSE_CODE, &nStatus);
+        error.m_nHttpStatus = nStatus;
         if (!m_bFailOnHttpError || nStatus < 400) {
             m_fetch.m_strText = std::move(reply.m_strText);
             return Finish(CURLE_OK), false;

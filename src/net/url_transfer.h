@@ -60,6 +60,8 @@ struct CTransferError {
     // The TLS library's verdict on the peer's certificate (OpenSSL's
     // X509_V_* code; 0 when it was accepted or none was looked at).
     long m_nVerifyResult = 0;
+    // The answer's HTTP status, when an answer came.
+    long m_nHttpStatus = 0;
 };
 
 // A certificate the peer showed and that was refused: such a fetch is not

@@ -81,9 +81,10 @@ public:
     virtual void SetDestPathNote(const std::string& strNote) = 0;
 
     // Modal message box owned by the window; returns IDOK or IDCANCEL, or
-    // IDYES or IDNO for a question.
+    // IDYES or IDNO for a question. strDetail, when given, goes below the
+    // text in a smaller line: the cause of what the text says.
     virtual int MessageBox(const std::string& strText, const std::string& strTitle,
-                           EMessageButtons buttons) = 0;
+                           EMessageButtons buttons, const std::string& strDetail = {}) = 0;
     // Folder browser; false when the user cancels.
     virtual bool BrowseForFolder(const std::string& strTitle, std::string& strPath) = 0;
     // Modal read-only text viewer with OK and Cancel; returns IDOK or IDCANCEL.

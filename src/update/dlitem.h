@@ -10,7 +10,7 @@ struct DLITEM {
     std::string strHash;       // expected MD5 digest
     std::string strName;       // display name
     std::string strTimestamp;  // "%d.%d.%d %d:%d:%d" date and time
-    std::string strClass;      // install class as the document wrote it
-    std::int64_t nSize = 0;    // bytes
-    bool bMap = false;         // class "map"
+    std::string strClass;  // install class as the document wrote it ("elevation" for the run's own)
+    std::int64_t nSize = 0;  // bytes
+    bool bMap = false;       // class "map"
 };

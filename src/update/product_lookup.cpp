@@ -62,10 +62,12 @@ CLookupResult ReadReply(const std::string& strReply, const std::string& strUpdat
     if (nFields < 6) return BadResponse(strReply);
     if (!IsStatusOk(fields[1])) {
         // The service's reason is translated when it is one the tables know.
-        return Failure(
-            ELookupOutcome::ErrorStatus,
-            LocalizeText("Download Error: ") + std::string(LocalizeText(fields[5].c_str())),
-            LocalizeText("Map Download"));
+        CLookupResult result =
+            Failure(ELookupOutcome::ErrorStatus,
+                    LocalizeText("Download Error: ") + std::string(LocalizeText(fields[5].c_str())),
+                    LocalizeText("Map Download"));
+        result.strServiceText = fields[5];
+        return result;
     }
     std::vector<std::string> pieces;
     const int nPieces = SplitString(pieces, strReply, "<productURL>");

@@ -28,6 +28,8 @@ struct CLookupResult {
     std::vector<CUpdateInfoUrl> urls;
     // Failures: text and title of the message box that ends the run.
     std::string strMessage, strTitle;
+    // An error status: the service's own words for it, as it sent them.
+    std::string strServiceText;
     // Connection failed: why the last attempt failed, for the log and a front
     // end that says it in words (the box keeps its text).
     CTransferError transferError;

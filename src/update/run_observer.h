@@ -8,6 +8,7 @@
 #include <string>
 
 #include "update/dlitem.h"
+#include "update/run_message.h"
 #include "update/run_result.h"
 #include "update/update_plan.h"
 
@@ -63,13 +64,12 @@ public:
     // the whole stand at their end.
     virtual void OnComplete() {}
     // A message for the user that asks nothing (a box with OK).
-    virtual void OnMessage(const std::string& /*strText*/, const std::string& /*strTitle*/) {}
+    virtual void OnMessage(const CRunMessage& /*message*/) {}
     // The run's closing box ("Download finished", "... with errors",
     // "Download cancelled"), with what the run did so far, so that a front
     // end can add the counts and the causes; by default the plain box.
-    virtual void OnClosingMessage(const std::string& strText, const std::string& strTitle,
-                                  const CRunResult& /*result*/) {
-        OnMessage(strText, strTitle);
+    virtual void OnClosingMessage(const CRunMessage& message, const CRunResult& /*result*/) {
+        OnMessage(message);
     }
     // The run is about to look at its cancel flag. A front end that runs
     // the run on its own thread handles the user's input here.

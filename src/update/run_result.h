@@ -65,6 +65,13 @@ struct CItemOutcome {
     CItemCause cause;
 };
 
+// An update-info document that did not arrive or could not be read whole.
+struct CDocumentFailure {
+    std::string strUrl;
+    // Why it did not arrive; EItemCause::None for one that arrived unreadable.
+    CItemCause cause;
+};
+
 enum class ERunEnd {
     Finished,            // every item was dealt with ("Download finished")
     TransferCancelled,   // Cancel stopped an item's transfer ("Download finished" still shows)
@@ -101,7 +108,7 @@ struct CRunResult {
     // One entry per listed item the installation reached, in list order.
     std::vector<CItemOutcome> items;
     // Update-info documents that did not arrive or could not be read whole.
-    std::vector<std::string> failedDocuments;
+    std::vector<CDocumentFailure> failedDocuments;
     // Serial records the database could not write.
     int nRecordFailures = 0;
     // The map list could not be read back (or the scale stored) at the end.

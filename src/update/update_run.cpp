@@ -32,6 +32,8 @@ namespace {
 // Sizes of the fixed elevation tile and its header.
 constexpr std::int64_t kDemSize = 57600000;
 constexpr std::int64_t kHdrSize = 341;
+// Their class, which no document writes.
+constexpr const char* kElevationClass = "elevation";
 // A licence text larger than this is not shown (it cannot be a licence).
 constexpr std::int64_t kMaxLicenceBytes = 4 * 1024 * 1024;
 // The licence's fetch among the documents' (theirs are their indexes).
@@ -171,12 +173,22 @@ CRunResult CUpdateRun::Execute(const CRunRequest& request, CRunObserver& observe
     return m_result;
 }
 
-void CUpdateRun::EndWithMessage(ERunEnd eEnd, const std::string& strText,
-                                const std::string& strTitle) {
+void CUpdateRun::EndWithMessage(ERunEnd eEnd, CRunMessage message, const std::string& strText) {
     m_result.eEnd = eEnd;
     m_result.strMessage = strText;
-    m_pObserver->OnMessage(strText, strTitle);
+    message.strText = strText;
+    if (message.strTitle.empty()) message.strTitle = LocalizeText("Map Download");
+    m_pObserver->OnMessage(message);
 }
+
+namespace {
+CRunMessage MessageAbout(ERunMessage eCode, std::string strPath) {
+    CRunMessage message;
+    message.eCode = eCode;
+    message.strPath = std::move(strPath);
+    return message;
+}
+}  // namespace
 
 void CUpdateRun::RunSteps() {
     m_items.clear();
@@ -189,18 +201,12 @@ void CUpdateRun::RunSteps() {
         return;
     }
     // No destination is no device folder: "/maps" must not stand in for it.
-    if (m_strDestPath.empty() || !platform::PathExists(m_strDestPath + "/maps")) {
+    if (m_strDestPath.empty() || !platform::PathExists(m_strDestPath + "/maps") ||
+        !m_root.Open(m_strDestPath)) {
         EndWithMessage(ERunEnd::BadDestination,
+                       MessageAbout(ERunMessage::BadDestination, m_strDestPath),
                        LocalizeText("Bad destination directory\nChoose the Kestrel Directory "
-                                    "(normally 'Brenntal Kestrel')"),
-                       LocalizeText("Map Download"));
-        return;
-    }
-    if (!m_root.Open(m_strDestPath)) {
-        EndWithMessage(ERunEnd::BadDestination,
-                       LocalizeText("Bad destination directory\nChoose the Kestrel Directory "
-                                    "(normally 'Brenntal Kestrel')"),
-                       LocalizeText("Map Download"));
+                                    "(normally 'Brenntal Kestrel')"));
         return;
     }
     if (!LockDestination()) return;
@@ -282,7 +288,14 @@ void CUpdateRun::ShowClosingMessage() {
         if (m_result.bMediumFlushed) {
             strText += std::string("\n") + LocalizeText("The medium may now be removed.");
         }
-        m_pObserver->OnClosingMessage(strText, "Kestrel Update", m_result);
+        CRunMessage message;
+        message.eCode = m_result.WasCancelled()         ? ERunMessage::Cancelled
+                        : m_result.FinishedWithErrors() ? ERunMessage::FinishedWithErrors
+                                                        : ERunMessage::Finished;
+        message.strPath = m_strDestPath;
+        message.strText = strText;
+        message.strTitle = "Kestrel Update";
+        m_pObserver->OnClosingMessage(message, m_result);
     }
 }
 
@@ -291,11 +304,12 @@ bool CUpdateRun::CheckDatabase() {
     if (m_request.eMode == CRunRequest::EMode::Check) return true;
     if (!m_request.strDatabasePath.empty()) m_db.Open(m_request.strDatabasePath);
     if (!m_db.IsForeign()) return true;
-    EndWithMessage(ERunEnd::DatabaseNotOurs,
+    CRunMessage message = MessageAbout(ERunMessage::DatabaseNotOurs, m_request.strDatabasePath);
+    message.strDetail = m_db.ForeignSchema();
+    EndWithMessage(ERunEnd::DatabaseNotOurs, message,
                    ReplaceAll(LocalizeText("The map database holds %1, not the tables of this "
                                            "program.\nIt is left as it is; nothing was updated."),
-                              "%1", m_db.ForeignSchema()),
-                   LocalizeText("Map Download"));
+                              "%1", m_db.ForeignSchema()));
     return false;
 }
 
@@ -314,7 +328,15 @@ bool CUpdateRun::LookUp(CLookupResult& lookup) {
     m_result.eLookup = lookup.eOutcome;
     if (lookup.eOutcome != ELookupOutcome::Success) {
         m_result.transferError = lookup.transferError;
-        EndWithMessage(ERunEnd::LookupFailed, lookup.strMessage, lookup.strTitle);
+        CRunMessage message;
+        message.eCode = ERunMessage::LookupFailed;
+        message.strTitle = lookup.strTitle;
+        message.strDetail = lookup.strServiceText;
+        message.eLookup = lookup.eOutcome;
+        message.strHost = m_request.settings.m_strServiceHost;
+        message.nPort = m_request.settings.m_nHttpsPort;
+        message.transfer = lookup.transferError;
+        EndWithMessage(ERunEnd::LookupFailed, message, lookup.strMessage);
         return false;
     }
     return true;
@@ -457,8 +479,7 @@ bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
         if (!IsRunning()) return false;
         const std::string document = std::move(replies[nIndex].m_strText);
         if (document.empty()) {
-            m_result.failedDocuments.push_back(url.strURL);
-            m_pObserver->OnMessage("Download Error\n" + url.strURL, "Map Download");
+            NoteDocumentNotRead(url.strURL, replies[nIndex].m_error);
             continue;
         }
         ParseDocument(url.strURL, document);
@@ -493,10 +514,24 @@ void CUpdateRun::NoteEndedFetches(const std::vector<CTransferSet::CEnded>& ended
     }
 }
 
+void CUpdateRun::NoteDocumentNotRead(const std::string& strUrl, const CTransferError& error) {
+    CRunMessage message;
+    message.eCode = ERunMessage::DocumentNotRead;
+    message.strUrl = strUrl;
+    message.cause.eCause = EItemCause::Transfer;
+    message.cause.nHttpStatus = error.m_nHttpStatus;
+    message.cause.nTransferCode = error.m_nCode;
+    message.cause.strDetail = error.m_strDetail;
+    m_result.failedDocuments.push_back({strUrl, message.cause});
+    message.strText = "Download Error\n" + strUrl;
+    message.strTitle = "Map Download";
+    m_pObserver->OnMessage(message);
+}
+
 void CUpdateRun::ParseDocument(const std::string& strUrl, const std::string& document) {
     std::string error;
     if (!ParseUpdateInfoDocument(m_reader, document, error)) {
-        m_result.failedDocuments.push_back(strUrl);
+        m_result.failedDocuments.push_back({strUrl, {}});
         // The log drops a line longer than it takes: the document is shortened
         // so that the line, and with it the record of the failure, is kept.
         const std::string strShown =
@@ -510,10 +545,11 @@ void CUpdateRun::ParseDocument(const std::string& strUrl, const std::string& doc
 void CUpdateRun::AppendElevationRecords() {
     const std::string folder = m_strDestPath + "/data/dem/";
     const CServiceSettings& settings = m_request.settings;
+    // No document lists them: their class is the run's own.
     m_items.push_back({folder + "w020n90.dem", settings.ElevationUrl("W020N90.DEM"),
-                       settings.m_strDemMd5, "W020N90.DEM", "", "", kDemSize, false});
+                       settings.m_strDemMd5, "W020N90.DEM", "", kElevationClass, kDemSize, false});
     m_items.push_back({folder + "w020n90.hdr", settings.ElevationUrl("W020N90.HDR"),
-                       settings.m_strHdrMd5, "W020N90.HDR", "", "", kHdrSize, false});
+                       settings.m_strHdrMd5, "W020N90.HDR", "", kElevationClass, kHdrSize, false});
     m_nTotalSize = SaturatingAddSize(m_nTotalSize, kDemSize);
     m_nTotalSize = SaturatingAddSize(m_nTotalSize, kHdrSize);
 }
@@ -634,9 +670,10 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     const std::string path = m_strDestPath + kLicenceFile;
     std::string strShown;
     if (!WriteLicence(path, nResult, strShown)) {
-        EndWithMessage(ERunEnd::CannotWriteLicence,
-                       LocalizeText("Error: Cannot write to destination Path !"),
-                       LocalizeText("Map Download"));
+        CRunMessage message = MessageAbout(ERunMessage::CannotWriteLicence, path);
+        message.transfer = m_result.transferError;
+        EndWithMessage(ERunEnd::CannotWriteLicence, message,
+                       LocalizeText("Error: Cannot write to destination Path !"));
         return false;
     }
     if (m_pQuestions->AcceptLicence(LocalizeText("Licence contract"), strShown)) {
@@ -715,21 +752,19 @@ void CUpdateRun::SweepLeftovers() {
 void CUpdateRun::EndMediumRemoved() {
     Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: the medium of %s was removed\n",
         m_strDestPath.c_str());
-    EndWithMessage(ERunEnd::MediumRemoved,
+    EndWithMessage(ERunEnd::MediumRemoved, MessageAbout(ERunMessage::MediumRemoved, m_strDestPath),
                    ReplaceAll(LocalizeText("The medium was removed during the update; the "
                                            "update stopped:\n%1"),
-                              "%1", m_strDestPath),
-                   LocalizeText("Map Download"));
+                              "%1", m_strDestPath));
 }
 
 bool CUpdateRun::LockDestination() {
     if (m_folderLock.TryLock(m_strDestPath) != CFolderLock::EResult::Busy) return true;
     Log(CSTLogFile::GetInstance(),
         "CKestrelUpdateDlg::OnStart: %s is being updated by another run\n", m_strDestPath.c_str());
-    EndWithMessage(ERunEnd::FolderBusy,
+    EndWithMessage(ERunEnd::FolderBusy, MessageAbout(ERunMessage::FolderBusy, m_strDestPath),
                    ReplaceAll(LocalizeText("Another update of this device folder is running:\n%1"),
-                              "%1", m_strDestPath),
-                   LocalizeText("Map Download"));
+                              "%1", m_strDestPath));
     return false;
 }
 

@@ -89,7 +89,9 @@ private:
 
     void RunSteps();
     // Ends the run with a message (OK only) and records why.
-    void EndWithMessage(ERunEnd eEnd, const std::string& strText, const std::string& strTitle);
+    // Ends the run with a message box; the message's code and parameters
+    // are filled in by the caller, its text and title here.
+    void EndWithMessage(ERunEnd eEnd, CRunMessage message, const std::string& strText);
     // The lookup has begun, and the run is not cancelled.
     bool IsRunning() const { return m_bRunning && !m_pCancel->load(); }
     // What every transfer of the run reports to: the observer hears of the
@@ -98,6 +100,8 @@ private:
     // False when the run was cancelled after a document.
     bool ReadDocuments(const CLookupResult& lookup);
     void ParseDocument(const std::string& strUrl, const std::string& document);
+    // Says that a document did not arrive, and why, and keeps it for the result.
+    void NoteDocumentNotRead(const std::string& strUrl, const CTransferError& error);
     void AppendElevationRecords();
     // Decides every record before anything is written. False when the run
     // must end: cancelled, or the user stopped it for lack of space.

@@ -693,6 +693,60 @@ TEST_F(CliTest, FailedConnectionsSayWhy) {
     EXPECT_EQ(Service().RequestCount("/"), 0);
 }
 
+// The same causes in German and French: update, check and verify give the
+// box and the line that says why in the user's language, in the same words.
+TEST_F(CliTest, FailedConnectionsSayWhyInTheUsersLanguage) {
+    const std::string strFreePort = "1";  // nothing listens there
+    struct CCause {
+        const char* pszName;
+        std::pair<std::string, std::string> env;
+        std::string strGerman, strFrench;  // the start of the line after the box
+    };
+    const CCause causes[] = {
+        {"untrusted certificate",
+         {"KESTREL_CA_FILE", ""},
+         "dem Zertifikat von 127.0.0.1 wird nicht vertraut (",
+         "le certificat de 127.0.0.1 n'est pas reconnu ("},
+        {"refused port",
+         {"KESTREL_SERVICE_HTTPS_PORT", strFreePort},
+         "die Produktabfrage ging an 127.0.0.1 Port " + strFreePort,
+         "la recherche du produit s'est adressée à 127.0.0.1 port " + strFreePort},
+        {"unknown name",
+         {"KESTREL_SERVICE_HOST", "no-such-host.invalid"},
+         "der Name no-such-host.invalid konnte nicht aufgelöst werden",
+         "le nom no-such-host.invalid n'a pas pu être résolu"},
+    };
+    struct CLanguage {
+        const char* pszLang;
+        const char* pszBox;
+        std::string CCause::*pLine;
+    };
+    const CLanguage languages[] = {
+        {"de_DE.UTF-8", "Verbindung fehlgeschlagen", &CCause::strGerman},
+        {"fr_FR.UTF-8", "Échec de la connexion", &CCause::strFrench},
+    };
+    for (const CCause& cause : causes) {
+        for (const CLanguage& language : languages) {
+            CChildEnv env = ServiceEnv();
+            env.Set(cause.env.first, cause.env.second);
+            env.Set("LANG", language.pszLang);
+            const std::string strShown = std::string("kestrel-update-cli: ") + language.pszBox +
+                                         "\nkestrel-update-cli: " + cause.*language.pLine;
+            for (const char* pszCommand : {"update", "check", "verify"}) {
+                SCOPED_TRACE(std::string(cause.pszName) + ", " + language.pszLang + ", " +
+                             pszCommand);
+                std::vector<std::string> args{pszCommand, Catalogue().m_strSerial, "--dest",
+                                              DestPath()};
+                if (args[0] == "update") args.push_back("--accept-licence");
+                const CCliResult result = RunCli(args, env);
+                EXPECT_EQ(result.nExit, 1);
+                EXPECT_TRUE(Contains(result.strErr, strShown)) << result.strErr;
+            }
+        }
+    }
+    EXPECT_EQ(Service().RequestCount("/"), 0);
+}
+
 // Ctrl-C ends a lookup the service has stopped answering, at once.
 TEST_F(CliTest, CtrlCEndsAStalledLookupAtOnce) {
     CServiceFault stall;
@@ -914,7 +968,8 @@ TEST_F(CliTest, QuietAndVerboseOutput) {
 }
 
 // "Download finished" is shown either way; a script must still learn that
-// the device is not up to date.
+// the device is not up to date. A document that did not come is said once,
+// with its cause, and counted.
 TEST_F(CliTest, FinishedRunWithAFailureExitsOne) {
     const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
     ASSERT_NE(pProduct, nullptr);
@@ -927,7 +982,7 @@ TEST_F(CliTest, FinishedRunWithAFailureExitsOne) {
     const CCase cases[] = {
         {"/iPhone/W020N90.HDR", CServiceFault::ErrorPage, "MD5 Error   W020N90.HDR"},
         {"/updatemanager/" + strDocument.substr(0, strDocument.find('?')), CServiceFault::Refuse,
-         "kestrel-update-cli: Download Error: http://"},
+         "kestrel-update-cli: update-info document not read: http://"},
     };
     for (const CCase& c : cases) {
         Service().ClearFaults();
@@ -939,7 +994,10 @@ TEST_F(CliTest, FinishedRunWithAFailureExitsOne) {
         EXPECT_TRUE(Contains(result.strErr, " up to date, ")) << result.strErr;
         EXPECT_TRUE(Contains(result.strOut + result.strErr, c.strShown))
             << result.strOut << result.strErr;
+        EXPECT_FALSE(Contains(result.strErr, "Download Error")) << result.strErr;
     }
+    EXPECT_TRUE(Contains(RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv()).strErr,
+                         " failed, 1 document not read\n"));
 }
 
 // Each failed item says why on its own row and again in the closing lines,
@@ -1922,6 +1980,50 @@ std::map<std::string, nlohmann::json> ItemEnds(const std::vector<nlohmann::json>
     return ends;
 }
 
+// The run's messages reach a script as codes with their parameters as keys,
+// beside the box's words: a document answered with 500, a lookup that found
+// no service.
+TEST_F(CliTest, MessagesCarryTheirCodeInJson) {
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+    const std::string strDocument = pProduct->DocumentPath(0);
+    CServiceFault errorPage;
+    errorPage.m_eKind = CServiceFault::ErrorPage;
+    errorPage.m_nStatus = 500;
+    Service().SetFault(strDocument, errorPage);
+    const CCliResult result = RunCli(UpdateArgs({"--json", "--accept-licence"}), ServiceEnv());
+    EXPECT_EQ(result.nExit, 1) << result.strErr;
+    const std::vector<nlohmann::json> events = JsonEvents(result.strOut);
+    const auto message = std::find_if(events.begin(), events.end(), [](const auto& event) {
+        return event.at("event") == "message";
+    });
+    ASSERT_NE(message, events.end()) << result.strOut;
+    EXPECT_EQ(message->at("code"), "document_not_read") << *message;
+    EXPECT_TRUE(Contains(message->at("url").get<std::string>(), strDocument)) << *message;
+    EXPECT_EQ(message->at("cause").at("http_status"), 500) << *message;
+    EXPECT_TRUE(message->at("text").is_string()) << *message;
+    const nlohmann::json& failed = events.back().at("failed_documents");
+    ASSERT_EQ(failed.size(), 1u) << events.back();
+    EXPECT_EQ(failed[0].at("url"), message->at("url"));
+    EXPECT_EQ(failed[0].at("cause").at("http_status"), 500);
+
+    Service().ClearFaults();
+    CChildEnv env = ServiceEnv();
+    env.Set("KESTREL_SERVICE_HTTPS_PORT", "1");  // nothing listens there
+    const CCliResult lookup = RunCli(UpdateArgs({"--json", "--accept-licence"}), env);
+    EXPECT_EQ(lookup.nExit, 1);
+    const std::vector<nlohmann::json> lookupEvents = JsonEvents(lookup.strOut);
+    const auto refused = std::find_if(lookupEvents.begin(), lookupEvents.end(),
+                                      [](const auto& e) { return e.at("event") == "message"; });
+    ASSERT_NE(refused, lookupEvents.end()) << lookup.strOut;
+    EXPECT_EQ(refused->at("code"), "lookup_failed");
+    EXPECT_EQ(refused->at("lookup"), "connection_failed");
+    EXPECT_EQ(refused->at("host"), "127.0.0.1");
+    EXPECT_EQ(refused->at("port"), 1);
+    EXPECT_EQ(refused->at("transfer").at("transfer_code"), CURLE_COULDNT_CONNECT) << *refused;
+    EXPECT_EQ(refused->at("text"), "Connection failed");
+}
+
 // A failed item ends with its cause as values: the answer's status of an
 // error page that failed its digest, the transfer's code of a refused or cut
 // connection.
@@ -2023,6 +2125,10 @@ TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
             if (strEvent == "item_start") {
                 const std::string strClass = event.at("class");
                 EXPECT_EQ(strClass, ToLowerAscii(strClass)) << "a key: " << event;
+                // The elevation files, which no document lists, have their own.
+                if (event.at("name").get<std::string>().rfind("W020N90.", 0) == 0) {
+                    EXPECT_EQ(strClass, "elevation") << event;
+                }
             }
             if (strEvent != "item_end") continue;
             ++statusCounts[event.at("status").get<std::string>()];

@@ -15,19 +15,19 @@ bool CScriptedToolkit::TakeFields(CWindowFields& fields) {
         case EMinScaleTake::Ok:
             return true;
         case EMinScaleTake::NotANumber:
-            m_boxes.push_back({"Please enter a number.", "", EMessageButtons::Ok});
+            m_boxes.push_back({"Please enter a number.", "", EMessageButtons::Ok, ""});
             return false;
         case EMinScaleTake::OutOfRange:
             m_boxes.push_back(
-                {"Please enter a number between 0.1 and 1.", "", EMessageButtons::Ok});
+                {"Please enter a number between 0.1 and 1.", "", EMessageButtons::Ok, ""});
             return false;
     }
     return false;
 }
 
 int CScriptedToolkit::MessageBox(const std::string& strText, const std::string& strTitle,
-                                 EMessageButtons buttons) {
-    m_boxes.push_back({strText, strTitle, buttons});
+                                 EMessageButtons buttons, const std::string& strDetail) {
+    m_boxes.push_back({strText, strTitle, buttons, strDetail});
     if (buttons == EMessageButtons::YesNo) return m_nQuestionAnswer;
     return buttons == EMessageButtons::Ok ? IDOK : m_nBoxAnswer;
 }

@@ -17,6 +17,7 @@ public:
         std::string strText;
         std::string strTitle;
         EMessageButtons buttons = EMessageButtons::Ok;
+        std::string strDetail;
     };
     struct CViewer {
         std::string strTitle;
@@ -42,8 +43,8 @@ public:
     }
     void SetDestPathNote(const std::string& strNote) override { m_strDestPathNote = strNote; }
     bool TakeFields(CWindowFields& fields) override;
-    int MessageBox(const std::string& strText, const std::string& strTitle,
-                   EMessageButtons buttons) override;
+    int MessageBox(const std::string& strText, const std::string& strTitle, EMessageButtons buttons,
+                   const std::string& strDetail = {}) override;
     bool BrowseForFolder(const std::string& strTitle, std::string& strPath) override;
     int ShowTextViewer(const std::string& strTitle, const std::string& strText) override;
     void BeginWaitCursor() override { ++m_nWaitCursor; }

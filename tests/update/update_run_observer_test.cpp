@@ -33,8 +33,10 @@ public:
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override {
         totals.push_back({nDone, nTotal});
     }
-    void OnMessage(const std::string& strText, const std::string&) override {
-        messages.push_back(strText);
+    void OnMessage(const CRunMessage& message) override {
+        messages.push_back(message.strText);
+        codes.push_back(message.eCode);
+        values.push_back(message);
     }
     void OnPoll() override {
         if (onPoll) onPoll();
@@ -52,6 +54,8 @@ public:
     std::vector<std::vector<EItemStatus>> statuses;
     std::vector<std::pair<std::int64_t, std::int64_t>> totals;
     std::vector<std::string> messages;
+    std::vector<ERunMessage> codes;
+    std::vector<CRunMessage> values;
     std::string strLicence;
     std::int64_t nLargestTransfer = 0;
     std::int64_t nCancelAtBytes = 0;
@@ -97,6 +101,7 @@ TEST_F(UpdateRunObserverTest, RecordingFrontEndSeesAWholeRun) {
     EXPECT_EQ(m_frontEnd.totals.back().first, m_frontEnd.totals.back().second);
     EXPECT_EQ(m_frontEnd.messages,
               std::vector<std::string>{"Download finished\nThe medium may now be removed."});
+    EXPECT_EQ(m_frontEnd.codes, std::vector<ERunMessage>{ERunMessage::Finished});
 }
 
 TEST_F(UpdateRunObserverTest, CancelFlagSetFromTheFrontEndStopsTheTransfer) {
@@ -111,6 +116,46 @@ TEST_F(UpdateRunObserverTest, CancelFlagSetFromTheFrontEndStopsTheTransfer) {
     EXPECT_EQ(m_frontEnd.statuses.back().back(), EItemStatus::Canceled);
     EXPECT_EQ(m_frontEnd.messages,
               std::vector<std::string>{"Download cancelled\nThe medium may now be removed."});
+    EXPECT_EQ(m_frontEnd.codes, std::vector<ERunMessage>{ERunMessage::Cancelled});
+}
+
+// Every message is a value a front end can word: its code and what it is
+// about, with the cause where the run knows one; the box keeps its words.
+TEST_F(UpdateRunObserverTest, MessagesCarryTheirCodeAndCause) {
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+
+    CServiceFault errorPage;
+    errorPage.m_eKind = CServiceFault::ErrorPage;
+    errorPage.m_nStatus = 500;
+    Service().SetFault(pProduct->DocumentPath(0), errorPage);
+    CRunResult result = RunOnce();
+    ASSERT_FALSE(m_frontEnd.values.empty());
+    const CRunMessage& document = m_frontEnd.values.front();
+    EXPECT_EQ(document.eCode, ERunMessage::DocumentNotRead);
+    EXPECT_NE(document.strUrl.find(pProduct->DocumentPath(0)), std::string::npos)
+        << document.strUrl;
+    EXPECT_EQ(document.strText, "Download Error\n" + document.strUrl);
+    EXPECT_EQ(document.cause.nHttpStatus, 500);
+    ASSERT_EQ(result.failedDocuments.size(), 1u);
+    EXPECT_EQ(result.failedDocuments[0].cause.nHttpStatus, 500);
+    EXPECT_EQ(m_frontEnd.codes.back(), ERunMessage::FinishedWithErrors);
+
+    Service().ClearFaults();
+    CServiceFault refuse;
+    refuse.m_eKind = CServiceFault::Refuse;
+    Service().SetFault("/updatemanager/checkproduct.php", refuse);
+    m_frontEnd.values.clear();
+    result = RunOnce();
+    EXPECT_EQ(result.eEnd, ERunEnd::LookupFailed);
+    ASSERT_EQ(m_frontEnd.values.size(), 1u);
+    const CRunMessage& lookup = m_frontEnd.values.front();
+    EXPECT_EQ(lookup.eCode, ERunMessage::LookupFailed);
+    EXPECT_EQ(lookup.eLookup, ELookupOutcome::ConnectionFailed);
+    EXPECT_EQ(lookup.strText, "Connection failed");
+    EXPECT_EQ(lookup.strHost, Settings().m_strServiceHost);
+    EXPECT_EQ(lookup.nPort, Settings().m_nHttpsPort);
+    EXPECT_NE(lookup.transfer.m_nCode, 0);
 }
 
 // Over a long link every request costs a round trip: all the documents and,

@@ -204,6 +204,8 @@ TEST_F(UpdateRunTest, MissingSecondDocumentIsReportedAndTheOthersAreRead) {
     EXPECT_EQ(m_toolkit.m_boxes[0].strText,
               "Download Error\n" + HttpBase() + "/updatemanager/" + second);
     EXPECT_EQ(m_toolkit.m_boxes[0].strTitle, "Map Download");
+    EXPECT_EQ(m_toolkit.m_boxes[0].strDetail.rfind("the transfer failed: ", 0), 0u)
+        << m_toolkit.m_boxes[0].strDetail;
     EXPECT_EQ(m_toolkit.m_boxes[1].strText, kRefusedText);
     // The documents show in the file bar's text; the total has no bytes to count.
     const std::vector<std::string>& texts = m_toolkit.m_fileBar.m_texts;
@@ -370,13 +372,14 @@ TEST_F(UpdateRunTest, LookupFailuresEndTheRunWithTheirMessage) {
         std::string strSerial;
         std::string strText;
         std::string strTitle;
+        std::string strDetail;  // the start of the cause below the text
     };
     const std::string page = "<html><body>Service unavailable</body></html>";
     const std::vector<CCase> cases = {
-        {"", "ABC12345", "Connection failed", "Map Download"},
-        {page, "TST00003", "Bad response\n" + page, "Map Download"},
+        {"", "ABC12345", "Connection failed", "Map Download", "no answer from 127.0.0.1 port 1: "},
+        {page, "TST00003", "Bad response\n" + page, "Map Download", ""},
         {"x", Catalogue().m_strUnknownSerial, "Download Error: " + Catalogue().m_strUnknownReason,
-         "Map Download"},
+         "Map Download", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strText);
@@ -393,6 +396,9 @@ TEST_F(UpdateRunTest, LookupFailuresEndTheRunWithTheirMessage) {
         ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
         EXPECT_EQ(m_toolkit.m_boxes[0].strText, c.strText);
         EXPECT_EQ(m_toolkit.m_boxes[0].strTitle, c.strTitle);
+        EXPECT_EQ(m_toolkit.m_boxes[0].strDetail.rfind(c.strDetail, 0), 0u)
+            << m_toolkit.m_boxes[0].strDetail;
+        EXPECT_EQ(m_toolkit.m_boxes[0].strDetail.empty(), c.strDetail.empty());
         EXPECT_TRUE(m_toolkit.m_viewers.empty());
         EXPECT_TRUE(MapSerials().empty());
         EXPECT_EQ(m_toolkit.m_controlTexts[IDCANCEL], "Exit");

@@ -229,9 +229,8 @@ int IncompleteCheck(CTerminalRun& terminal, const CRunResult& result, const CRun
         }
         return kExitFailed;
     }
-    for (const std::string& strUrl : result.failedDocuments) {
-        terminal.PrintMessage(ProgramLine(
-            FormatTerminalText("update-info document not read: %1", {EscapeControls(strUrl)})));
+    for (const CDocumentFailure& failure : result.failedDocuments) {
+        terminal.PrintMessage(ProgramLine(DocumentNotReadText(failure)));
     }
     return result.failedDocuments.empty() ? kExitOk : kExitFailed;
 }
@@ -249,7 +248,7 @@ int RunPlanCommand(const CCliOptions& options, const CServiceSettings& settings,
                                                 bVerify, settings, terminal);
     CUpdateRun run;
     const CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
-    terminal.FinishOutput(result);
+    terminal.FinishOutput();
     // As update says it: what to do about a destination that would not do.
     if (result.eEnd == ERunEnd::BadDestination) {
         ExplainBadDestination(terminal, eDest == EDestChoice::NoneFound, request.strDestPath);

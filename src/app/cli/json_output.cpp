@@ -104,6 +104,63 @@ CJson CauseJson(const CItemCause& cause) {
     return out;
 }
 
+namespace {
+
+const char* LookupKey(ELookupOutcome eOutcome) {
+    switch (eOutcome) {
+        case ELookupOutcome::Success:
+            return "success";
+        case ELookupOutcome::ConnectionFailed:
+            return "connection_failed";
+        case ELookupOutcome::BadResponse:
+            return "bad_response";
+        case ELookupOutcome::ErrorStatus:
+            return "error_status";
+    }
+    return "";
+}
+
+CJson TransferJson(const CTransferError& error) {
+    CJson out = CJson::object();
+    if (error.m_nCode != 0) out["transfer_code"] = error.m_nCode;
+    if (error.m_nHttpStatus != 0) out["http_status"] = error.m_nHttpStatus;
+    if (error.m_nVerifyResult != 0) out["tls_verify_result"] = error.m_nVerifyResult;
+    if (error.m_nErrno != 0) out["errno"] = error.m_nErrno;
+    if (!error.m_strDetail.empty()) out["detail"] = error.m_strDetail;
+    return out;
+}
+
+}  // namespace
+
+CJson MessageJson(const CRunMessage& message) {
+    CJson out = {{"event", "message"}, {"code", RunMessageCode(message.eCode)}};
+    if (!message.strPath.empty()) out["path"] = message.strPath;
+    if (!message.strUrl.empty()) out["url"] = message.strUrl;
+    if (message.eCode == ERunMessage::LookupFailed) {
+        out["lookup"] = LookupKey(message.eLookup);
+        out["host"] = message.strHost;
+        out["port"] = message.nPort;
+        if (!message.strDetail.empty()) out["service_text"] = message.strDetail;
+    } else if (message.eCode == ERunMessage::DatabaseNotOurs) {
+        out["schema"] = message.strDetail;
+    }
+    if (CJson transfer = TransferJson(message.transfer); !transfer.empty()) {
+        out["transfer"] = std::move(transfer);
+    }
+    if (message.cause.eCause != EItemCause::None) out["cause"] = CauseJson(message.cause);
+    out["title"] = message.strTitle;
+    out["text"] = message.strText;
+    return out;
+}
+
+CJson DocumentFailuresJson(const std::vector<CDocumentFailure>& failures) {
+    CJson out = CJson::array();
+    for (const CDocumentFailure& failure : failures) {
+        out.push_back({{"url", failure.strUrl}, {"cause", CauseJson(failure.cause)}});
+    }
+    return out;
+}
+
 const char* RunEndKey(ERunEnd eEnd) {
     switch (eEnd) {
         case ERunEnd::Finished:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "update/run_message.h"
 #include "update/run_observer.h"
 #include "update/run_result.h"
 #include "update/update_plan.h"
@@ -32,6 +33,11 @@ const char* CauseKey(EItemCause eCause);
 // The cause as an object (its key and the values that go with it), or null
 // for none.
 CJson CauseJson(const CItemCause& cause);
+// A message of the run as a "message" event: its code, its parameters as
+// keys, and the box's title and text in the user's language.
+CJson MessageJson(const CRunMessage& message);
+// Documents that did not arrive, each with its URL and cause.
+CJson DocumentFailuresJson(const std::vector<CDocumentFailure>& failures);
 // "lookup", "documents", "planning", "licence", "items"; "idle".
 const char* PhaseKey(ERunPhase ePhase);
 

@@ -91,7 +91,7 @@ void CJsonRun::EmitSummary(const CRunResult& result, const CRunSummary& summary,
           {"up_to_date", result.Count(EItemStatus::UpToDate)},
           {"revoked", result.Count(EItemStatus::Revoked)},
           {"deleted", result.Count(EItemStatus::Deleted)},
-          {"failed_documents", result.failedDocuments},
+          {"failed_documents", DocumentFailuresJson(result.failedDocuments)},
           {"medium_may_be_removed", summary.bMediumFlushed},
           {"started", m_strStarted},
           {"finished", IsoLocalTimeNow()},
@@ -195,16 +195,21 @@ void CJsonRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
 
 void CJsonRun::OnComplete() { m_bComplete = true; }
 
-void CJsonRun::OnMessage(const std::string& strText, const std::string& strTitle) {
+void CJsonRun::OnMessage(const CRunMessage& message) {
     // The closing box ("Download finished", "Download cancelled") is what
     // the summary says.
-    if (m_bComplete || m_bCancel ||
-        (!m_statuses.empty() && m_statuses.back() == EItemStatus::Canceled)) {
-        return;
+    switch (message.eCode) {
+        case ERunMessage::Finished:
+        case ERunMessage::FinishedWithErrors:
+        case ERunMessage::Cancelled:
+            return;
+        default:
+            break;
     }
+    if (m_bCancel || (!m_statuses.empty() && m_statuses.back() == EItemStatus::Canceled)) return;
     // The items before the message are finished; keep them above it.
     EndItems(true);
-    Emit({{"event", "message"}, {"title", strTitle}, {"text", strText}}, true);
+    Emit(MessageJson(message), true);
 }
 
 void CJsonRun::OnPoll() {

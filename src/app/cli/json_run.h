@@ -49,7 +49,7 @@ public:
     void OnTransfer(const CTransferBytes& bytes) override;
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
     void OnComplete() override;
-    void OnMessage(const std::string& strText, const std::string& strTitle) override;
+    void OnMessage(const CRunMessage& message) override;
     void OnPoll() override;
 
     // --- CRunQuestions ------------------------------------------------------------

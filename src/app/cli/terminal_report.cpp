@@ -18,6 +18,7 @@ CRunSummary SummariseRun(const CRunResult& result, const CUpdatePlan* pPlan, dou
     summary.dSeconds = dSeconds;
     summary.nFailed = result.FailedItemCount();
     summary.bMediumFlushed = result.bMediumFlushed;
+    summary.nDocumentsNotRead = static_cast<int>(result.failedDocuments.size());
     for (std::size_t i = 0; i < result.items.size(); ++i) {
         const CItemOutcome& outcome = result.items[i];
         switch (outcome.eStatus) {
@@ -56,7 +57,7 @@ unsigned long Count(int nCount) { return static_cast<unsigned long>(std::max(nCo
 
 std::string RunSummaryText(const CRunSummary& summary) {
     if (summary.nFetched == 0 && summary.nRemoved == 0 && summary.nFailed == 0 &&
-        summary.nBytes == 0) {
+        summary.nBytes == 0 && summary.nDocumentsNotRead == 0) {
         return FormatTerminalPlural("Nothing to fetch: the %1 file is up to date.",
                                     "Nothing to fetch: all %1 files are up to date.",
                                     Count(summary.nUpToDate), {std::to_string(summary.nUpToDate)}) +
@@ -87,6 +88,11 @@ std::string RunSummaryText(const CRunSummary& summary) {
         ", " +
         FormatTerminalPlural("%1 failed", "%1 failed", Count(summary.nFailed),
                              {std::to_string(summary.nFailed)});
+    if (summary.nDocumentsNotRead > 0) {
+        strOut += ", " + FormatTerminalPlural("%1 document not read", "%1 documents not read",
+                                              Count(summary.nDocumentsNotRead),
+                                              {std::to_string(summary.nDocumentsNotRead)});
+    }
     // Names come from the service's documents.
     if (!summary.failures.empty()) strOut += ":";
     strOut += "\n";
@@ -102,6 +108,16 @@ std::string SafeToRemoveText(const CRunSummary& summary) {
     return summary.bMediumFlushed
                ? std::string(TerminalText("It is safe to remove the medium.")) + "\n"
                : std::string();
+}
+
+std::string DocumentNotReadText(const CDocumentFailure& failure) {
+    const std::string strCause = ItemCauseText(failure.cause);
+    if (strCause.empty()) {
+        return FormatTerminalText("update-info document not read: %1",
+                                  {EscapeControls(failure.strUrl)});
+    }
+    return FormatTerminalText("update-info document not read: %1 (%2)",
+                              {EscapeControls(failure.strUrl), EscapeControls(strCause)});
 }
 
 std::string WrongSerialText(const std::string& strMessage, const std::string& strSerial) {

@@ -26,6 +26,8 @@ struct CRunSummary {
     double dSeconds = 0.0;  // from the first item to the end of the run
     int nFailed = 0;        // items that are not in place ("Error", "MD5 Error")
     bool bMediumFlushed = false;
+    // Update-info documents that did not arrive or could not be read.
+    int nDocumentsNotRead = 0;
     // Each failed item's name and why it failed, in list order.
     std::vector<std::pair<std::string, std::string>> failures;
 };
@@ -43,6 +45,8 @@ std::string RunSummaryText(const CRunSummary& summary);
 // may not have reached the medium.
 std::string SafeToRemoveText(const CRunSummary& summary);
 
+// "update-info document not read: URL (HTTP status 500)", one line.
+std::string DocumentNotReadText(const CDocumentFailure& failure);
 // The service refused the serial: its message, the serial sent and where
 // the user finds the right one, in one line.
 std::string WrongSerialText(const std::string& strMessage, const std::string& strSerial);

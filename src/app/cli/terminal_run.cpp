@@ -157,19 +157,9 @@ void CTerminalRun::PrintRows(bool bAll) {
     }
 }
 
-void CTerminalRun::FinishOutput(const CRunResult& result) {
+void CTerminalRun::FinishOutput() {
     if (m_bItemsStarted) m_tItemsEnd = std::chrono::steady_clock::now();
     PrintRows(true);
-    // A refused serial is said by the command in one line with the serial;
-    // for a bad destination the window asks to choose the folder, where the
-    // command names --dest and devices instead.
-    const bool bSaidByCommand =
-        result.eEnd == ERunEnd::BadDestination ||
-        (result.eEnd == ERunEnd::LookupFailed && result.eLookup == ELookupOutcome::ErrorStatus);
-    if (!bSaidByCommand) {
-        for (const std::string& strText : m_heldMessages) PrintMessage(ErrorLine(strText));
-    }
-    m_heldMessages.clear();
     m_display.Clear();
     std::fflush(stdout);
 }
@@ -248,22 +238,34 @@ void CTerminalRun::OnComplete() {
     m_nTotalPos = 100;
 }
 
-void CTerminalRun::OnMessage(const std::string& strText, const std::string& strTitle) {
-    // A cancelled run still ends with the run's closing message, as the
-    // window must show it; here the run's last line says "Cancelled.".
-    if (m_bCancel || (!m_statuses.empty() && m_statuses.back() == EItemStatus::Canceled)) return;
-    // The closing box: the terminal ends with its own summary instead.
-    if (m_bComplete) return;
-    (void)strTitle;
-    // Before the lookup has answered, whether the command says it its own
-    // way is known only from the result.
-    if (m_ePhase == ERunPhase::Idle || m_ePhase == ERunPhase::Lookup) {
-        m_heldMessages.push_back(strText);
-        return;
+namespace {
+// What the command says itself once the run has ended, in words that name
+// what to mend: a refused serial with the serial, a bad destination with
+// --dest and devices, a document with its cause; the closing box is the
+// summary's.
+bool IsSaidByCommand(const CRunMessage& message) {
+    switch (message.eCode) {
+        case ERunMessage::BadDestination:
+        case ERunMessage::DocumentNotRead:
+        case ERunMessage::Finished:
+        case ERunMessage::FinishedWithErrors:
+        case ERunMessage::Cancelled:
+            return true;
+        case ERunMessage::LookupFailed:
+            return message.eLookup == ELookupOutcome::ErrorStatus;
+        default:
+            return false;
     }
+}
+}  // namespace
+
+void CTerminalRun::OnMessage(const CRunMessage& message) {
+    // A cancelled run says "Cancelled." as its last line instead.
+    if (m_bCancel || (!m_statuses.empty() && m_statuses.back() == EItemStatus::Canceled)) return;
+    if (IsSaidByCommand(message)) return;
     // The items before the message are finished; keep them above it.
     PrintRows(true);
-    PrintMessage(ErrorLine(strText));
+    PrintMessage(ErrorLine(message.strText));
 }
 
 void CTerminalRun::OnPoll() {

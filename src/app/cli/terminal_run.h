@@ -32,9 +32,8 @@ public:
     void PrintMessage(const std::string& strText) override;
     // The same, unless --quiet.
     void PrintInfo(const std::string& strText) override;
-    // After a run: prints the items not printed yet and the messages held
-    // back for the result, and removes the bars.
-    void FinishOutput(const CRunResult& result);
+    // After a run: prints the items not printed yet and removes the bars.
+    void FinishOutput();
     // Seconds from the first item to FinishOutput; 0 when no item began.
     double ItemsSeconds() const;
     // The sizes of the records the run reached, in the order of the result's
@@ -50,7 +49,7 @@ public:
     void OnTransfer(const CTransferBytes& bytes) override;
     void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
     void OnComplete() override;
-    void OnMessage(const std::string& strText, const std::string& strTitle) override;
+    void OnMessage(const CRunMessage& message) override;
     void OnPoll() override;
 
     // --- CRunQuestions -----------------------------------------------------------
@@ -89,7 +88,6 @@ private:
     std::map<std::size_t, std::string> m_causes;
     // Messages from before the lookup answered: whether the command says
     // them its own way depends on how the run ended.
-    std::vector<std::string> m_heldMessages;
     bool m_bComplete = false;  // the run has dealt with every record
     bool m_bItemsStarted = false;
     std::chrono::steady_clock::time_point m_tItemsStart;

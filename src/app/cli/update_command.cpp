@@ -67,9 +67,8 @@ int UpdateExitCode(CMessageSink& messages, const CRunRequest& request, const CRu
             return kExitFailed;
     }
     bool bFailed = false;
-    for (const std::string& strUrl : result.failedDocuments) {
-        messages.PrintMessage(
-            ProgramLine(FormatTerminalText("update-info document not read: %1", {strUrl})));
+    for (const CDocumentFailure& failure : result.failedDocuments) {
+        messages.PrintMessage(ProgramLine(DocumentNotReadText(failure)));
         bFailed = true;
     }
     if (const int nFailed = result.FailedItemCount(); nFailed > 0) {
@@ -128,7 +127,7 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
     const CRunRequest request = session.Request(options, strDestPath, CRunRequest::EMode::Install,
                                                 options.bRehash, settings, terminal);
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
-    terminal.FinishOutput(result);
+    terminal.FinishOutput();
     // Named after the run: only then is it known whether the log was written.
     if (options.eVerbosity == EVerbosity::Verbose) terminal.PrintMessage(LogFileLine() + "\n");
     // The window's end of a run: the map list is read back and the minimum

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -99,13 +100,20 @@ void CQtToolkit::EnableControl(int nId, bool bEnable, const std::string& strWhy)
 }
 
 int CQtToolkit::MessageBox(const std::string& strText, const std::string& strTitle,
-                           EMessageButtons buttons) {
+                           EMessageButtons buttons, const std::string& strDetail) {
     QMessageBox box(m_pWindow.get());
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(ToQString(strTitle));
     // A reply from the service may hold markup; it is shown as it is.
     box.setTextFormat(Qt::PlainText);
     box.setText(ToQString(strText));
+    if (!strDetail.empty()) {
+        box.setInformativeText(ToQString(strDetail));
+        // The cause may quote a URL or the service's words: plain text too.
+        if (auto* pLabel = box.findChild<QLabel*>("qt_msgbox_informativelabel")) {
+            pLabel->setTextFormat(Qt::PlainText);
+        }
+    }
     // Plain buttons as the system's boxes have, without the style's pictures.
     if (buttons == EMessageButtons::YesNo) {
         QPushButton* pYes = box.addButton(QMessageBox::Yes);

@@ -49,8 +49,8 @@ public:
     bool ReplaceDestPathText(const std::string& strOld, const std::string& strNew) override;
     // Shown in the empty field and as its tooltip.
     void SetDestPathNote(const std::string& strNote) override;
-    int MessageBox(const std::string& strText, const std::string& strTitle,
-                   EMessageButtons buttons) override;
+    int MessageBox(const std::string& strText, const std::string& strTitle, EMessageButtons buttons,
+                   const std::string& strDetail = {}) override;
     bool BrowseForFolder(const std::string& strTitle, std::string& strPath) override;
     int ShowTextViewer(const std::string& strTitle, const std::string& strText) override;
     void BeginWaitCursor() override;
