@@ -12,10 +12,10 @@ _kestrel_update_cli()
     # that take a value.
     local global='-h --help -q --quiet -v --verbose --service-host --service-https-port
         --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 --text-time-limit
-        --parallel-transfers'
+        --parallel-transfers --metered-limit'
     local valued=' --dest --min-scale --service-host --service-https-port
         --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 --text-time-limit
-        --parallel-transfers '
+        --parallel-transfers --metered-limit '
 
     case $prev in
         --dest)
@@ -28,7 +28,7 @@ _kestrel_update_cli()
             ;;
         --min-scale | --service-host | --service-https-port | --service-http-port | \
             --data-host | --dem-md5 | --hdr-md5 | --text-time-limit | \
-            --parallel-transfers)
+            --parallel-transfers | --metered-limit)
             return
             ;;
     esac
@@ -51,7 +51,7 @@ _kestrel_update_cli()
         case $command in
             update)
                 options+=' --dest --force --rehash --min-scale --accept-licence --accept-license
-                    --ignore-space --json'
+                    --ignore-space --allow-metered --json'
                 ;;
             check | verify) options+=' --dest --json' ;;
             list) options+=' --json --serials' ;;

@@ -472,6 +472,22 @@ bool CKestrelUpdateDlg::AcceptLicence(const std::string& strTitle, const std::st
     return bAccepted;
 }
 
+bool CKestrelUpdateDlg::GoOnWhenMetered(std::int64_t nFetchBytes, std::int64_t /*nLimit*/) {
+    char szSize[64];
+    std::snprintf(szSize, sizeof szSize, "%.1f MiB",
+                  static_cast<double>(nFetchBytes) / (1024.0 * 1024.0));
+    const std::string strText = FillPlaceholders(
+        LocalizeText("The network connection is metered (a mobile link or a phone's hotspot).\n"
+                     "This update fetches %1.\nFetch it now?"),
+        {szSize});
+    bool bGoOn = false;
+    m_toolkit.CallOnUi([&] {
+        bGoOn = m_toolkit.MessageBox(strText, LocalizeText("Kestrel Map Update"),
+                                     EMessageButtons::YesNo) == IDYES;
+    });
+    return bGoOn;
+}
+
 bool CKestrelUpdateDlg::GoOnWhenShort(const CUpdatePlan& /*plan*/, const std::string& strText,
                                       const std::string& strTitle) {
     bool bGoOn = false;

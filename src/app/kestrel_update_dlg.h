@@ -107,6 +107,7 @@ private:
     void OnPoll() override;
     // --- CRunQuestions (on the run's thread) ----------------------------------
     bool AcceptLicence(const std::string& strTitle, const std::string& strText) override;
+    bool GoOnWhenMetered(std::int64_t nFetchBytes, std::int64_t nLimit) override;
     bool GoOnWhenShort(const CUpdatePlan& plan, const std::string& strText,
                        const std::string& strTitle) override;
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/localize.h"
+#include "support/size_math.h"
 #include "support/text_utils.h"
 
 #ifndef KESTREL_DEFAULT_SERVICE_HOST
@@ -33,7 +34,7 @@
 
 namespace {
 
-enum class EKind { Host, HostWithPort, Port, File, Digest, Seconds, Count };
+enum class EKind { Host, HostWithPort, Port, File, Digest, Seconds, Count, Size };
 
 // One setting: its option, its environment variable, and where it goes.
 struct CSettingInfo {
@@ -63,6 +64,9 @@ constexpr CSettingInfo kSettings[] = {
               "(default 60)")},
     {"--parallel-transfers", "KESTREL_PARALLEL_TRANSFERS", EKind::Count, "N",
      MarkText("most files fetched at once, 1 to 16 (default 6; 1: one after another)")},
+    {"--metered-limit", "KESTREL_METERED_LIMIT", EKind::Size, "SIZE",
+     MarkText("on a metered connection, ask before fetching more than this: bytes, or with K, M "
+              "or G (default 50M)")},
 };
 
 const CSettingInfo* FindSetting(const std::string& strOption) {
@@ -166,6 +170,8 @@ bool Assign(CServiceSettings& settings, const CSettingInfo& info, const std::str
             settings.m_nParallelTransfers = nCount;
             return true;
         }
+        case EKind::Size:
+            return ParseByteSize(strValue, settings.m_nMeteredLimitBytes);
     }
     return false;
 }

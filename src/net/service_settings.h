@@ -4,6 +4,7 @@
 // then command-line options override them. The front end makes one value at
 // start-up and hands it to whatever needs it; no process-wide copy exists.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct CServiceSettings {
     // The most files fetched at once, items, documents and the licence
     // alike (1 to 16); 1 fetches them one after another.
     int m_nParallelTransfers = 6;
+    // On a metered connection, a plan that fetches more bytes than this is
+    // asked about before its first transfer.
+    std::int64_t m_nMeteredLimitBytes = std::int64_t{50} << 20;
 
     // "https://host[:port]/updatemanager/checkproduct.php?map=" + the serial,
     // percent-encoded so that it can never add query keys.

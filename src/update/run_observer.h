@@ -85,4 +85,8 @@ public:
     // figures of the plan): true to go on anyway.
     virtual bool GoOnWhenShort(const CUpdatePlan& plan, const std::string& strText,
                                const std::string& strTitle) = 0;
+    // The network connection is metered and the plan fetches nFetchBytes,
+    // more than the setting's nLimit: true to fetch them now. Asked before
+    // the first item's transfer.
+    virtual bool GoOnWhenMetered(std::int64_t nFetchBytes, std::int64_t nLimit) = 0;
 };

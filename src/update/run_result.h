@@ -83,6 +83,7 @@ enum class ERunEnd {
     FolderBusy,          // another update of the same device folder is running
     DatabaseNotOurs,     // the map database holds a schema this program does not know
     NoSpace,             // the user stopped at the space message
+    MeteredStopped,      // the user stopped before fetching over a metered connection
     Checked,             // a check ended after deciding every record
     MediumRemoved,       // the device folder's medium went away during the run
     NoTransferHandle,    // the transfer library gave no handle

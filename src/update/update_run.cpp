@@ -14,6 +14,8 @@
 #include <functional>
 
 #include "net/partial_file.h"
+#include "support/desktop/network_metered.h"
+#include "support/desktop/sleep_inhibitor.h"
 #include "support/disk_space.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
@@ -235,9 +237,11 @@ void CUpdateRun::RunSteps() {
     }
     m_pObserver->OnPhase(ERunPhase::Licence);
     if (!AcceptLicence(lookup.strAgreementUrl)) return;
+    if (!ConfirmMeteredLink()) return;
 
     m_pObserver->OnPhase(ERunPhase::Items);
     m_pObserver->OnTotals(0, m_nTotalSize);
+    HoldSleep();
     const EInstallEnd eInstalled = InstallItems();
     if (eInstalled == EInstallEnd::MediumRemoved) {
         EndMediumRemoved();
@@ -253,6 +257,7 @@ void CUpdateRun::RunSteps() {
                 m_strDestPath.c_str());
         }
     }
+    ReleaseSleep();
     switch (eInstalled) {
         case EInstallEnd::RunningCleared:
             m_result.eEnd = ERunEnd::Cancelled;
@@ -669,7 +674,11 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     }
     const std::string path = m_strDestPath + kLicenceFile;
     std::string strShown;
-    if (!WriteLicence(path, nResult, strShown)) {
+    // The licence is on the medium once written: the question may wait.
+    HoldSleep();
+    const bool bWritten = WriteLicence(path, nResult, strShown);
+    ReleaseSleep();
+    if (!bWritten) {
         CRunMessage message = MessageAbout(ERunMessage::CannotWriteLicence, path);
         message.transfer = m_result.transferError;
         EndWithMessage(ERunEnd::CannotWriteLicence, message,
@@ -742,6 +751,39 @@ bool CUpdateRun::ConfirmSpace() {
     return m_pQuestions->GoOnWhenShort(m_plan, strText, LocalizeText("Map Download"));
 }
 
+bool CUpdateRun::ConfirmMeteredLink() {
+    const std::int64_t nBytes = m_plan.nFetchBytes;
+    const std::int64_t nLimit = m_request.settings.m_nMeteredLimitBytes;
+    if (nBytes <= 0 || nBytes <= nLimit) return true;
+    const desktop::CMeteredState state = desktop::NetworkMeteredState();
+    if (!state.bReached) {
+        // No NetworkManager: nothing says the connection costs by the byte.
+        Log(CSTLogFile::GetInstance(),
+            "CKestrelUpdateDlg::OnStart: the network's metering is not known (%s)\n",
+            state.error.Text().c_str());
+        return true;
+    }
+    if (!state.IsMetered()) return true;
+    Log(CSTLogFile::GetInstance(),
+        "CKestrelUpdateDlg::OnStart: the connection is metered; the update fetches %lld bytes\n",
+        static_cast<long long>(nBytes));
+    if (m_pQuestions->GoOnWhenMetered(nBytes, nLimit)) return true;
+    m_result.eEnd = ERunEnd::MeteredStopped;
+    return false;
+}
+
+void CUpdateRun::HoldSleep() {
+    if (m_request.eMode != CRunRequest::EMode::Install || m_pSleepInhibitor) return;
+    m_pSleepInhibitor = std::make_unique<desktop::CSleepInhibitor>();
+    if (!m_pSleepInhibitor->IsHeld()) {
+        Log(CSTLogFile::GetInstance(),
+            "CKestrelUpdateDlg::OnStart: the computer may sleep during the update (%s)\n",
+            m_pSleepInhibitor->Error().Text().c_str());
+    }
+}
+
+void CUpdateRun::ReleaseSleep() { m_pSleepInhibitor.reset(); }
+
 void CUpdateRun::SweepLeftovers() {
     // Only after a run whose documents all arrived: a part of a record that a
     // missing document would have listed must stay for the next run.
@@ -770,6 +812,7 @@ bool CUpdateRun::LockDestination() {
 
 void CUpdateRun::EndRun() {
     m_bRunning = false;
+    ReleaseSleep();
     // A fetch still in flight stops before the folder is let go.
     m_pFetches.reset();
     m_lookahead.Stop();

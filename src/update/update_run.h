@@ -23,6 +23,7 @@
 #include "net/transfer_set.h"
 #include "net/url_transfer.h"
 #include "store/map_database.h"
+#include "support/desktop/sleep_inhibitor.h"
 #include "support/device_root.h"
 #include "support/folder_lock.h"
 #include "support/medium_id.h"
@@ -108,6 +109,13 @@ private:
     bool PlanItems();
     // Asks whether to go on although the medium looks too small.
     bool ConfirmSpace();
+    // On a metered connection, a plan that fetches more than the setting
+    // allows goes on only when the user says so.
+    bool ConfirmMeteredLink();
+    // Keeps the computer from sleeping while the run writes to the medium,
+    // from the first write until what it wrote is flushed.
+    void HoldSleep();
+    void ReleaseSleep();
     // Removes what earlier runs of this product left behind and no record
     // will resume (see leftover_sweep.h).
     void SweepLeftovers();
@@ -180,6 +188,7 @@ private:
     bool m_bLicenceShown = false;
     int m_nLicenceResult = 0;
     CTextFetch m_licenceFetch;
+    std::unique_ptr<desktop::CSleepInhibitor> m_pSleepInhibitor;
     std::vector<DLITEM> m_items;
     std::int64_t m_nTotalSize = 0;
     std::int64_t m_nDoneSize = 0;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/private_bus.h"
 #include "common/recording_controls.h"
 #include "common/service_fixture.h"
 #include "store/map_database.h"
@@ -1944,7 +1945,7 @@ TEST_F(CliDevicesTest, WatchReportsDeviceFoldersAsTheyComeAndGo) {
 std::vector<nlohmann::json> JsonEvents(const std::string& strOut) {
     static const std::set<std::string> known = {"start",   "phase",      "document", "licence",
                                                 "space",   "item_start", "item_end", "progress",
-                                                "message", "summary"};
+                                                "message", "metered",    "summary"};
     std::vector<nlohmann::json> events;
     for (const std::string& strLine : Lines(strOut)) {
         const nlohmann::json event = nlohmann::json::parse(strLine, nullptr, false);
@@ -2504,6 +2505,164 @@ TEST_F(CliTest, SmallMediumStopsBeforeWritingUnlessTold) {
     EXPECT_TRUE(Contains(stopped.strErr, "--ignore-space")) << stopped.strErr;
     EXPECT_EQ(Listing(strDest), before) << "nothing was written";
     ::umount2(strMount.c_str(), MNT_DETACH);
+}
+
+// --- the desktop's services ----------------------------------------------------------
+
+// Runs with logind and NetworkManager mocked on a private system bus.
+class CliDesktopTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        const std::string strMissing = PrivateBusesMissing();
+        if (!strMissing.empty()) GTEST_SKIP() << "no private buses: " << strMissing;
+        m_pBuses = std::make_unique<CPrivateBuses>(TempDir() + "/buses");
+        ASSERT_TRUE(m_pBuses->IsRunning());
+    }
+    void TearDown() override {
+        m_pBuses.reset();
+        CliTest::TearDown();
+    }
+    // NetworkManager says the connection is metered (1: yes, 3: a guess).
+    void StartNetworkManager(std::uint32_t nMetered) {
+        ASSERT_TRUE(m_pBuses->StartMock(true, kNetworkManager, kNetworkManagerPath,
+                                        {"-t", "networkmanager"}));
+        ASSERT_TRUE(m_pBuses->AddProperties(true, kNetworkManager, kNetworkManagerPath,
+                                            kNetworkManager,
+                                            {{"Metered", CBusValue::U32(nMetered)}}));
+    }
+    int ItemRequests() { return Service().RequestCount("/iPhone/"); }
+
+    static constexpr const char* kNetworkManager = "org.freedesktop.NetworkManager";
+    static constexpr const char* kNetworkManagerPath = "/org/freedesktop/NetworkManager";
+    std::unique_ptr<CPrivateBuses> m_pBuses;
+};
+
+// Over a metered connection a large update stops before its first transfer
+// unless the user agrees: without a terminal it takes --allow-metered, on a
+// terminal the answer, and a plan below --metered-limit is not asked about.
+TEST_F(CliDesktopTest, MeteredConnectionStopsALargeUpdate) {
+    StartNetworkManager(3);
+    const CCliResult stopped = RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    EXPECT_EQ(stopped.nExit, 1);
+    EXPECT_TRUE(Contains(stopped.strErr,
+                         "kestrel-update-cli: the connection is metered and the update fetches "))
+        << stopped.strErr;
+    EXPECT_TRUE(Contains(stopped.strErr, "(--allow-metered fetches it anyway)\n"))
+        << stopped.strErr;
+    EXPECT_EQ(ItemRequests(), 0);
+
+    CChildEnv german = ServiceEnv();
+    german.Set("LANG", "de_DE.UTF-8");
+    const CCliResult json = RunCli(UpdateArgs({"--accept-licence", "--json"}), german);
+    EXPECT_EQ(json.nExit, 1);
+    const std::vector<nlohmann::json> events = JsonEvents(json.strOut);
+    const auto metered = std::find_if(events.begin(), events.end(), [](const auto& event) {
+        return event.at("event") == "metered";
+    });
+    ASSERT_NE(metered, events.end()) << json.strOut;
+    EXPECT_GT(metered->at("bytes").get<std::int64_t>(), 50 << 20);
+    EXPECT_EQ(metered->at("limit"), 50 << 20);
+    EXPECT_EQ(metered->at("go_on"), false);
+    EXPECT_EQ(events.back().at("end"), "metered_stopped");
+    EXPECT_TRUE(Contains(json.strErr, "getaktet")) << json.strErr;
+    EXPECT_EQ(ItemRequests(), 0);
+
+    // A plan below the limit goes through unasked.
+    const CCliResult small =
+        RunCli(UpdateArgs({"--accept-licence", "--metered-limit", "1G"}), ServiceEnv());
+    EXPECT_EQ(small.nExit, 0) << small.strErr;
+    EXPECT_FALSE(Contains(small.strErr, "metered")) << small.strErr;
+}
+
+TEST_F(CliDesktopTest, MeteredConnectionIsAskedAboutOnATerminal) {
+    StartNetworkManager(1);
+    {
+        CPtyCli cli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+        ASSERT_TRUE(cli.WaitForText("The connection is metered. Fetch ")) << cli.Output();
+        ASSERT_TRUE(cli.WaitForText(" now? [y/N] ")) << cli.Output();
+        EXPECT_EQ(ItemRequests(), 0);
+        ASSERT_TRUE(cli.Type("n\n"));
+        EXPECT_EQ(cli.WaitForExit(), 1) << cli.Output();
+        EXPECT_EQ(ItemRequests(), 0);
+    }
+    CPtyCli cli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+    ASSERT_TRUE(cli.WaitForText(" now? [y/N] ")) << cli.Output();
+    ASSERT_TRUE(cli.Type("y\n"));
+    EXPECT_EQ(cli.WaitForExit(), 0) << cli.Output();
+    EXPECT_GT(ItemRequests(), 0);
+
+    // --allow-metered fetches without asking, and says so.
+    fs::remove(DemPath());
+    const CCliResult allowed =
+        RunCli(UpdateArgs({"--accept-licence", "--allow-metered"}), ServiceEnv());
+    EXPECT_EQ(allowed.nExit, 0) << allowed.strErr;
+    EXPECT_TRUE(Contains(allowed.strErr, "the connection is metered; fetching ")) << allowed.strErr;
+}
+
+// The computer does not sleep while the run writes: logind holds the run's
+// lock from before its first item until after the final flush, and the lock
+// is gone when the run has ended, however it ended.
+TEST_F(CliDesktopTest, SleepIsHeldOffWhileTheCardIsWritten) {
+    ASSERT_TRUE(m_pBuses->StartMock(true, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                    {"-t", "logind"}));
+    const auto inhibitors = [&] {
+        std::vector<std::string> whys;
+        m_pBuses->Call(true, "org.freedesktop.login1", "/org/freedesktop/login1",
+                       "org.freedesktop.login1.Manager", "ListInhibitors", nullptr,
+                       [&](sd_bus_message* pReply) {
+                           const char *pszWhat, *pszWho, *pszWhy, *pszMode;
+                           std::uint32_t nUid = 0, nPid = 0;
+                           if (sd_bus_message_enter_container(pReply, 'a', "(ssssuu)") <= 0) return;
+                           while (sd_bus_message_read(pReply, "(ssssuu)", &pszWhat, &pszWho,
+                                                      &pszWhy, &pszMode, &nUid, &nPid) > 0) {
+                               whys.push_back(std::string(pszWhat) + " " + pszWho + ": " + pszWhy +
+                                              " (" + pszMode + ")");
+                           }
+                       });
+        return whys;
+    };
+    const auto droppedInTime = [&] {
+        for (int nTry = 0; nTry < 500 && !inhibitors().empty(); ++nTry)
+            std::this_thread::sleep_for(10ms);
+        return inhibitors().empty();
+    };
+    const std::vector<std::string> expected{
+        "sleep:shutdown Kestrel Updater: Writing map data to the card (block)"};
+
+    // The elevation tile trickles in: the lock is held while it does.
+    CServiceFault slow;
+    slow.m_eKind = CServiceFault::Trickle;
+    Service().SetFault("/iPhone/W020N90.DEM", slow);
+    fs::remove(DemPath());
+    {
+        CPtyCli cli(UpdateArgs({"--accept-licence"}), ServiceEnv());
+        ASSERT_TRUE(cli.WaitUntil([&] { return Service().RequestCount("/iPhone/W020N90.DEM") > 0; },
+                                  kRunTimeout));
+        EXPECT_EQ(inhibitors(), expected);
+        ASSERT_TRUE(cli.Type("\x03"));  // cancelled meanwhile
+        EXPECT_EQ(cli.WaitForExit(), 130) << cli.Output();
+    }
+    EXPECT_TRUE(droppedInTime()) << "after a cancel";
+
+    // A failed item, then a whole run: the lock goes with the run.
+    Service().ClearFaults();
+    CServiceFault errorPage;
+    errorPage.m_eKind = CServiceFault::ErrorPage;
+    Service().SetFault("/iPhone/W020N90.HDR", errorPage);
+    fs::remove(DestPath() + "/data/dem/w020n90.hdr");
+    EXPECT_EQ(RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv()).nExit, 1);
+    EXPECT_TRUE(droppedInTime()) << "after a failed item";
+    Service().ClearFaults();
+    EXPECT_EQ(RunCli(UpdateArgs({"--accept-licence"}), ServiceEnv()).nExit, 0);
+    EXPECT_TRUE(droppedInTime()) << "after a whole run";
+    const std::vector<std::string> calls = m_pBuses->MockLog("org.freedesktop.login1");
+    EXPECT_GE(
+        std::count_if(calls.begin(), calls.end(),
+                      [](const std::string& strLine) { return Contains(strLine, "Inhibit"); }),
+        3)
+        << ::testing::PrintToString(calls);
 }
 
 }  // namespace

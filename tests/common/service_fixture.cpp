@@ -169,6 +169,12 @@ void CServiceTest::SetUp() {
     m_bHadXdgState = pszState != nullptr;
     m_strSavedXdgState = pszState ? pszState : "";
 
+    // No run of a test asks the machine's own desktop (whether its network
+    // is metered, for a lock against sleep): a test that wants those peers
+    // starts private buses of its own.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kestrel-test-system-bus", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrel-test-session-bus", 1);
+
     m_pCatalogue = SharedSampleCatalogue();
     ASSERT_NE(m_pCatalogue, nullptr);
     std::error_code ec;

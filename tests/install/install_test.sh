@@ -160,7 +160,7 @@ kestrel-update-cli |check delete devices help list update verify
 kestrel-update-cli u|update
 kestrel-update-cli --service-host h |check delete devices help list update verify
 kestrel-update-cli -q d|delete devices
-kestrel-update-cli check ABC --|--ca-file --data-host --dem-md5 --dest --hdr-md5 --help --json --parallel-transfers --quiet --service-host --service-http-port --service-https-port --text-time-limit --verbose
+kestrel-update-cli check ABC --|--ca-file --data-host --dem-md5 --dest --hdr-md5 --help --json --metered-limit --parallel-transfers --quiet --service-host --service-http-port --service-https-port --text-time-limit --verbose
 kestrel-update-cli help |check delete devices help list update verify
 kestrel-update-cli help list |
 kestrel-update-cli list --j|--json

@@ -52,4 +52,33 @@ TEST(SizeMathTest, PercentStaysWithinTheBarForAnyCounts) {
     }
 }
 
+TEST(SizeMathTest, ByteSizesAreReadAsUsersWriteThem) {
+    const struct {
+        const char* pszText;
+        bool bOk;
+        std::int64_t nBytes;
+    } cases[] = {
+        {"0", true, 0},
+        {"500", true, 500},
+        {"50M", true, 50 * 1024 * 1024},
+        {"2g", true, 2LL * 1024 * 1024 * 1024},
+        {"4k", true, 4096},
+        {"8589934591G", true, 8589934591LL << 30},
+        {"8589934592G", false, 0},  // beyond the range
+        {"", false, 0},
+        {"M", false, 0},
+        {"-1", false, 0},
+        {"1.5G", false, 0},
+        {"50MB", false, 0},
+        {" 50M", false, 0},
+        {"50T", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszText);
+        std::int64_t nBytes = -1;
+        EXPECT_EQ(ParseByteSize(c.pszText, nBytes), c.bOk);
+        EXPECT_EQ(nBytes, c.bOk ? c.nBytes : -1);
+    }
+}
+
 }  // namespace

@@ -186,6 +186,7 @@ protected:
     CRunResult RunReadingEveryCopy(CRunRequest::EMode eMode, CUpdatePlan* pPlan = nullptr) {
         struct CAccepting : CRunObserver, CRunQuestions {
             bool AcceptLicence(const std::string&, const std::string&) override { return true; }
+            bool GoOnWhenMetered(std::int64_t, std::int64_t) override { return true; }
             bool GoOnWhenShort(const CUpdatePlan&, const std::string&,
                                const std::string&) override {
                 return true;

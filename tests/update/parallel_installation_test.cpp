@@ -75,6 +75,7 @@ public:
         totals.push_back({nDone, nTotal});
     }
     bool AcceptLicence(const std::string&, const std::string&) override { return true; }
+    bool GoOnWhenMetered(std::int64_t, std::int64_t) override { return true; }
     bool GoOnWhenShort(const CUpdatePlan&, const std::string&, const std::string&) override {
         return true;
     }

@@ -45,6 +45,7 @@ public:
         strLicence = strText;
         return true;
     }
+    bool GoOnWhenMetered(std::int64_t, std::int64_t) override { return true; }
     bool GoOnWhenShort(const CUpdatePlan&, const std::string&, const std::string&) override {
         return true;
     }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/kestrel_update_dlg.h"
+#include "common/private_bus.h"
 #include "common/scripted_toolkit.h"
 #include "common/service_fixture.h"
 #include "net/service_settings.h"
@@ -445,6 +446,39 @@ TEST_F(UpdateRunTest, LargeBrokenDocumentIsStillLoggedShortened) {
     ASSERT_NE(nAt, std::string::npos) << "the failure must be in the log";
     EXPECT_NE(log.find("<START><?xml", nAt), std::string::npos);
     EXPECT_NE(log.find("bytes in all)<END>", nAt), std::string::npos);
+}
+
+// Over a metered connection the window asks, with the size, before the
+// first transfer: No stops the run with nothing fetched, Yes fetches.
+TEST_F(UpdateRunTest, MeteredConnectionIsAskedAboutInTheWindow) {
+    const std::string strMissing = PrivateBusesMissing();
+    if (!strMissing.empty()) GTEST_SKIP() << "no private buses: " << strMissing;
+    CPrivateBuses buses(TempDir() + "/buses");
+    ASSERT_TRUE(buses.IsRunning());
+    const std::string strManager = "org.freedesktop.NetworkManager";
+    const std::string strManagerPath = "/org/freedesktop/NetworkManager";
+    ASSERT_TRUE(buses.StartMock(true, strManager, strManagerPath, {"-t", "networkmanager"}));
+    ASSERT_TRUE(buses.AddProperties(true, strManager, strManagerPath, strManager,
+                                    {{"Metered", CBusValue::U32(1)}}));
+    m_toolkit.m_nViewerAnswer = IDOK;
+    m_toolkit.m_nQuestionAnswer = IDNO;
+    Run(Catalogue().m_strSerial, DestPath());
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::MeteredStopped);
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].buttons, EMessageButtons::YesNo);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText.rfind(
+                  "The network connection is metered (a mobile link or a phone's hotspot).\n"
+                  "This update fetches ",
+                  0),
+              0u)
+        << m_toolkit.m_boxes[0].strText;
+    EXPECT_EQ(Service().RequestCount("/iPhone/"), 0);
+
+    m_toolkit.m_boxes.clear();
+    m_toolkit.m_nQuestionAnswer = IDYES;
+    Run(Catalogue().m_strSerial, DestPath());
+    EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Finished);
+    EXPECT_GT(Service().RequestCount("/iPhone/"), 0);
 }
 
 }  // namespace

@@ -191,6 +191,9 @@ void CCommandLine::AddIgnoreSpace(CLI::App& command) {
         "--ignore-space", m_options.bIgnoreSpace,
         MarkText("go on when the medium looks too small for the files to fetch (without it "
                  "the update stops before writing anything)"));
+    command.add_flag("--allow-metered", m_options.bAllowMetered,
+                     MarkText("fetch over a metered connection without asking, however much the "
+                              "update fetches (see --metered-limit)"));
 }
 
 void CCommandLine::AddJson(CLI::App& command, const std::string& strHelp) {

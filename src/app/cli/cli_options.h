@@ -29,6 +29,7 @@ struct CCliOptions {
     std::string strMinScale;  // the field's text, as typed
     bool bAcceptLicence = false;
     bool bIgnoreSpace = false;
+    bool bAllowMetered = false;
     bool bJson = false;
     bool bSerials = false;
     bool bWatch = false;
@@ -70,6 +71,7 @@ public:
     void AddRehash(CLI::App& command);
     void AddMinScale(CLI::App& command);
     void AddAcceptLicence(CLI::App& command);
+    // --ignore-space and --allow-metered: the answers to the run's questions.
     void AddIgnoreSpace(CLI::App& command);
     void AddJson(CLI::App& command, const std::string& strHelp);
     void AddWatch(CLI::App& command);

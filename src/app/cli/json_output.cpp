@@ -182,6 +182,8 @@ const char* RunEndKey(ERunEnd eEnd) {
             return "database_not_ours";
         case ERunEnd::NoSpace:
             return "no_space";
+        case ERunEnd::MeteredStopped:
+            return "metered_stopped";
         case ERunEnd::Checked:
             return "checked";
         case ERunEnd::MediumRemoved:

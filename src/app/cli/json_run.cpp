@@ -6,6 +6,7 @@
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/licence_prompt.h"
+#include "app/cli/progress_display.h"
 #include "app/cli/terminal_texts.h"
 #include "support/log_file.h"
 #include "support/size_math.h"
@@ -234,6 +235,22 @@ bool CJsonRun::AcceptLicence(const std::string& strTitle, const std::string& str
           {"by_option", m_bAcceptLicence}},
          !bAccepted);
     return bAccepted;
+}
+
+bool CJsonRun::GoOnWhenMetered(std::int64_t nFetchBytes, std::int64_t nLimit) {
+    // A script answers with --allow-metered, never at a prompt.
+    Emit({{"event", "metered"},
+          {"bytes", nFetchBytes},
+          {"limit", nLimit},
+          {"go_on", m_bAllowMetered}},
+         true);
+    if (!m_bAllowMetered) {
+        PrintMessage(ProgramLine(FormatTerminalText(
+            "the connection is metered and the update fetches %1; nothing was fetched "
+            "(--allow-metered fetches it anyway)",
+            {FormatBytes(nFetchBytes)})));
+    }
+    return m_bAllowMetered;
 }
 
 bool CJsonRun::GoOnWhenShort(const CUpdatePlan& plan, const std::string& strText,

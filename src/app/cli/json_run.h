@@ -54,6 +54,9 @@ public:
 
     // --- CRunQuestions ------------------------------------------------------------
     bool AcceptLicence(const std::string& strTitle, const std::string& strText) override;
+    bool GoOnWhenMetered(std::int64_t nFetchBytes, std::int64_t nLimit) override;
+    // --allow-metered: the answer to the metered question.
+    void AllowMetered(bool bAllow) { m_bAllowMetered = bAllow; }
     bool GoOnWhenShort(const CUpdatePlan& plan, const std::string& strText,
                        const std::string& strTitle) override;
 
@@ -74,6 +77,7 @@ private:
     std::vector<EItemStatus> m_statuses;
     std::vector<CItemCause> m_causes;
     std::size_t m_nEnded = 0;
+    bool m_bAllowMetered = false;
     bool m_bComplete = false;
     std::string m_strStarted;
     bool m_bItemsStarted = false;

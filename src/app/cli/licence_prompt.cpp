@@ -117,7 +117,7 @@ void ShowText(const std::string& strTitle, const std::string& strText, bool bStd
     WriteAll(STDERR_FILENO, strShown);
 }
 
-enum class EAnswer { Yes, No, Interrupted };
+using EAnswer = ETerminalAnswer;
 
 // Reads one line from the terminal; polls so that Ctrl-C ends the wait.
 EAnswer ReadAnswer() {
@@ -174,6 +174,13 @@ bool IsYesAnswer(const std::string& strAnswer) {
     return false;
 }
 
+ETerminalAnswer AskOnTerminal(const std::string& strQuestion) {
+    WriteAll(STDERR_FILENO, strQuestion);
+    const ETerminalAnswer eAnswer = ReadAnswer();
+    if (eAnswer == ETerminalAnswer::Interrupted) WriteAll(STDERR_FILENO, "\n");
+    return eAnswer;
+}
+
 bool AskForLicence(const std::string& strTitle, const std::string& strText, bool bAcceptGiven,
                    const std::function<void(const std::string&)>& printMessage,
                    const std::function<void(const std::string&)>& printInfo, bool bStdoutTaken) {
@@ -188,19 +195,7 @@ bool AskForLicence(const std::string& strTitle, const std::string& strText, bool
         return false;
     }
     ShowText(strTitle, strText, bStdoutTaken);
-    WriteAll(STDERR_FILENO, TerminalText("Accept the licence? [y/N] "));
-    switch (ReadAnswer()) {
-        case EAnswer::Yes:
-            return true;
-        case EAnswer::Interrupted:
-            WriteAll(STDERR_FILENO, "\n");
-            printMessage(
-                "kestrel-update-cli: " + std::string(TerminalText("licence not accepted")) + "\n");
-            return false;
-        case EAnswer::No:
-            printMessage(
-                "kestrel-update-cli: " + std::string(TerminalText("licence not accepted")) + "\n");
-            return false;
-    }
+    if (AskOnTerminal(TerminalText("Accept the licence? [y/N] ")) == EAnswer::Yes) return true;
+    printMessage("kestrel-update-cli: " + std::string(TerminalText("licence not accepted")) + "\n");
     return false;
 }

@@ -17,6 +17,12 @@ bool AskForLicence(const std::string& strTitle, const std::string& strText, bool
                    const std::function<void(const std::string&)>& printInfo,
                    bool bStdoutTaken = false);
 
+// A yes/no question on the terminal (strQuestion ends with its "[y/N] "):
+// Yes, No (any other answer, an empty one too), or Interrupted by Ctrl-C.
+// The caller has made sure that standard input is a terminal.
+enum class ETerminalAnswer { Yes, No, Interrupted };
+ETerminalAnswer AskOnTerminal(const std::string& strQuestion);
+
 // The pager to run, as program and arguments: $PAGER split at blanks (it is
 // never given to a shell), else "less -FRX" when less is on the PATH; empty
 // when there is none or PAGER is set but empty (the text is then printed).

@@ -306,6 +306,28 @@ bool CTerminalRun::GoOnWhenShort(const CUpdatePlan& /*plan*/, const std::string&
     return m_bIgnoreSpace;
 }
 
+bool CTerminalRun::GoOnWhenMetered(std::int64_t nFetchBytes, std::int64_t /*nLimit*/) {
+    m_display.Clear();
+    std::fflush(stdout);
+    const std::string strSize = FormatBytes(nFetchBytes);
+    if (m_bAllowMetered) {
+        PrintInfo(FormatTerminalText("the connection is metered; fetching %1 (--allow-metered)",
+                                     {strSize}) +
+                  "\n");
+        return true;
+    }
+    if (::isatty(STDIN_FILENO) &&
+        AskOnTerminal(FormatTerminalText("The connection is metered. Fetch %1 now? [y/N] ",
+                                         {strSize})) == ETerminalAnswer::Yes) {
+        return true;
+    }
+    PrintMessage(ProgramLine(FormatTerminalText(
+        "the connection is metered and the update fetches %1; nothing was fetched "
+        "(--allow-metered fetches it anyway)",
+        {strSize})));
+    return false;
+}
+
 // --- the bars ------------------------------------------------------------------------
 
 std::string CTerminalRun::PreparationLabel() const {

@@ -54,6 +54,9 @@ public:
 
     // --- CRunQuestions -----------------------------------------------------------
     bool AcceptLicence(const std::string& strTitle, const std::string& strText) override;
+    bool GoOnWhenMetered(std::int64_t nFetchBytes, std::int64_t nLimit) override;
+    // --allow-metered: fetch over a metered connection without asking.
+    void AllowMetered(bool bAllow) { m_bAllowMetered = bAllow; }
     bool GoOnWhenShort(const CUpdatePlan& plan, const std::string& strText,
                        const std::string& strTitle) override;
 
@@ -88,6 +91,7 @@ private:
     std::map<std::size_t, std::string> m_causes;
     // Messages from before the lookup answered: whether the command says
     // them its own way depends on how the run ended.
+    bool m_bAllowMetered = false;
     bool m_bComplete = false;  // the run has dealt with every record
     bool m_bItemsStarted = false;
     std::chrono::steady_clock::time_point m_tItemsStart;

@@ -58,6 +58,7 @@ int UpdateExitCode(CMessageSink& messages, const CRunRequest& request, const CRu
             return kExitFailed;
         case ERunEnd::FolderBusy:
         case ERunEnd::NoSpace:
+        case ERunEnd::MeteredStopped:
         case ERunEnd::LicenceRefused:
         case ERunEnd::MediumRemoved:
             return kExitFailed;  // a message or the licence prompt has said why
@@ -105,6 +106,7 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
     CUpdateRun run;
     if (options.bJson) {
         CJsonRun json(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
+        json.AllowMetered(options.bAllowMetered);
         std::string strDestPath;
         const EDestChoice eDest = ChooseDestination(options, json, strDestPath);
         if (eDest == EDestChoice::Several) return kExitUsage;
@@ -121,6 +123,7 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
         return nExit;
     }
     CTerminalRun terminal(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
+    terminal.AllowMetered(options.bAllowMetered);
     std::string strDestPath;
     const EDestChoice eDest = ChooseDestination(options, terminal, strDestPath);
     if (eDest == EDestChoice::Several) return kExitUsage;
