@@ -28,11 +28,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n, ca-certificates")
+# The window on a Wayland desktop, and the services that tell the programs
+# about cards, power and the network (each is optional: without it the
+# programs go on as on a server). libsystemd0, the bus library, comes from
+# dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, udisks2")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 # The Debian revision: the package's own changelog (changelog.Debian) is the
 # record of its changes, as for any package made from an upstream release.
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrel-updater.brenntal.example/")
 # Built with debugging information like every build here; shipped without it,
 # stripped as Debian strips programs (StripPackaged.cmake).
 set(CPACK_STRIP_FILES OFF)
