@@ -30,8 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/private_bus.h"
 #include "common/recording_controls.h"
 #include "common/service_fixture.h"
+#include "common/udisks_mock.h"
 #include "store/map_database.h"
 #include "support/file_utils.h"
 #include "support/text_utils.h"
@@ -1877,6 +1879,74 @@ TEST_F(CliDevicesTest, WatchReportsDeviceFoldersAsTheyComeAndGo) {
 
     ASSERT_TRUE(cli.Type("\x03"));
     EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
+}
+
+// --- the cards as UDisks2 knows them ---------------------------------------
+
+// The device folders of the fake mount table on cards of a mocked UDisks2
+// on a private system bus.
+class CliCardsTest : public CliDevicesTest {
+protected:
+    void SetUp() override {
+        CliDevicesTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string strMissing = PrivateBusesMissing();
+        if (!strMissing.empty()) GTEST_SKIP() << "no private buses: " << strMissing;
+        m_pBuses = std::make_unique<CPrivateBuses>(TempDir() + "/buses");
+        ASSERT_TRUE(m_pBuses->IsRunning()) << "dbus-daemon did not start";
+        ASSERT_TRUE(StartUDisksMock(*m_pBuses)) << "the UDisks2 mock did not start";
+    }
+    // A device folder mounted at strMountPoint on the card strDevice that
+    // UDisks2 lists; returns the card.
+    CMockCard MountCard(const std::string& strDevice, const std::string& strMountPoint,
+                        const std::string& strLabel) {
+        Mount("/dev/" + strDevice, strMountPoint);
+        return CMockCard(strDevice, fs::canonical(Root() + strMountPoint).string(), strLabel,
+                         strLabel + "-UUID", 31'914'983'424);
+    }
+
+    std::unique_ptr<CPrivateBuses> m_pBuses;
+};
+
+TEST_F(CliCardsTest, DevicesShowsTheCardOfEachFolder) {
+    CMockCard card = MountCard("sdc1", "/media/pilot/KESTREL", "KESTREL");
+    card.bMediaRemovable = true;
+    ASSERT_TRUE(AddMockCard(*m_pBuses, card));
+    const std::string strKnown = Root() + "/media/pilot/KESTREL/Brenntal Kestrel";
+    const std::string strUnknown = Mount("/dev/sdd1", "/media/pilot/OTHER");
+
+    const CCliResult json = RunCli({"devices", "--json"}, RootEnv());
+    ASSERT_EQ(json.nExit, 0) << json.strErr;
+    const nlohmann::json parsed = nlohmann::json::parse(json.strOut);
+    ASSERT_EQ(parsed.size(), 2u) << json.strOut;
+    EXPECT_EQ(parsed[0].at("path"), strKnown);
+    EXPECT_EQ(parsed[0].at("label"), "KESTREL");
+    EXPECT_EQ(parsed[0].at("uuid"), "KESTREL-UUID");
+    EXPECT_EQ(parsed[0].at("size_bytes"), 31'914'983'424);
+    EXPECT_EQ(parsed[0].at("ejectable"), true);
+    EXPECT_GT(parsed[0].at("free_bytes").get<std::int64_t>(), 0);
+    EXPECT_EQ(parsed[1].at("path"), strUnknown);
+    for (const char* pszField : {"label", "uuid", "size_bytes", "ejectable"}) {
+        EXPECT_TRUE(parsed[1].at(pszField).is_null()) << pszField;
+    }
+
+    const CCliResult text = RunCli({"devices"}, RootEnv());
+    ASSERT_EQ(text.nExit, 0) << text.strErr;
+    const std::vector<std::string> lines = Lines(text.strOut);
+    ASSERT_EQ(lines.size(), 3u) << text.strOut;
+    // A path as a regular expression matches it.
+    const auto literal = [](const std::string& strText) {
+        return std::regex_replace(strText, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    };
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("Free +Size +Label +UUID +Ejectable +"
+                                                      "Device folder")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(".*iB +29\\.7 GiB +KESTREL +KESTREL-UUID +yes +" + literal(strKnown))))
+        << lines[1];
+    // A folder on a card UDisks2 does not list leaves the card's columns open.
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(".*iB +\\? +\\? +" + literal(strUnknown))))
+        << lines[2];
 }
 
 // --- update --json ------------------------------------------------------------------
