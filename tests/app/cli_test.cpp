@@ -1881,7 +1881,8 @@ TEST_F(CliDevicesTest, WatchReportsDeviceFoldersAsTheyComeAndGo) {
     EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
 }
 
-// --- the cards as UDisks2 knows them ---------------------------------------
+// --- the cards as UDisks2 knows them: devices and eject
+// ---------------------------------------------------
 
 // The device folders of the fake mount table on cards of a mocked UDisks2
 // on a private system bus.
@@ -1903,6 +1904,10 @@ protected:
         Mount("/dev/" + strDevice, strMountPoint);
         return CMockCard(strDevice, fs::canonical(Root() + strMountPoint).string(), strLabel,
                          strLabel + "-UUID", 31'914'983'424);
+    }
+
+    std::vector<std::string> CallsOn(const std::string& strPath) {
+        return m_pBuses->CalledMethods(true, kMockUDisksName, strPath);
     }
 
     std::unique_ptr<CPrivateBuses> m_pBuses;
@@ -1947,6 +1952,89 @@ TEST_F(CliCardsTest, DevicesShowsTheCardOfEachFolder) {
     // A folder on a card UDisks2 does not list leaves the card's columns open.
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(".*iB +\\? +\\? +" + literal(strUnknown))))
         << lines[2];
+}
+
+TEST_F(CliCardsTest, EjectTakesOutTheCardOfTheOnlyDeviceFolder) {
+    const CMockCard card = MountCard("sdc1", "/media/pilot/KESTREL", "KESTREL");
+    ASSERT_TRUE(AddMockCard(*m_pBuses, card));
+
+    const CCliResult result = RunCli({"eject"}, RootEnv());
+
+    EXPECT_EQ(result.nExit, 0) << result.strErr;
+    EXPECT_EQ(Lines(result.strErr),
+              (std::vector<std::string>{
+                  "device folder: " + Root() + "/media/pilot/KESTREL/Brenntal Kestrel",
+                  "the card at " + card.strMountPoint + " can be taken out now"}));
+    EXPECT_EQ(CallsOn(card.BlockPath()), std::vector<std::string>{"Unmount"});
+    EXPECT_EQ(CallsOn(card.DrivePath()), std::vector<std::string>{"PowerOff"});
+}
+
+TEST_F(CliCardsTest, EjectSaysWhyItCannotInTheUsersLanguage) {
+    CMockCard busy = MountCard("sdc1", "/media/pilot/KESTREL", "KESTREL");
+    busy.strUnmountCode = FailingWith("org.freedesktop.UDisks2.Error.DeviceBusy", "target is busy");
+    CMockCard fixed = MountCard("sdd1", "/media/pilot/FIXED", "FIXED");
+    fixed.bRemovable = false;
+    ASSERT_TRUE(AddMockCard(*m_pBuses, busy));
+    ASSERT_TRUE(AddMockCard(*m_pBuses, fixed));
+    const std::string strBusy = Root() + "/media/pilot/KESTREL/Brenntal Kestrel";
+    const std::string strFixed = Root() + "/media/pilot/FIXED/Brenntal Kestrel";
+    const struct {
+        std::vector<std::string> args;
+        const char* pszLanguage;
+        const char* pszSystemBus;  // null: the private one
+        int nExit;
+        std::string strSaid;
+    } cases[] = {
+        {{"eject", "--dest", strBusy},
+         nullptr,
+         nullptr,
+         1,
+         "kestrel-update-cli: the card at " + busy.strMountPoint +
+             " is in use and stays mounted; close what uses it and try again"},
+        {{"eject", "--dest", strBusy},
+         "de",
+         nullptr,
+         1,
+         "kestrel-update-cli: die Karte in " + busy.strMountPoint +
+             " wird benutzt und bleibt eingehängt; schließen Sie, was sie benutzt, und "
+             "versuchen Sie es erneut"},
+        {{"eject", "--dest", strFixed},
+         nullptr,
+         nullptr,
+         1,
+         "kestrel-update-cli: " + strFixed + " is not on a card that can be ejected"},
+        {{"eject", "--dest", strFixed},
+         nullptr,
+         "unix:path=/nonexistent/system_bus_socket",
+         1,
+         "kestrel-update-cli: cannot eject: UDisks2, the desktop's disk service, is not "
+         "running; unmount the card with the file manager instead"},
+        {{"eject"},
+         nullptr,
+         nullptr,
+         2,
+         "kestrel-update-cli: several device folders found; choose one with --dest DIR:"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.args.back());
+        CChildEnv env = RootEnv();
+        if (testCase.pszLanguage != nullptr) env.Set("LANGUAGE", testCase.pszLanguage);
+        if (testCase.pszSystemBus != nullptr)
+            env.Set("DBUS_SYSTEM_BUS_ADDRESS", testCase.pszSystemBus);
+        const CCliResult result = RunCli(testCase.args, env);
+        EXPECT_EQ(result.nExit, testCase.nExit) << result.strErr;
+        EXPECT_TRUE(Contains(result.strErr, testCase.strSaid + "\n")) << result.strErr;
+    }
+    // The log has UDisks2's own words.
+    EXPECT_TRUE(Contains(LogText(), "eject " + strBusy + " (mounted at " + busy.strMountPoint +
+                                        "): busy; org.freedesktop.UDisks2.Error.DeviceBusy: "
+                                        "target is busy"))
+        << LogText();
+    // The busy card was only asked to unmount, the fixed disk not at all.
+    EXPECT_EQ(CallsOn(busy.BlockPath()), (std::vector<std::string>{"Unmount", "Unmount"}));
+    EXPECT_TRUE(CallsOn(busy.DrivePath()).empty());
+    EXPECT_TRUE(CallsOn(fixed.BlockPath()).empty());
+    EXPECT_TRUE(CallsOn(fixed.DrivePath()).empty());
 }
 
 // --- update --json ------------------------------------------------------------------

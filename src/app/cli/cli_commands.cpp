@@ -14,8 +14,8 @@
 #include "support/platform.h"
 
 std::vector<CCliCommand> CliCommands() {
-    return {UpdateCommand(), CheckCommand(),  VerifyCommand(),
-            ListCommand(),   DeleteCommand(), DevicesCommand()};
+    return {UpdateCommand(), CheckCommand(),   VerifyCommand(), ListCommand(),
+            DeleteCommand(), DevicesCommand(), EjectCommand()};
 }
 
 std::string ProgramLine(const std::string& strText) {

@@ -24,6 +24,7 @@ CCliCommand UpdateCommand();   // update_command.cpp
 CCliCommand ListCommand();     // map_commands.cpp
 CCliCommand DeleteCommand();   // map_commands.cpp
 CCliCommand DevicesCommand();  // devices_command.cpp
+CCliCommand EjectCommand();    // eject_command.cpp
 CCliCommand CheckCommand();    // check_commands.cpp
 CCliCommand VerifyCommand();   // check_commands.cpp
 

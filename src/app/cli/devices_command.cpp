@@ -184,10 +184,10 @@ CCliCommand DevicesCommand() {
             command.footer(std::string(MarkText(
                                "Media are looked for on removable drives and under /media, "
                                "/run/media and /mnt; a device folder found is the default "
-                               "destination of update, check and verify when it is the only one. "
-                               "Where UDisks2 (the desktop's disk service) runs, the list also "
-                               "shows each card's size, label and UUID, and whether its drive "
-                               "can be ejected.")) +
+                               "destination of update, check, verify and eject when it is the "
+                               "only one. Where UDisks2 (the desktop's disk service) runs, the "
+                               "list also shows each card's size, label and UUID, and whether "
+                               "its drive can be ejected.")) +
                            "\n\n" + command.get_footer());
         },
         [](const CCliOptions& options, const CServiceSettings&) { return RunDevices(options); }};
