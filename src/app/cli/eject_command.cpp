@@ -16,7 +16,9 @@ using desktop::EEjectOutcome;
 
 // What the user is told of an ejection that did not end with the card out.
 std::string RefusalText(const desktop::CEjectResult& result, const std::string& strFolder) {
-    const std::string strCard = EscapeControls(result.strMountPoint);
+    // Where no file system matched, the folder names the card.
+    const std::string strCard =
+        EscapeControls(result.strMountPoint.empty() ? strFolder : result.strMountPoint);
     const std::string strWhy = EscapeControls(result.error.strMessage);
     switch (result.eOutcome) {
         case EEjectOutcome::Done:
