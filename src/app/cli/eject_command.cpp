@@ -40,8 +40,8 @@ std::string RefusalText(const desktop::CEjectResult& result, const std::string& 
         case EEjectOutcome::Failed:
             if (result.bUnmounted) {
                 return FormatTerminalText(
-                    "the card at %1 is unmounted and can be taken out, but its drive could not "
-                    "be powered off: %2",
+                    "the card at %1 is unmounted and can be taken out, but its drive did not "
+                    "finish the ejection: %2",
                     {strCard, strWhy});
             }
             return FormatTerminalText("the card at %1 could not be ejected: %2", {strCard, strWhy});
