@@ -7,7 +7,7 @@ _kestrel_update_cli()
     local cur prev words cword split
     _init_completion -s || return
 
-    local commands='update check verify list delete devices help'
+    local commands='update check verify list delete devices eject help'
     # Options of every command (global ones and the settings), and the options
     # that take a value.
     local global='-h --help -q --quiet -v --verbose --service-host --service-https-port
@@ -56,6 +56,7 @@ _kestrel_update_cli()
             check | verify) options+=' --dest --json' ;;
             list) options+=' --json --serials' ;;
             devices) options+=' --json --watch' ;;
+            eject) options+=' --dest' ;;
             '') options+=' --version' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

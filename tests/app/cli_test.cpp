@@ -33,6 +33,7 @@
 #include "common/private_bus.h"
 #include "common/recording_controls.h"
 #include "common/service_fixture.h"
+#include "common/udisks_mock.h"
 #include "store/map_database.h"
 #include "support/file_utils.h"
 #include "support/text_utils.h"
@@ -1936,6 +1937,162 @@ TEST_F(CliDevicesTest, WatchReportsDeviceFoldersAsTheyComeAndGo) {
 
     ASSERT_TRUE(cli.Type("\x03"));
     EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
+}
+
+// --- the cards as UDisks2 knows them: devices and eject
+// ---------------------------------------------------
+
+// The device folders of the fake mount table on cards of a mocked UDisks2
+// on a private system bus.
+class CliCardsTest : public CliDevicesTest {
+protected:
+    void SetUp() override {
+        CliDevicesTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string strMissing = PrivateBusesMissing();
+        if (!strMissing.empty()) GTEST_SKIP() << "no private buses: " << strMissing;
+        m_pBuses = std::make_unique<CPrivateBuses>(TempDir() + "/buses");
+        ASSERT_TRUE(m_pBuses->IsRunning()) << "dbus-daemon did not start";
+        ASSERT_TRUE(StartUDisksMock(*m_pBuses)) << "the UDisks2 mock did not start";
+    }
+    // A device folder mounted at strMountPoint on the card strDevice that
+    // UDisks2 lists; returns the card.
+    CMockCard MountCard(const std::string& strDevice, const std::string& strMountPoint,
+                        const std::string& strLabel) {
+        Mount("/dev/" + strDevice, strMountPoint);
+        return CMockCard(strDevice, fs::canonical(Root() + strMountPoint).string(), strLabel,
+                         strLabel + "-UUID", 31'914'983'424);
+    }
+
+    std::vector<std::string> CallsOn(const std::string& strPath) {
+        return m_pBuses->CalledMethods(true, kMockUDisksName, strPath);
+    }
+
+    std::unique_ptr<CPrivateBuses> m_pBuses;
+};
+
+TEST_F(CliCardsTest, DevicesShowsTheCardOfEachFolder) {
+    CMockCard card = MountCard("sdc1", "/media/pilot/KESTREL", "KESTREL");
+    card.bMediaRemovable = true;
+    ASSERT_TRUE(AddMockCard(*m_pBuses, card));
+    const std::string strKnown = Root() + "/media/pilot/KESTREL/Brenntal Kestrel";
+    const std::string strUnknown = Mount("/dev/sdd1", "/media/pilot/OTHER");
+
+    const CCliResult json = RunCli({"devices", "--json"}, RootEnv());
+    ASSERT_EQ(json.nExit, 0) << json.strErr;
+    const nlohmann::json parsed = nlohmann::json::parse(json.strOut);
+    ASSERT_EQ(parsed.size(), 2u) << json.strOut;
+    EXPECT_EQ(parsed[0].at("path"), strKnown);
+    EXPECT_EQ(parsed[0].at("label"), "KESTREL");
+    EXPECT_EQ(parsed[0].at("uuid"), "KESTREL-UUID");
+    EXPECT_EQ(parsed[0].at("size_bytes"), 31'914'983'424);
+    EXPECT_EQ(parsed[0].at("ejectable"), true);
+    EXPECT_GT(parsed[0].at("free_bytes").get<std::int64_t>(), 0);
+    EXPECT_EQ(parsed[1].at("path"), strUnknown);
+    for (const char* pszField : {"label", "uuid", "size_bytes", "ejectable"}) {
+        EXPECT_TRUE(parsed[1].at(pszField).is_null()) << pszField;
+    }
+
+    const CCliResult text = RunCli({"devices"}, RootEnv());
+    ASSERT_EQ(text.nExit, 0) << text.strErr;
+    const std::vector<std::string> lines = Lines(text.strOut);
+    ASSERT_EQ(lines.size(), 3u) << text.strOut;
+    // A path as a regular expression matches it.
+    const auto literal = [](const std::string& strText) {
+        return std::regex_replace(strText, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    };
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("Free +Size +Label +UUID +Ejectable +"
+                                                      "Device folder")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(".*iB +29\\.7 GiB +KESTREL +KESTREL-UUID +yes +" + literal(strKnown))))
+        << lines[1];
+    // A folder on a card UDisks2 does not list leaves the card's columns open.
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(".*iB +\\? +\\? +" + literal(strUnknown))))
+        << lines[2];
+}
+
+TEST_F(CliCardsTest, EjectTakesOutTheCardOfTheOnlyDeviceFolder) {
+    const CMockCard card = MountCard("sdc1", "/media/pilot/KESTREL", "KESTREL");
+    ASSERT_TRUE(AddMockCard(*m_pBuses, card));
+
+    const CCliResult result = RunCli({"eject"}, RootEnv());
+
+    EXPECT_EQ(result.nExit, 0) << result.strErr;
+    EXPECT_EQ(Lines(result.strErr),
+              (std::vector<std::string>{
+                  "device folder: " + Root() + "/media/pilot/KESTREL/Brenntal Kestrel",
+                  "the card at " + card.strMountPoint + " can be taken out now"}));
+    EXPECT_EQ(CallsOn(card.BlockPath()), std::vector<std::string>{"Unmount"});
+    EXPECT_EQ(CallsOn(card.DrivePath()), std::vector<std::string>{"PowerOff"});
+}
+
+TEST_F(CliCardsTest, EjectSaysWhyItCannotInTheUsersLanguage) {
+    CMockCard busy = MountCard("sdc1", "/media/pilot/KESTREL", "KESTREL");
+    busy.strUnmountCode = FailingWith("org.freedesktop.UDisks2.Error.DeviceBusy", "target is busy");
+    CMockCard fixed = MountCard("sdd1", "/media/pilot/FIXED", "FIXED");
+    fixed.bRemovable = false;
+    ASSERT_TRUE(AddMockCard(*m_pBuses, busy));
+    ASSERT_TRUE(AddMockCard(*m_pBuses, fixed));
+    const std::string strBusy = Root() + "/media/pilot/KESTREL/Brenntal Kestrel";
+    const std::string strFixed = Root() + "/media/pilot/FIXED/Brenntal Kestrel";
+    const struct {
+        std::vector<std::string> args;
+        const char* pszLanguage;
+        const char* pszSystemBus;  // null: the private one
+        int nExit;
+        std::string strSaid;
+    } cases[] = {
+        {{"eject", "--dest", strBusy},
+         nullptr,
+         nullptr,
+         1,
+         "kestrel-update-cli: the card at " + busy.strMountPoint +
+             " is in use and stays mounted; close what uses it and try again"},
+        {{"eject", "--dest", strBusy},
+         "de",
+         nullptr,
+         1,
+         "kestrel-update-cli: die Karte in " + busy.strMountPoint +
+             " wird benutzt und bleibt eingehängt; schließen Sie, was sie benutzt, und "
+             "versuchen Sie es erneut"},
+        {{"eject", "--dest", strFixed},
+         nullptr,
+         nullptr,
+         1,
+         "kestrel-update-cli: " + strFixed + " is not on a card that can be ejected"},
+        {{"eject", "--dest", strFixed},
+         nullptr,
+         "unix:path=/nonexistent/system_bus_socket",
+         1,
+         "kestrel-update-cli: cannot eject: UDisks2, the desktop's disk service, is not "
+         "running; unmount the card with the file manager instead"},
+        {{"eject"},
+         nullptr,
+         nullptr,
+         2,
+         "kestrel-update-cli: several device folders found; choose one with --dest DIR:"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.args.back());
+        CChildEnv env = RootEnv();
+        if (testCase.pszLanguage != nullptr) env.Set("LANGUAGE", testCase.pszLanguage);
+        if (testCase.pszSystemBus != nullptr)
+            env.Set("DBUS_SYSTEM_BUS_ADDRESS", testCase.pszSystemBus);
+        const CCliResult result = RunCli(testCase.args, env);
+        EXPECT_EQ(result.nExit, testCase.nExit) << result.strErr;
+        EXPECT_TRUE(Contains(result.strErr, testCase.strSaid + "\n")) << result.strErr;
+    }
+    // The log has UDisks2's own words.
+    EXPECT_TRUE(Contains(LogText(), "eject " + strBusy + " (mounted at " + busy.strMountPoint +
+                                        "): busy; org.freedesktop.UDisks2.Error.DeviceBusy: "
+                                        "target is busy"))
+        << LogText();
+    // The busy card was only asked to unmount, the fixed disk not at all.
+    EXPECT_EQ(CallsOn(busy.BlockPath()), (std::vector<std::string>{"Unmount", "Unmount"}));
+    EXPECT_TRUE(CallsOn(busy.DrivePath()).empty());
+    EXPECT_TRUE(CallsOn(fixed.BlockPath()).empty());
+    EXPECT_TRUE(CallsOn(fixed.DrivePath()).empty());
 }
 
 // --- update --json ------------------------------------------------------------------

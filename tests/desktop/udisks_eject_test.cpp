@@ -10,12 +10,9 @@ namespace {
 
 using namespace desktop;
 
-constexpr const char* kBusy =
-    "raise dbus.exceptions.DBusException('target is busy', "
-    "name='org.freedesktop.UDisks2.Error.DeviceBusy')";
-constexpr const char* kRefused =
-    "raise dbus.exceptions.DBusException('not authorized', "
-    "name='org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain')";
+const std::string kBusy = FailingWith("org.freedesktop.UDisks2.Error.DeviceBusy", "target is busy");
+const std::string kRefused =
+    FailingWith("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", "not authorized");
 
 class UDisksEjectTest : public CDesktopBusTest {
 protected:
@@ -68,7 +65,7 @@ TEST_F(UDisksEjectTest, TheOutcomeAndTheCallsFollowTheDriveAndTheAnswers) {
     struct CCase {
         const char* pszName;
         bool bRemovable, bMediaRemovable, bEjectable, bCanPowerOff;
-        const char* pszUnmountCode;
+        std::string strUnmountCode;
         EEjectOutcome eOutcome;
         CNames onBlock, onDrive;
         const char* pszErrorName;
@@ -125,7 +122,7 @@ TEST_F(UDisksEjectTest, TheOutcomeAndTheCallsFollowTheDriveAndTheAnswers) {
         card.bMediaRemovable = testCase.bMediaRemovable;
         card.bEjectable = testCase.bEjectable;
         card.bCanPowerOff = testCase.bCanPowerOff;
-        card.strUnmountCode = testCase.pszUnmountCode;
+        card.strUnmountCode = testCase.strUnmountCode;
         AddCard(card);
 
         const CEjectResult result =

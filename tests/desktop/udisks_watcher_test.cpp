@@ -71,6 +71,17 @@ TEST_F(UDisksWatcherTest, WakesWhenTheMountPointsChangeAndOnlyThen) {
     EXPECT_FALSE(watcher.WaitForChange(kQuiet));
 }
 
+using UDisksStartingTest = CDesktopBusTest;
+
+TEST_F(UDisksStartingTest, WakesWhenUDisksComesOnTheBus) {
+    CUDisksWatcher watcher;
+    ASSERT_TRUE(watcher.IsListening());
+    EXPECT_FALSE(watcher.WaitForChange(kQuiet));
+
+    StartUDisks();
+    EXPECT_TRUE(watcher.WaitForChange(kChangeBound));
+}
+
 TEST_F(UDisksWatcherTest, ASignalEndsTheWait) {
     CUDisksWatcher watcher;
     ASSERT_TRUE(watcher.IsListening());

@@ -156,12 +156,12 @@ while IFS='|' read -r line want; do
   got=$(bash_candidates "$line")
   [[ $got == "$want" ]] || fail "bash completion of '$line': '$got', expected '$want'"
 done <<'EOF'
-kestrel-update-cli |check delete devices help list update verify
+kestrel-update-cli |check delete devices eject help list update verify
 kestrel-update-cli u|update
-kestrel-update-cli --service-host h |check delete devices help list update verify
+kestrel-update-cli --service-host h |check delete devices eject help list update verify
 kestrel-update-cli -q d|delete devices
 kestrel-update-cli check ABC --|--ca-file --data-host --dem-md5 --dest --hdr-md5 --help --json --metered-limit --parallel-transfers --quiet --service-host --service-http-port --service-https-port --text-time-limit --verbose
-kestrel-update-cli help |check delete devices help list update verify
+kestrel-update-cli help |check delete devices eject help list update verify
 kestrel-update-cli help list |
 kestrel-update-cli list --j|--json
 kestrel-update-cli list --se|--serials --service-host --service-http-port --service-https-port
@@ -173,6 +173,7 @@ kestrel-update-cli verify --dest=card --json |ABC12345 KES00042
 kestrel-update-cli update ABC12345 |
 kestrel-update-cli delete ABC12345 |
 kestrel-update-cli devices --w|--watch
+kestrel-update-cli eject --de|--dem-md5 --dest
 kestrel-update-cli update ABC --f|--force
 kestrel-update-cli update ABC --dest |card
 kestrel-update-cli update ABC --dest=c|card
@@ -209,7 +210,7 @@ else
   fi
   depends=$(dpkg-deb --field "$deb" Depends)
   for needed in qt6-qpa-plugins libqt6svg6 ca-certificates libqt6widgets6 libcurl4 libsqlite3-0 \
-      libexpat1 libjpeg62-turbo libssl3; do
+      libexpat1 libjpeg62-turbo libssl3 libsystemd0; do
     grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "the package does not depend on $needed"
   done
   # Shipped without debugging information.

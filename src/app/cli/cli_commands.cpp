@@ -14,8 +14,8 @@
 #include "support/platform.h"
 
 std::vector<CCliCommand> CliCommands() {
-    return {UpdateCommand(), CheckCommand(),  VerifyCommand(),
-            ListCommand(),   DeleteCommand(), DevicesCommand()};
+    return {UpdateCommand(), CheckCommand(),   VerifyCommand(), ListCommand(),
+            DeleteCommand(), DevicesCommand(), EjectCommand()};
 }
 
 std::string ProgramLine(const std::string& strText) {
@@ -66,7 +66,7 @@ EDestChoice ChooseDestination(const CCliOptions& options, CMessageSink& messages
     EDestChoice eChoice = EDestChoice::Named;
     strDestPath = options.strDestPath;
     if (!options.bDestGiven) {
-        const std::vector<platform::CDeviceFolder> folders = platform::FindDeviceFolders();
+        const std::vector<CFoundDeviceFolder> folders = FindDeviceFoldersOnCards();
         strDestPath.clear();
         if (folders.size() > 1) {
             // Two cards in the reader: taking the first would update one the
@@ -78,7 +78,7 @@ EDestChoice ChooseDestination(const CCliOptions& options, CMessageSink& messages
             return EDestChoice::Several;
         }
         if (folders.empty()) return EDestChoice::NoneFound;
-        strDestPath = folders.front().strPath;
+        strDestPath = folders.front().folder.strPath;
         eChoice = EDestChoice::Found;
     }
     messages.PrintInfo(FormatTerminalText("device folder: %1", {EscapeControls(strDestPath)}) +

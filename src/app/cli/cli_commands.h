@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cli/cli_options.h"
+#include "app/device_folders.h"
 #include "support/platform.h"
 
 class CMessageSink;
@@ -23,6 +24,7 @@ CCliCommand UpdateCommand();   // update_command.cpp
 CCliCommand ListCommand();     // map_commands.cpp
 CCliCommand DeleteCommand();   // map_commands.cpp
 CCliCommand DevicesCommand();  // devices_command.cpp
+CCliCommand EjectCommand();    // eject_command.cpp
 CCliCommand CheckCommand();    // check_commands.cpp
 CCliCommand VerifyCommand();   // check_commands.cpp
 
@@ -55,9 +57,10 @@ enum class EDestChoice {
 // --dest as the way to choose.
 EDestChoice ChooseDestination(const CCliOptions& options, CMessageSink& messages,
                               std::string& strDestPath);
-// The device folders as devices lists them: free space and path, a heading
-// first, one line each.
-std::string DeviceFolderTable(const std::vector<platform::CDeviceFolder>& folders);
+// The device folders as devices lists them: free space (and, where UDisks2
+// knows the cards, size, label, UUID and whether they can be ejected) and
+// path, a heading first, one line each.
+std::string DeviceFolderTable(const std::vector<CFoundDeviceFolder>& folders);
 // After the run's bad-destination message: what to do about it, for no
 // device folder found (bNoDeviceFolder) or for strTried, the folder given.
 void ExplainBadDestination(CMessageSink& messages, bool bNoDeviceFolder,

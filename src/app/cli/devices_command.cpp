@@ -1,4 +1,5 @@
-// devices: the device folders on mounted media, once or as they come and go.
+// devices: the device folders on mounted media, once or as they come and go,
+// with what UDisks2 tells of their cards where it is on the system bus.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -20,11 +21,16 @@ using namespace std::chrono_literals;
 
 std::string FreeText(std::int64_t nFree) { return nFree < 0 ? "?" : FormatBytes(nFree); }
 
-CJson JsonFields(const platform::CDeviceFolder& folder, std::int64_t nFree) {
-    return {{"path", folder.strPath},
-            {"mount_point", folder.strMountPoint},
-            {"removable", folder.bRemovable},
-            {"free_bytes", nFree < 0 ? CJson() : CJson(nFree)}};
+CJson JsonFields(const CFoundDeviceFolder& found, std::int64_t nFree) {
+    const bool bKnown = found.bCardKnown;
+    return {{"path", found.folder.strPath},
+            {"mount_point", found.folder.strMountPoint},
+            {"removable", found.folder.bRemovable},
+            {"free_bytes", nFree < 0 ? CJson() : CJson(nFree)},
+            {"label", bKnown ? CJson(found.strLabel) : CJson()},
+            {"uuid", bKnown ? CJson(found.strUuid) : CJson()},
+            {"size_bytes", bKnown ? CJson(found.nSize) : CJson()},
+            {"ejectable", bKnown ? CJson(found.bEjectable) : CJson()}};
 }
 
 void Print(const std::string& strText) {
@@ -33,11 +39,11 @@ void Print(const std::string& strText) {
 }
 
 int ListDevices(const CCliOptions& options) {
-    const std::vector<platform::CDeviceFolder> folders = platform::FindDeviceFolders();
+    const std::vector<CFoundDeviceFolder> folders = FindDeviceFoldersOnCards();
     if (options.bJson) {
         std::vector<CJson> entries;
-        for (const platform::CDeviceFolder& folder : folders) {
-            entries.push_back(JsonFields(folder, platform::AvailableBytes(folder.strPath)));
+        for (const CFoundDeviceFolder& found : folders) {
+            entries.push_back(JsonFields(found, platform::AvailableBytes(found.folder.strPath)));
         }
         Print(JsonArrayLines(entries));
         return kExitOk;
@@ -55,37 +61,70 @@ int ListDevices(const CCliOptions& options) {
     return kExitOk;
 }
 
-bool Contains(const std::vector<platform::CDeviceFolder>& folders, const std::string& strPath) {
-    return std::any_of(folders.begin(), folders.end(), [&](const platform::CDeviceFolder& folder) {
-        return folder.strPath == strPath;
+bool Contains(const std::vector<CFoundDeviceFolder>& folders, const std::string& strPath) {
+    return std::any_of(folders.begin(), folders.end(), [&](const CFoundDeviceFolder& found) {
+        return found.folder.strPath == strPath;
     });
 }
 
-void ReportChanges(const std::vector<platform::CDeviceFolder>& before,
-                   const std::vector<platform::CDeviceFolder>& after, bool bJson) {
-    for (const platform::CDeviceFolder& folder : after) {
+void ReportChanges(const std::vector<CFoundDeviceFolder>& before,
+                   const std::vector<CFoundDeviceFolder>& after, bool bJson) {
+    for (const CFoundDeviceFolder& found : after) {
+        const platform::CDeviceFolder& folder = found.folder;
         if (Contains(before, folder.strPath)) continue;
         const std::int64_t nFree = platform::AvailableBytes(folder.strPath);
         CJson event = {{"event", "appeared"}};
-        event.update(JsonFields(folder, nFree));
+        event.update(JsonFields(found, nFree));
         Print(bJson ? JsonText(event) + "\n"
                     : FormatTerminalText("appeared: %1 (%2 free)",
                                          {EscapeControls(folder.strPath), FreeText(nFree)}) +
                           "\n");
     }
-    for (const platform::CDeviceFolder& folder : before) {
+    for (const CFoundDeviceFolder& found : before) {
+        const platform::CDeviceFolder& folder = found.folder;
         if (Contains(after, folder.strPath)) continue;
         Print(bJson ? JsonText({{"event", "gone"}, {"path", folder.strPath}}) + "\n"
                     : FormatTerminalText("gone: %1", {EscapeControls(folder.strPath)}) + "\n");
     }
 }
 
+// The table's rows: its heading, then a row a folder. The card's columns
+// only where UDisks2 knows a card of one of the folders.
+std::vector<std::vector<std::string>> TableRows(const std::vector<CFoundDeviceFolder>& folders) {
+    const bool bCards =
+        std::any_of(folders.begin(), folders.end(),
+                    [](const CFoundDeviceFolder& found) { return found.bCardKnown; });
+    std::vector<std::vector<std::string>> rows;
+    if (bCards) {
+        rows.push_back({TerminalText("Free"), TerminalText("Size"), TerminalText("Label"),
+                        TerminalText("UUID"), TerminalText("Ejectable"),
+                        TerminalText("Device folder")});
+    } else {
+        rows.push_back({TerminalText("Free"), TerminalText("Device folder")});
+    }
+    for (const CFoundDeviceFolder& found : folders) {
+        // Mount points and labels carry the media's own names.
+        std::vector<std::string> row{FreeText(platform::AvailableBytes(found.folder.strPath))};
+        if (bCards && found.bCardKnown) {
+            row.insert(row.end(), {FormatBytes(static_cast<std::int64_t>(
+                                       std::min<std::uint64_t>(found.nSize, INT64_MAX))),
+                                   EscapeControls(found.strLabel), EscapeControls(found.strUuid),
+                                   found.bEjectable ? TerminalText("yes") : TerminalText("no")});
+        } else if (bCards) {
+            row.insert(row.end(), {"?", "", "", "?"});
+        }
+        row.push_back(EscapeControls(found.folder.strPath));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 int WatchDevices(const CCliOptions& options) {
     CMountWatcher watcher;
-    std::vector<platform::CDeviceFolder> known;
+    std::vector<CFoundDeviceFolder> known;
     bool bFirst = true;
     while (!TakePendingInterrupt()) {
-        const std::vector<platform::CDeviceFolder> current = platform::FindDeviceFolders();
+        const std::vector<CFoundDeviceFolder> current = FindDeviceFoldersOnCards();
         ReportChanges(known, current, options.bJson);
         known = current;
         if (bFirst && !options.bJson && options.eVerbosity != EVerbosity::Quiet) {
@@ -108,19 +147,21 @@ int RunDevices(const CCliOptions& options) {
 
 }  // namespace
 
-std::string DeviceFolderTable(const std::vector<platform::CDeviceFolder>& folders) {
-    std::vector<std::pair<std::string, std::string>> rows{
-        {TerminalText("Free"), TerminalText("Device folder")}};
-    for (const platform::CDeviceFolder& folder : folders) {
-        // Mount points carry the media's own labels.
-        rows.emplace_back(FreeText(platform::AvailableBytes(folder.strPath)),
-                          EscapeControls(folder.strPath));
+std::string DeviceFolderTable(const std::vector<CFoundDeviceFolder>& folders) {
+    const std::vector<std::vector<std::string>> rows = TableRows(folders);
+    std::vector<int> widths(rows.front().size(), 0);
+    for (const auto& cells : rows) {
+        for (std::size_t nCol = 0; nCol < cells.size(); ++nCol) {
+            widths[nCol] = std::max(widths[nCol], DisplayWidth(cells[nCol]));
+        }
     }
-    int nWidth = 0;
-    for (const auto& row : rows) nWidth = std::max(nWidth, DisplayWidth(row.first));
     std::string strOut;
-    for (const auto& [strFree, strPath] : rows)
-        strOut += PadToWidth(strFree, nWidth) + "  " + strPath + "\n";
+    for (const auto& cells : rows) {
+        for (std::size_t nCol = 0; nCol + 1 < cells.size(); ++nCol) {
+            strOut += PadToWidth(cells[nCol], widths[nCol]) + "  ";
+        }
+        strOut += cells.back() + "\n";
+    }
     return strOut;
 }
 
@@ -133,16 +174,21 @@ CCliCommand DevicesCommand() {
             commandLine.AddJson(
                 command, MarkText("print JSON instead: an array of objects {\"path\", "
                                   "\"mount_point\" (strings), \"removable\" (true or false), "
-                                  "\"free_bytes\" (a number, null when unknown)}; with "
+                                  "\"free_bytes\" (a number, null when unknown), and from "
+                                  "UDisks2, null where it knows no card of the folder: "
+                                  "\"label\", \"uuid\" (strings), \"size_bytes\" (a "
+                                  "number), \"ejectable\" (true or false)}; with "
                                   "--watch one object per line with \"event\": \"appeared\" "
                                   "(and the fields above) or \"gone\" (and \"path\")"));
             commandLine.AddWatch(command);
-            command.footer(
-                std::string(
-                    MarkText("Media are looked for on removable drives and under /media, "
-                             "/run/media and /mnt; a device folder found is the default "
-                             "destination of update, check and verify when it is the only one.")) +
-                "\n\n" + command.get_footer());
+            command.footer(std::string(MarkText(
+                               "Media are looked for on removable drives and under /media, "
+                               "/run/media and /mnt; a device folder found is the default "
+                               "destination of update, check, verify and eject when it is the "
+                               "only one. Where UDisks2 (the desktop's disk service) runs, the "
+                               "list also shows each card's size, label and UUID, and whether "
+                               "its drive can be ejected.")) +
+                           "\n\n" + command.get_footer());
         },
         [](const CCliOptions& options, const CServiceSettings&) { return RunDevices(options); }};
 }

@@ -79,7 +79,11 @@ CBus::CBus(EKind eKind) {
     if (nResult < 0) {
         m_pBus = nullptr;
         m_openError = {kNoBusError, std::strerror(-nResult)};
+        return;
     }
+    // Also the calls sd-bus makes by itself (subscribing to signals) wait
+    // no longer than ours.
+    sd_bus_set_method_call_timeout(m_pBus, Microseconds(kCallTimeout));
 }
 
 CBus::~CBus() { sd_bus_flush_close_unref(m_pBus); }

@@ -3,8 +3,9 @@
 // of this folder do on it: call a method, read a property, wait for signals.
 // The buses are found as sd-bus finds them (DBUS_SYSTEM_BUS_ADDRESS and
 // DBUS_SESSION_BUS_ADDRESS, else the usual sockets), so that the tests can
-// point them at private daemons. Every call is bounded in time: a peer that
-// hangs costs a few seconds, never a run. Nothing here throws.
+// point them at private daemons. Every call is bounded in time (a few
+// seconds; an ejection's calls longer, see udisks_eject.cpp): a peer that
+// hangs never holds a run. Nothing here throws.
 
 #include <systemd/sd-bus.h>
 
@@ -54,8 +55,8 @@ private:
     sd_bus_message* m_pMessage = nullptr;
 };
 
-// Fills in a method call's arguments; false (with the errno-style code in
-// nResult) when one could not be appended.
+// Fills in a method call's arguments; returns what sd-bus returned
+// (negative, an errno-style code, when an argument could not be appended).
 using CArgumentWriter = std::function<int(sd_bus_message*)>;
 
 class CBus {
