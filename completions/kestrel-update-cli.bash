@@ -51,7 +51,7 @@ _kestrel_update_cli()
         case $command in
             update)
                 options+=' --dest --force --rehash --min-scale --accept-licence --accept-license
-                    --ignore-space --allow-metered --json'
+                    --ignore-space --allow-metered --eject --json'
                 ;;
             check | verify) options+=' --dest --json' ;;
             list) options+=' --json --serials' ;;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "app/default_destination.h"
+#include "app/eject_text.h"
 #include "app/item_cause_text.h"
 #include "app/kestrel_update_app.h"
 #include "app/run_request.h"
@@ -210,9 +211,23 @@ void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode) {
     if (!m_toolkit.RunsInBackground()) m_toolkit.PumpMessages();
 
     const CRunRequest request = MakeRunRequest(m_fields, eMode, false, m_settings, m_strUserFolder);
+    m_bEjectAsked = false;
     m_toolkit.RunInBackground(
-        [this, request] { m_result = m_run.Execute(request, *this, *this, m_bCancel); },
+        [this, request] {
+            m_result = m_run.Execute(request, *this, *this, m_bCancel);
+            // Only now has the run let the card go: its folder is closed.
+            if (m_bEjectAsked) EjectCard(request.strDestPath);
+        },
         [this] { EndRun(); });
+}
+
+void CKestrelUpdateDlg::EjectCard(const std::string& strFolder) {
+    const desktop::CEjectResult result = desktop::EjectDeviceFolder(strFolder);
+    LogEjectOutcome(result, strFolder);
+    const std::string strText = EjectOutcomeText(result, strFolder);
+    m_toolkit.CallOnUi([&] {
+        m_toolkit.MessageBox(strText, LocalizeText("Kestrel Map Update"), EMessageButtons::Ok);
+    });
 }
 
 void CKestrelUpdateDlg::EndRun() {
@@ -456,8 +471,12 @@ void CKestrelUpdateDlg::OnClosingMessage(const CRunMessage& message, const CRunR
     // A run that ended before the items has nothing to count.
     const std::string strBox =
         result.items.empty() ? message.strText : message.strText + "\n\n" + RunAccount(result);
-    m_toolkit.CallOnUi(
-        [&] { m_toolkit.MessageBox(strBox, message.strTitle, EMessageButtons::Ok); });
+    // A card that holds all the run wrote can be taken out from here.
+    const EMessageButtons buttons =
+        result.bMediumFlushed ? EMessageButtons::OkEject : EMessageButtons::Ok;
+    m_toolkit.CallOnUi([&] {
+        m_bEjectAsked = m_toolkit.MessageBox(strBox, message.strTitle, buttons) == IDEJECT;
+    });
 }
 
 void CKestrelUpdateDlg::OnPoll() {

@@ -88,6 +88,9 @@ public:
 
 private:
     void StartRun(CRunRequest::EMode eMode);
+    // Takes the card of strFolder out through UDisks2 and says how it went
+    // (on the run's thread, once the run has let the folder go).
+    void EjectCard(const std::string& strFolder);
     // The end-of-run steps of the window, on its thread.
     void EndRun();
     void ShowMapRecords();
@@ -134,6 +137,8 @@ private:
 
     // --- the run as the window shows it (window's thread) ---------------------
     bool m_bRunActive = false;
+    // The closing box's Eject was pressed: the card goes once the run ends.
+    bool m_bEjectAsked = false;
     std::atomic<bool> m_bCancel{false};
     ERunPhase m_ePhase = ERunPhase::Idle;
     // The status each row shows, by row.

@@ -114,6 +114,8 @@ struct CRunResult {
     int nRecordFailures = 0;
     // The map list could not be read back (or the scale stored) at the end.
     bool bMapListUnread = false;
+    // The run wrote to the medium (a file, a removal, the licence).
+    bool bWroteToMedium = false;
     // The run wrote to the medium and all of it has reached the medium: the
     // card may be pulled.
     bool bMediumFlushed = false;

@@ -812,6 +812,7 @@ bool CUpdateRun::LockDestination() {
 
 void CUpdateRun::EndRun() {
     m_bRunning = false;
+    m_result.bWroteToMedium = m_bWroteToMedium;
     ReleaseSleep();
     // A fetch still in flight stops before the folder is let go.
     m_pFetches.reset();

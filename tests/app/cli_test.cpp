@@ -89,8 +89,11 @@ private:
 
 // argv and envp arrays made before fork: the child only calls execve.
 struct CExecArgs {
-    CExecArgs(const std::vector<std::string>& args, const CChildEnv& env)
-        : m_args{KESTREL_CLI_EXE}, m_env(env.Entries()) {
+    // wrapper: a program that runs the command line program (strace ...).
+    CExecArgs(const std::vector<std::string>& args, const CChildEnv& env,
+              const std::vector<std::string>& wrapper = {})
+        : m_args(wrapper), m_env(env.Entries()) {
+        m_args.push_back(KESTREL_CLI_EXE);
         m_args.insert(m_args.end(), args.begin(), args.end());
         for (auto& str : m_args) m_argv.push_back(str.data());
         m_argv.push_back(nullptr);
@@ -98,7 +101,7 @@ struct CExecArgs {
         m_envp.push_back(nullptr);
     }
     [[noreturn]] void Exec() {
-        ::execve(KESTREL_CLI_EXE, m_argv.data(), m_envp.data());
+        ::execve(m_argv[0], m_argv.data(), m_envp.data());
         ::_exit(127);
     }
     std::vector<std::string> m_args;
@@ -130,8 +133,9 @@ bool Drain(int nFd, std::string& strOut) {
 // Runs the CLI with standard input from /dev/null and both outputs piped.
 // Once interruptWhen holds, the child gets SIGINT (Ctrl-C) once.
 CCliResult RunCli(const std::vector<std::string>& args, const CChildEnv& env,
-                  const std::function<bool()>& interruptWhen = {}) {
-    CExecArgs exec(args, env);
+                  const std::function<bool()>& interruptWhen = {},
+                  const std::vector<std::string>& wrapper = {}) {
+    CExecArgs exec(args, env, wrapper);
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {};
@@ -2820,6 +2824,66 @@ TEST_F(CliDesktopTest, SleepIsHeldOffWhileTheCardIsWritten) {
                       [](const std::string& strLine) { return Contains(strLine, "Inhibit"); }),
         3)
         << ::testing::PrintToString(calls);
+}
+
+// update --eject takes the card out once the run has flushed it: Unmount,
+// then PowerOff, on the card's objects only, after the run's last syncfs;
+// a card in use stays mounted and the run says why.
+TEST_F(CliDesktopTest, UpdateEjectsTheCardAfterTheFinalFlush) {
+    ASSERT_TRUE(StartUDisksMock(*m_pBuses));
+    const CMockCard card("sdc1", fs::canonical(TempDir()).string(), "KESTREL", "KESTREL-UUID",
+                         31'914'983'424);
+    ASSERT_TRUE(AddMockCard(*m_pBuses, card));
+    CMockCard other("sdd1", TempDir() + "/elsewhere", "OTHER", "OTHER-UUID", 1'000'000);
+    fs::create_directories(other.strMountPoint);
+    ASSERT_TRUE(AddMockCard(*m_pBuses, other));
+
+    const std::string strTrace = TempDir() + "/syncfs.trace";
+    const CCliResult result =
+        RunCli(UpdateArgs({"--accept-licence", "--eject"}), ServiceEnv(), {},
+               {"/usr/bin/strace", "-f", "-ttt", "-e", "trace=syncfs", "-o", strTrace});
+    EXPECT_EQ(result.nExit, 0) << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, "It is safe to remove the medium.\nthe card at " +
+                                            card.strMountPoint + " can be taken out now\n"))
+        << result.strErr;
+    const auto calls = [&](const std::string& strPath) {
+        return m_pBuses->CalledMethods(true, kMockUDisksName, strPath);
+    };
+    EXPECT_EQ(calls(card.BlockPath()), std::vector<std::string>{"Unmount"});
+    EXPECT_EQ(calls(card.DrivePath()), std::vector<std::string>{"PowerOff"});
+    EXPECT_TRUE(calls(other.BlockPath()).empty());
+    EXPECT_TRUE(calls(other.DrivePath()).empty());
+
+    // The times: the last flush's return, then the unmount.
+    double dLastSyncfs = 0;
+    for (const std::string& strLine : Lines(ReadFile(strTrace))) {
+        std::istringstream words(strLine);
+        std::string strPid;
+        double dTime = 0;
+        if (words >> strPid >> dTime && Contains(strLine, "syncfs(")) dLastSyncfs = dTime;
+    }
+    double dUnmount = 0;
+    for (const std::string& strLine : m_pBuses->MockLog(kMockUDisksName)) {
+        if (Contains(strLine, " Unmount")) dUnmount = std::stod(strLine);
+    }
+    ASSERT_GT(dLastSyncfs, 0) << ReadFile(strTrace);
+    ASSERT_GT(dUnmount, 0) << ::testing::PrintToString(m_pBuses->MockLog(kMockUDisksName));
+    EXPECT_GE(dUnmount, dLastSyncfs - 0.001) << "the card was unmounted before the last flush";
+}
+
+TEST_F(CliDesktopTest, UpdateLeavesACardInUseMounted) {
+    ASSERT_TRUE(StartUDisksMock(*m_pBuses));
+    CMockCard card("sdc1", fs::canonical(TempDir()).string(), "KESTREL", "KESTREL-UUID",
+                   31'914'983'424);
+    card.strUnmountCode = FailingWith("org.freedesktop.UDisks2.Error.DeviceBusy", "target is busy");
+    ASSERT_TRUE(AddMockCard(*m_pBuses, card));
+    const CCliResult result = RunCli(UpdateArgs({"--accept-licence", "--eject"}), ServiceEnv());
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_TRUE(Contains(result.strErr, "kestrel-update-cli: the card at " + card.strMountPoint +
+                                            " is in use and stays mounted"))
+        << result.strErr;
+    EXPECT_TRUE(m_pBuses->CalledMethods(true, kMockUDisksName, card.DrivePath()).empty());
+    EXPECT_TRUE(fs::exists(DemPath())) << "the update itself went through";
 }
 
 }  // namespace

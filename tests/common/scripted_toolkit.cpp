@@ -29,6 +29,7 @@ int CScriptedToolkit::MessageBox(const std::string& strText, const std::string& 
                                  EMessageButtons buttons, const std::string& strDetail) {
     m_boxes.push_back({strText, strTitle, buttons, strDetail});
     if (buttons == EMessageButtons::YesNo) return m_nQuestionAnswer;
+    if (buttons == EMessageButtons::OkEject) return m_nEjectAnswer;
     return buttons == EMessageButtons::Ok ? IDOK : m_nBoxAnswer;
 }
 

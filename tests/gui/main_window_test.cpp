@@ -347,7 +347,8 @@ TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
               "Download finished\nThe medium may now be removed.\n\n14 fetched, 0 up to date, "
               "2 removed, 0 failed");
     EXPECT_EQ(finished.strTitle, "Kestrel Update");
-    EXPECT_EQ(finished.buttons, std::vector<std::string>{"OK"});
+    // The run flushed the card: it can be taken out from the box.
+    EXPECT_EQ(finished.buttons, (std::vector<std::string>{"OK", "Eject"}));
     EXPECT_FALSE(finished.bIcon);
 
     // One row per record, every file in place, the elevation files last.

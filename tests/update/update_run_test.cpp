@@ -16,6 +16,7 @@
 #include "common/private_bus.h"
 #include "common/scripted_toolkit.h"
 #include "common/service_fixture.h"
+#include "common/udisks_mock.h"
 #include "net/service_settings.h"
 #include "support/file_utils.h"
 #include "support/text_utils.h"
@@ -479,6 +480,37 @@ TEST_F(UpdateRunTest, MeteredConnectionIsAskedAboutInTheWindow) {
     Run(Catalogue().m_strSerial, DestPath());
     EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Finished);
     EXPECT_GT(Service().RequestCount("/iPhone/"), 0);
+}
+
+// The closing box of a run that flushed the card offers Eject: it takes the
+// card out once the run has let it go, and says so. A run that wrote
+// nothing offers plain OK.
+TEST_F(UpdateRunTest, ClosingBoxEjectsTheFlushedCard) {
+    const std::string strMissing = PrivateBusesMissing();
+    if (!strMissing.empty()) GTEST_SKIP() << "no private buses: " << strMissing;
+    CPrivateBuses buses(TempDir() + "/buses");
+    ASSERT_TRUE(buses.IsRunning());
+    ASSERT_TRUE(StartUDisksMock(buses));
+    const CMockCard card("sdc1", fs::canonical(TempDir()).string(), "KESTREL", "KESTREL-UUID",
+                         31'914'983'424);
+    ASSERT_TRUE(AddMockCard(buses, card));
+    m_toolkit.m_nViewerAnswer = IDOK;
+    m_toolkit.m_nEjectAnswer = IDEJECT;
+    Run(Catalogue().m_strSerial, DestPath());
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 2u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].buttons, EMessageButtons::OkEject);
+    EXPECT_EQ(m_toolkit.m_boxes[0].strText.rfind("Download finished\n", 0), 0u);
+    EXPECT_EQ(m_toolkit.m_boxes[1].strText,
+              "the card at " + card.strMountPoint + " can be taken out now");
+    EXPECT_EQ(buses.CalledMethods(true, kMockUDisksName, card.BlockPath()),
+              std::vector<std::string>{"Unmount"});
+    EXPECT_EQ(buses.CalledMethods(true, kMockUDisksName, card.DrivePath()),
+              std::vector<std::string>{"PowerOff"});
+
+    m_toolkit.m_boxes.clear();
+    Run(Catalogue().m_strSerial, DestPath());  // all up to date: nothing written
+    ASSERT_EQ(m_toolkit.m_boxes.size(), 1u);
+    EXPECT_EQ(m_toolkit.m_boxes[0].buttons, EMessageButtons::Ok);
 }
 
 }  // namespace

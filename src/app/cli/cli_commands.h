@@ -61,6 +61,9 @@ EDestChoice ChooseDestination(const CCliOptions& options, CMessageSink& messages
 // knows the cards, size, label, UUID and whether they can be ejected) and
 // path, a heading first, one line each.
 std::string DeviceFolderTable(const std::vector<CFoundDeviceFolder>& folders);
+// Ejects the card of the device folder through UDisks2 and says how it went:
+// kExitOk when the card can be taken out, else kExitFailed with why.
+int EjectAndSay(CMessageSink& messages, const std::string& strFolder);
 // After the run's bad-destination message: what to do about it, for no
 // device folder found (bNoDeviceFolder) or for strTried, the folder given.
 void ExplainBadDestination(CMessageSink& messages, bool bNoDeviceFolder,

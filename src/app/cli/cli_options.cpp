@@ -186,6 +186,12 @@ void CCommandLine::AddAcceptLicence(CLI::App& command) {
                  "when there is no terminal"));
 }
 
+void CCommandLine::AddEject(CLI::App& command) {
+    command.add_flag("--eject", m_options.bEject,
+                     MarkText("once the run has flushed the card, unmount it and power its drive "
+                              "off through UDisks2, as the eject command does"));
+}
+
 void CCommandLine::AddIgnoreSpace(CLI::App& command) {
     command.add_flag(
         "--ignore-space", m_options.bIgnoreSpace,

@@ -30,6 +30,7 @@ struct CCliOptions {
     bool bAcceptLicence = false;
     bool bIgnoreSpace = false;
     bool bAllowMetered = false;
+    bool bEject = false;  // update --eject
     bool bJson = false;
     bool bSerials = false;
     bool bWatch = false;
@@ -73,6 +74,7 @@ public:
     void AddAcceptLicence(CLI::App& command);
     // --ignore-space and --allow-metered: the answers to the run's questions.
     void AddIgnoreSpace(CLI::App& command);
+    void AddEject(CLI::App& command);
     void AddJson(CLI::App& command, const std::string& strHelp);
     void AddWatch(CLI::App& command);
     void AddSerials(CLI::App& command);

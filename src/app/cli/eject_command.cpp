@@ -6,6 +6,7 @@
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "app/eject_text.h"
 #include "support/desktop/udisks_eject.h"
 #include "support/localize.h"
 #include "support/log_file.h"
@@ -13,50 +14,6 @@
 namespace {
 
 using desktop::EEjectOutcome;
-
-// What the user is told of an ejection that did not end with the card out.
-std::string RefusalText(const desktop::CEjectResult& result, const std::string& strFolder) {
-    // Where no file system matched, the folder names the card.
-    const std::string strCard =
-        EscapeControls(result.strMountPoint.empty() ? strFolder : result.strMountPoint);
-    const std::string strWhy = EscapeControls(result.error.strMessage);
-    switch (result.eOutcome) {
-        case EEjectOutcome::Done:
-            break;
-        case EEjectOutcome::Busy:
-            return FormatTerminalText(
-                "the card at %1 is in use and stays mounted; close what uses it and try again",
-                {strCard});
-        case EEjectOutcome::NotRemovable:
-            return FormatTerminalText("%1 is not on a card that can be ejected",
-                                      {EscapeControls(strFolder)});
-        case EEjectOutcome::NoUDisks:
-            return TerminalText(
-                "cannot eject: UDisks2, the desktop's disk service, is not running; unmount the "
-                "card with the file manager instead");
-        case EEjectOutcome::NotAuthorised:
-            return FormatTerminalText("the system does not allow ejecting the card at %1: %2",
-                                      {strCard, strWhy});
-        case EEjectOutcome::Failed:
-            if (result.bUnmounted) {
-                return FormatTerminalText(
-                    "the card at %1 is unmounted and can be taken out, but its drive did not "
-                    "finish the ejection: %2",
-                    {strCard, strWhy});
-            }
-            return FormatTerminalText("the card at %1 could not be ejected: %2", {strCard, strWhy});
-    }
-    return {};
-}
-
-void LogResult(const desktop::CEjectResult& result, const std::string& strFolder) {
-    static const char* const kOutcomes[] = {"done",       "busy",           "not removable",
-                                            "no UDisks2", "not authorised", "failed"};
-    Log(CSTLogFile::GetInstance(), "kestrel-update-cli: eject %s (mounted at %s): %s%s%s\n",
-        strFolder.c_str(), result.strMountPoint.c_str(),
-        kOutcomes[static_cast<int>(result.eOutcome)], result.error.IsSet() ? "; " : "",
-        result.error.Text().c_str());
-}
 
 int RunEject(const CCliOptions& options) {
     CTerminalRun terminal(options.eVerbosity, false, false);
@@ -67,19 +24,22 @@ int RunEject(const CCliOptions& options) {
         ExplainBadDestination(terminal, true, {});
         return kExitFailed;
     }
-    const desktop::CEjectResult result = desktop::EjectDeviceFolder(strFolder);
-    LogResult(result, strFolder);
-    if (result.eOutcome != EEjectOutcome::Done) {
-        terminal.PrintMessage(ProgramLine(RefusalText(result, strFolder)));
-        return kExitFailed;
-    }
-    terminal.PrintInfo(FormatTerminalText("the card at %1 can be taken out now",
-                                          {EscapeControls(result.strMountPoint)}) +
-                       "\n");
-    return kExitOk;
+    return EjectAndSay(terminal, strFolder);
 }
 
 }  // namespace
+
+int EjectAndSay(CMessageSink& messages, const std::string& strFolder) {
+    const desktop::CEjectResult result = desktop::EjectDeviceFolder(strFolder);
+    LogEjectOutcome(result, strFolder);
+    const std::string strText = EscapeControls(EjectOutcomeText(result, strFolder));
+    if (result.eOutcome != EEjectOutcome::Done) {
+        messages.PrintMessage(ProgramLine(strText));
+        return kExitFailed;
+    }
+    messages.PrintInfo(strText + "\n");
+    return kExitOk;
+}
 
 CCliCommand EjectCommand() {
     return {"eject",

@@ -100,6 +100,32 @@ int UpdateExitCode(CMessageSink& messages, const CRunRequest& request, const CRu
     return bFailed ? kExitFailed : kExitOk;
 }
 
+// --eject after the run: the card of the device folder is taken out once
+// the run has let it go, unless what the run wrote may not be on it or
+// another run is writing to it. nExit is the run's; a card that stays in
+// makes a run that went well end with 1.
+int EjectAfterRun(CMessageSink& messages, const CRunResult& result, const std::string& strFolder,
+                  int nExit) {
+    switch (result.eEnd) {
+        case ERunEnd::BadDestination:
+        case ERunEnd::NoTransferHandle:
+            return nExit;  // no device folder was in hand: the run has said why
+        case ERunEnd::FolderBusy:
+            messages.PrintMessage(ProgramLine(TerminalText(
+                "the card was not ejected: another update of this device folder is running")));
+            return kExitFailed;
+        default:
+            break;
+    }
+    if (result.bWroteToMedium && !result.bMediumFlushed) {
+        messages.PrintMessage(ProgramLine(
+            TerminalText("the card was not ejected: what the update wrote may not be on it yet")));
+        return kExitFailed;
+    }
+    const int nEject = EjectAndSay(messages, strFolder);
+    return nExit != kExitOk ? nExit : nEject;
+}
+
 int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
     CTerminalSession session;
     session.Open();
@@ -118,7 +144,8 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
         json.FinishOutput();
         if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
         const CRunSummary summary = SummariseRun(result, &run.Plan(), json.ItemsSeconds());
-        const int nExit = UpdateExitCode(json, request, result, summary, eDest);
+        int nExit = UpdateExitCode(json, request, result, summary, eDest);
+        if (options.bEject) nExit = EjectAfterRun(json, result, request.strDestPath, nExit);
         json.EmitSummary(result, summary, nExit);
         return nExit;
     }
@@ -137,7 +164,8 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
     const CRunSummary summary = SummariseRun(result, &run.Plan(), terminal.ItemsSeconds());
-    return UpdateExitCode(terminal, request, result, summary, eDest);
+    const int nExit = UpdateExitCode(terminal, request, result, summary, eDest);
+    return options.bEject ? EjectAfterRun(terminal, result, request.strDestPath, nExit) : nExit;
 }
 
 }  // namespace
@@ -153,12 +181,13 @@ CCliCommand UpdateCommand() {
             commandLine.AddMinScale(command);
             commandLine.AddAcceptLicence(command);
             commandLine.AddIgnoreSpace(command);
+            commandLine.AddEject(command);
             commandLine.AddJson(
                 command,
                 MarkText(
                     "print the run's events as JSON lines instead, one object a line with "
                     "an \"event\" key (start, phase, document, licence, space, item_start, "
-                    "item_end, progress at most once a second, message) and a \"summary\" "
+                    "item_end, progress at most once a second, message, metered) and a \"summary\" "
                     "object last; actions, reasons and statuses are keys such as \"fetch\", "
                     "\"missing\", \"ok\", \"error\", \"cancelled\"; times are ISO 8601 with the "
                     "zone's offset; lines for a person go to standard error; with -q only "

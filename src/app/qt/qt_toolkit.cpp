@@ -132,6 +132,10 @@ int CQtToolkit::MessageBox(const std::string& strText, const std::string& strTit
     }
     QPushButton* pOk = box.addButton(QMessageBox::Ok);
     pOk->setIcon(QIcon());
+    QPushButton* pEject = nullptr;
+    if (buttons == EMessageButtons::OkEject) {
+        pEject = box.addButton(ToQString(LocalizeText("Eject")), QMessageBox::ActionRole);
+    }
     QPushButton* pCancel = nullptr;
     if (buttons == EMessageButtons::OkCancel) {
         pCancel = box.addButton(QMessageBox::Cancel);
@@ -143,6 +147,8 @@ int CQtToolkit::MessageBox(const std::string& strText, const std::string& strTit
     // Escape and the close box answer Cancel, or OK when that is the only button.
     box.setEscapeButton(pCancel != nullptr ? pCancel : pOk);
     RunModal(box);
+    if (pEject != nullptr && box.clickedButton() == pEject) return IDEJECT;
+    if (buttons == EMessageButtons::OkEject) return IDOK;
     return box.clickedButton() == pOk ? IDOK : IDCANCEL;
 }
 
