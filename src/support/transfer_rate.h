@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <string>
 
 using CSteadyTime = std::chrono::steady_clock::time_point;
 
@@ -51,6 +50,3 @@ private:
     CSteadyTime m_tLastArrival{};
     CSteadyTime m_tNow{};
 };
-
-// Seconds as a clock, rounded: "0:42", "12:03", "1:02:03"; 0:00 below zero.
-std::string ClockText(double dSeconds);

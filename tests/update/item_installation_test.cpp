@@ -294,7 +294,9 @@ private:
     void Check(int nPos) {
         const CRecordingProgressBar& bar = m_toolkit.m_totalBar;
         SCOPED_TRACE(::testing::PrintToString(m_positions) + " then " + std::to_string(nPos));
-        if (!m_positions.empty()) EXPECT_GE(nPos, m_positions.back()) << "never backwards";
+        if (!m_positions.empty()) {
+            EXPECT_GE(nPos, m_positions.back()) << "never backwards";
+        }
         m_positions.push_back(nPos);
         if (nPos == 0) return;
         // The bytes it shows belong to the rows reached, and it shows no

@@ -56,23 +56,29 @@ public:
         nMostLoading = std::max(nMostLoading, nLoading);
         LookAtCancel();
     }
-    void OnTransfer(const CTransferBytes& bytes) override {
-        EXPECT_GE(bytes.nAllDone, bytes.nDone);
-        if (bytes.nAllDone > bytes.nDone) bSawOthersCounted = true;
-        nLastAllDone = bytes.nAllDone;
+    void OnProgress(const CRunProgress& progress) override {
+        if (progress.ePhase != ERunPhase::Items) return;
+        // The bytes in flight: the first record's, and those of all of them.
+        const CRecordProgress* pFirst = progress.FileRecord();
+        std::int64_t nAllDone = 0;
+        for (const CRecordProgress& record : progress.inFlight) nAllDone += record.nBytes;
+        if (pFirst != nullptr && nAllDone > pFirst->nBytes) bSawOthersCounted = true;
+        nLastAllDone = nAllDone;
         // The run's bytes never go back and stay within its total; the bytes
         // shown are those of the record they name.
-        EXPECT_GE(bytes.nRunDone, nLastRunDone);
-        nLastRunDone = bytes.nRunDone;
-        if (!totals.empty()) EXPECT_LE(bytes.nRunDone, totals.back().second);
-        if (bytes.nIndex >= 0 && bytes.nExpected >= 0) {
-            EXPECT_EQ(bytes.nExpected, sizes.at(static_cast<std::size_t>(bytes.nIndex)))
-                << names.at(static_cast<std::size_t>(bytes.nIndex));
+        EXPECT_GE(progress.nDone, nLastRunDone);
+        nLastRunDone = progress.nDone;
+        EXPECT_LE(progress.nDone, progress.nTotal);
+        for (const CRecordProgress& record : progress.inFlight) {
+            ASSERT_GE(record.nIndex, 0);
+            EXPECT_EQ(record.strName, names.at(static_cast<std::size_t>(record.nIndex)));
+            if (record.nSize >= 0) {
+                EXPECT_EQ(record.nSize, sizes.at(static_cast<std::size_t>(record.nIndex)))
+                    << record.strName;
+            }
         }
+        totals.push_back({progress.nDone, progress.nTotal});
         LookAtCancel();
-    }
-    void OnTotals(std::int64_t nDone, std::int64_t nTotal) override {
-        totals.push_back({nDone, nTotal});
     }
     bool AcceptLicence(const std::string&, const std::string&) override { return true; }
     bool GoOnWhenShort(const CUpdatePlan&, const std::string&, const std::string&) override {

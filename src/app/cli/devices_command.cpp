@@ -7,9 +7,9 @@
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/json_output.h"
-#include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/display_format.h"
 #include "support/localize.h"
 #include "support/mount_watcher.h"
 #include "support/platform.h"
@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string FreeText(std::int64_t nFree) { return nFree < 0 ? "?" : FormatBytes(nFree); }
+std::string FreeText(std::int64_t nFree) { return nFree < 0 ? "?" : FormatSize(nFree); }
 
 CJson JsonFields(const platform::CDeviceFolder& folder, std::int64_t nFree) {
     return {{"path", folder.strPath},

@@ -116,7 +116,7 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
         CRunResult result = run.Execute(request, json, json, json.CancelFlag());
         json.FinishOutput();
         if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
-        const CRunSummary summary = SummariseRun(result, &run.Plan(), json.ItemsSeconds());
+        const CRunSummary summary = SummariseRun(result, json.ItemsSeconds());
         const int nExit = UpdateExitCode(json, request, result, summary, eDest);
         json.EmitSummary(result, summary, nExit);
         return nExit;
@@ -134,7 +134,7 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
     // The window's end of a run: the map list is read back and the minimum
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
-    const CRunSummary summary = SummariseRun(result, &run.Plan(), terminal.ItemsSeconds());
+    const CRunSummary summary = SummariseRun(result, terminal.ItemsSeconds());
     return UpdateExitCode(terminal, request, result, summary, eDest);
 }
 
