@@ -153,6 +153,9 @@ private:
         std::string strPart;
         std::time_t tFile = 0;
         CFileFetch fetch;
+        // Its first bytes have been told: a snapshot says so at once, so
+        // that even a fast transfer is seen arriving.
+        bool bBytesTold = false;
     };
 
     void AddRow(int nRow, const DLITEM& item);
@@ -469,7 +472,10 @@ void CItemInstaller::StartTransfer(std::size_t nIndex, CInFlight& flight) {
 }
 
 ETransferStep CItemInstaller::OnTransferProgress(std::size_t nIndex, std::int64_t nDone) {
-    if (nDone >= 0 && m_job.progress.IsDue()) Publish();
+    const auto it = m_inFlight.find(nIndex);
+    const bool bFirstBytes = it != m_inFlight.end() && nDone > 0 && !it->second.bBytesTold;
+    if (bFirstBytes) it->second.bBytesTold = true;
+    if (nDone >= 0 && (bFirstBytes || m_job.progress.IsDue())) Publish();
     // The earliest record in flight polls for all; the others only look at
     // the flags.
     if (nDone < 0 || (!m_inFlight.empty() && m_inFlight.begin()->first == nIndex)) {
