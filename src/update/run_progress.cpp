@@ -58,7 +58,12 @@ const CRunProgress& CRunProgressMeter::Take(std::int64_t nDealtWith, std::int64_
     const CSteadyTime tNow = Now();
     m_bTaken = true;
     m_tLastTaken = tNow;
-    if (!m_bMeasured || tNow - m_tLastMeasured >= kSampleStep) {
+    // A record seen for the first time is sampled at once: what it has on
+    // disk then is what did not arrive in this transfer.
+    const bool bNewRecord = std::any_of(inFlight.begin(), inFlight.end(), [this](const auto& r) {
+        return !r.bWaiting && m_paces.count(r.nIndex) == 0;
+    });
+    if (!m_bMeasured || bNewRecord || tNow - m_tLastMeasured >= kSampleStep) {
         m_bMeasured = true;
         m_tLastMeasured = tNow;
         Measure(inFlight, nArrived, tNow);
