@@ -13,8 +13,8 @@ std::string TimeLeftText(double dSeconds) {
 }  // namespace
 
 std::string FileBarText(const CRecordProgress& record, bool bPace) {
-    std::string strText = record.nSize >= 0 ? FormatSizeOf(record.nBytes, record.nSize)
-                                            : FormatSize(record.nBytes);
+    std::string strText =
+        record.nSize >= 0 ? FormatSizeOf(record.nBytes, record.nSize) : FormatSize(record.nBytes);
     if (!bPace || record.bWaiting) return strText;
     const bool bArrived = record.nSize >= 0 && record.nBytes >= record.nSize;
     if (record.bStalled && !bArrived) return strText + ", " + LocalizeText("stalled");

@@ -31,10 +31,10 @@ std::string RunAccount(const CRunResult& result) {
     // Counted as the terminal counts them: a removal an earlier run carried
     // out removes nothing now.
     const CRunCounts counts = result.Counts();
-    std::string strText = FillPlaceholders(
-        LocalizeText("%1 fetched, %2 up to date, %3 removed, %4 failed"),
-        {std::to_string(counts.nFetched), std::to_string(counts.nUpToDate),
-         std::to_string(counts.nRemoved), std::to_string(counts.nFailed)});
+    std::string strText =
+        FillPlaceholders(LocalizeText("%1 fetched, %2 up to date, %3 removed, %4 failed"),
+                         {std::to_string(counts.nFetched), std::to_string(counts.nUpToDate),
+                          std::to_string(counts.nRemoved), std::to_string(counts.nFailed)});
     const auto failed =
         std::find_if(result.items.begin(), result.items.end(),
                      [](const CItemOutcome& item) { return IsItemFailure(item.eStatus); });

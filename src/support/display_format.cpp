@@ -43,8 +43,8 @@ CUnit UnitFor(double dBytes) {
 // to_chars never consults the process's locale.
 std::string Number(double dValue, int nDecimals) {
     char szText[64];
-    const auto result = std::to_chars(szText, szText + sizeof szText, dValue,
-                                      std::chars_format::fixed, nDecimals);
+    const auto result =
+        std::to_chars(szText, szText + sizeof szText, dValue, std::chars_format::fixed, nDecimals);
     if (result.ec != std::errc()) return "?";
     std::string strText(szText, result.ptr);
     const std::size_t nPoint = strText.find('.');
@@ -113,9 +113,9 @@ std::string FormatRate(double dBytesPerSecond) {
     const CUnit unit = UnitFor(dRate);
     const double dInUnit = dRate / unit.dBytes;
     // Three figures say all a rate can: its last digits change at every redraw.
-    const std::string strAmount =
-        unit.dBytes == 1.0 || dInUnit >= 100.0 ? Number(std::round(dInUnit), 0)
-                                               : Number(dInUnit, 1);
+    const std::string strAmount = unit.dBytes == 1.0 || dInUnit >= 100.0
+                                      ? Number(std::round(dInUnit), 0)
+                                      : Number(dInUnit, 1);
     return FillPlaceholders(LocalizeText("%1/s"), {WithUnit(strAmount, unit)});
 }
 

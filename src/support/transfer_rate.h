@@ -1,5 +1,5 @@
 #pragma once
-// The pace of a transfer as both front ends show it: bytes per second over
+// The pace of a transfer as the run's snapshots tell it: bytes per second over
 // the last few seconds, "stalled" once nothing has arrived for a while, and
 // the time left at the current pace. Pure logic: the caller says what time
 // it is, so that the rules can be checked without waiting.

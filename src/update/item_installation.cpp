@@ -382,7 +382,7 @@ bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDeci
     const int nErrno = errno;
     m_job.outcomes[static_cast<std::size_t>(nRow)].bRemovedNow = bChanged;
     SetStatus(nRow, decision.eAction == EItemAction::Revoke ? EItemStatus::Revoked
-                                                             : EItemStatus::Deleted);
+                                                            : EItemStatus::Deleted);
     errno = nErrno;
     if (!bDone) Refuse(nRow, item, std::strerror(errno) + (": " + strNamed));
     m_bRemovedAny = true;
@@ -517,8 +517,9 @@ void CItemInstaller::Publish() {
         record.bWaiting = true;
         records.push_back(std::move(record));
     });
-    std::sort(records.begin(), records.end(),
-              [](const CRecordProgress& a, const CRecordProgress& b) { return a.nIndex < b.nIndex; });
+    std::sort(
+        records.begin(), records.end(),
+        [](const CRecordProgress& a, const CRecordProgress& b) { return a.nIndex < b.nIndex; });
     m_job.observer.OnProgress(m_job.progress.Take(m_job.nDoneSize, nArrived, std::move(records)));
 }
 

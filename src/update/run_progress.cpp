@@ -81,7 +81,8 @@ const CRunProgress& CRunProgressMeter::Take(std::int64_t nDealtWith, std::int64_
         if (it == m_paces.end()) continue;
         record.dBytesPerSecond = it->second.BytesPerSecond();
         record.bStalled = it->second.IsStalled();
-        if (record.nSize >= 0) record.dSecondsLeft = it->second.SecondsLeft(record.nSize - record.nBytes);
+        if (record.nSize >= 0)
+            record.dSecondsLeft = it->second.SecondsLeft(record.nSize - record.nBytes);
     }
     if (m_progress.ePhase == ERunPhase::Items) {
         const std::int64_t nDone =
@@ -97,8 +98,8 @@ const CRunProgress& CRunProgressMeter::Take(std::int64_t nDealtWith, std::int64_
     return m_progress;
 }
 
-void CRunProgressMeter::Measure(const std::vector<CRecordProgress>& inFlight,
-                                std::int64_t nArrived, CSteadyTime tNow) {
+void CRunProgressMeter::Measure(const std::vector<CRecordProgress>& inFlight, std::int64_t nArrived,
+                                CSteadyTime tNow) {
     std::map<int, CTransferRate> paces;
     bool bArriving = false;
     for (const CRecordProgress& record : inFlight) {

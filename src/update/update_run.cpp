@@ -695,9 +695,10 @@ bool CUpdateRun::PlanItems() {
 bool CUpdateRun::ConfirmSpace() {
     std::string strText;
     if (m_plan.nSpaceFree >= 0 && m_plan.nSpaceNeeded > m_plan.nSpaceFree) {
-        strText = FillPlaceholders(LocalizeText("Not enough free space on the medium for "
-                                                "this update.\nNeeded: %1, free: %2.\n"),
-                                   {FormatSize(m_plan.nSpaceNeeded), FormatSize(m_plan.nSpaceFree)});
+        strText =
+            FillPlaceholders(LocalizeText("Not enough free space on the medium for "
+                                          "this update.\nNeeded: %1, free: %2.\n"),
+                             {FormatSize(m_plan.nSpaceNeeded), FormatSize(m_plan.nSpaceFree)});
     }
     for (const std::string& strPath : m_plan.tooLarge) {
         strText +=

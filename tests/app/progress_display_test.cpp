@@ -100,8 +100,7 @@ TEST_F(ProgressDisplayTest, TotalLineShowsTheRunsBytesAndTimeLeft) {
         {46, 10, "Total: [##--------]  25%"},
     };
     for (const CCase& c : cases) {
-        EXPECT_EQ(TotalLine(state, c.nWidth, c.nMaxBar), c.pszLine)
-            << c.nWidth;
+        EXPECT_EQ(TotalLine(state, c.nWidth, c.nMaxBar), c.pszLine) << c.nWidth;
     }
 }
 

@@ -43,7 +43,7 @@ public:
     std::vector<int> m_positions;  // every SetPos in order
     std::int64_t m_nBytes = -1;    // the bytes of the last SetBytes
     std::int64_t m_nBytesExpected = -1;
-    std::string m_strBytesText;  // the words of the last SetBytes
+    std::string m_strBytesText;        // the words of the last SetBytes
     std::vector<std::string> m_texts;  // every SetText in order
     std::function<void(int)> m_onPos;
 };

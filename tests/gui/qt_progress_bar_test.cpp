@@ -52,14 +52,10 @@ TEST_F(QtProgressBarTest, QtFormatsBecomeNumericPatterns) {
         const char* pszPattern;
     };
     const CCase cases[] = {
-        {"dd.MM.yy", "%d.%m.%Y"},
-        {"M/d/yy", "%-m/%-d/%Y"},
-        {"dd/MM/yyyy", "%d/%m/%Y"},
-        {"yyyy-MM-dd", "%Y-%m-%d"},
-        {"HH:mm:ss t", "%H:%M:%S"},
-        {"h:mm:ss AP t", "%-I:%M:%S %p"},
-        {"H 'h' mm", "%-H h %M"},
-        {"dddd d MMMM yyyy", "%-d  %Y"},
+        {"dd.MM.yy", "%d.%m.%Y"},   {"M/d/yy", "%-m/%-d/%Y"},
+        {"dd/MM/yyyy", "%d/%m/%Y"}, {"yyyy-MM-dd", "%Y-%m-%d"},
+        {"HH:mm:ss t", "%H:%M:%S"}, {"h:mm:ss AP t", "%-I:%M:%S %p"},
+        {"H 'h' mm", "%-H h %M"},   {"dddd d MMMM yyyy", "%-d  %Y"},
         {"d'%'M", "%-d%%%-m"},
     };
     for (const CCase& c : cases) {

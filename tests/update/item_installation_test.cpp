@@ -362,8 +362,8 @@ TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
         EXPECT_EQ(row.at(0), item.m_strLogicalName);
         // The record's date in the order of the locale: the C locale's is ISO 8601.
         const std::string& strStamp = item.m_strTimestamp;
-        EXPECT_EQ(row.at(2),
-                  strStamp.substr(6, 4) + "-" + strStamp.substr(3, 2) + "-" + strStamp.substr(0, 2));
+        EXPECT_EQ(row.at(2), strStamp.substr(6, 4) + "-" + strStamp.substr(3, 2) + "-" +
+                                 strStamp.substr(0, 2));
         EXPECT_EQ(row.at(3), Installed(item));
         if (IsRemoval(item)) continue;
         strLastTimestamp = item.m_strTimestamp;

@@ -78,7 +78,8 @@ public:
             }
         }
         int nArriving = 0;
-        for (const CRecordProgress& record : progress.inFlight) nArriving += record.bWaiting ? 0 : 1;
+        for (const CRecordProgress& record : progress.inFlight)
+            nArriving += record.bWaiting ? 0 : 1;
         nMostInFlight = std::max(nMostInFlight, nArriving);
         // The pace counts only bytes that arrive: over a second or more it
         // is at most what can arrive, and the time left is for those bytes.
@@ -248,7 +249,8 @@ TEST_F(ParallelInstallationTest, SnapshotsOfSixTransfersPairEachNameWithItsOwnSi
                                              "LOWW_vac.aip", "alps_route.fpk", "LOWI_info.pdf"};
     std::set<std::int64_t> sizes;
     for (const std::string& strId : charts) {
-        const std::int64_t nSize = m_pProduct->m_items[static_cast<std::size_t>(Row(strId))].m_nSize;
+        const std::int64_t nSize =
+            m_pProduct->m_items[static_cast<std::size_t>(Row(strId))].m_nSize;
         sizes.insert(nSize);
         // About two seconds each: all six are under way together.
         Fault(strId, CServiceFault::Trickle, std::max<std::int64_t>(nSize / 2, 1));

@@ -119,7 +119,8 @@ TEST_F(RunProgressTest, ResumedPartIsNoPaceAndStallStopsTheClock) {
 // run is complete.
 TEST_F(RunProgressTest, RunBytesNeverGoBackAndTheFileBarFollowsAnArrivingRecord) {
     m_meter.SetTotals(1000, 1000);
-    const CRunProgress& both = m_meter.Take(100, 300, {Record(1, 100, 100, true), Record(2, 200, 400)});
+    const CRunProgress& both =
+        m_meter.Take(100, 300, {Record(1, 100, 100, true), Record(2, 200, 400)});
     EXPECT_EQ(both.nDone, 400);
     ASSERT_NE(both.FileRecord(), nullptr);
     EXPECT_EQ(both.FileRecord()->nIndex, 2) << "the one still arriving";
@@ -156,10 +157,10 @@ TEST_F(RunProgressTest, CountsFollowTheOutcomesAndOnlyRemovalsDoneNow) {
     };
     using S = EItemStatus;
     const CChange changes[] = {
-        {S::None, S::Loading, false},  {S::Loading, S::Checksum, false},
-        {S::Checksum, S::Ok, false},   {S::None, S::UpToDate, false},
-        {S::None, S::Revoked, true},   {S::None, S::Deleted, false},  // an earlier run's
-        {S::None, S::Loading, false},  {S::Loading, S::Error, false},
+        {S::None, S::Loading, false},   {S::Loading, S::Checksum, false},
+        {S::Checksum, S::Ok, false},    {S::None, S::UpToDate, false},
+        {S::None, S::Revoked, true},    {S::None, S::Deleted, false},  // an earlier run's
+        {S::None, S::Loading, false},   {S::Loading, S::Error, false},
         {S::Error, S::Canceled, false}, {S::None, S::Md5Error, false},
     };
     CRunResult result;

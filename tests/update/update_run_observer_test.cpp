@@ -31,7 +31,8 @@ public:
             if (record.nBytes > nLargestTransfer) nLargestTransfer = record.nBytes;
             if (record.strName == strCancelInFlight) bCancel = true;
         }
-        if (progress.ePhase == ERunPhase::Items) totals.push_back({progress.nDone, progress.nTotal});
+        if (progress.ePhase == ERunPhase::Items)
+            totals.push_back({progress.nDone, progress.nTotal});
     }
     void OnMessage(const std::string& strText, const std::string&) override {
         messages.push_back(strText);

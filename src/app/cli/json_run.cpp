@@ -188,18 +188,18 @@ void CJsonRun::OnProgress(const CRunProgress& progress) {
                             {"size", OrNull(record.nSize)},
                             {"waiting", record.bWaiting}});
     }
-    CJson event = {{"event", "progress"},
-                   {"index", bItem ? CJson(pFile->nIndex) : CJson()},
-                   {"name", bItem ? CJson(pFile->strName) : CJson()},
-                   {"bytes", pFile != nullptr ? std::max<std::int64_t>(pFile->nBytes, 0) : 0},
-                   {"expected", pFile != nullptr ? OrNull(pFile->nSize) : CJson()},
-                   {"rate", static_cast<std::int64_t>(std::llround(progress.dBytesPerSecond))},
-                   {"stalled", progress.bStalled},
-                   {"seconds_left", progress.dSecondsLeft >= 0
-                                        ? CJson(static_cast<std::int64_t>(
-                                              std::llround(progress.dSecondsLeft)))
-                                        : CJson()},
-                   {"in_flight", inFlight}};
+    CJson event = {
+        {"event", "progress"},
+        {"index", bItem ? CJson(pFile->nIndex) : CJson()},
+        {"name", bItem ? CJson(pFile->strName) : CJson()},
+        {"bytes", pFile != nullptr ? std::max<std::int64_t>(pFile->nBytes, 0) : 0},
+        {"expected", pFile != nullptr ? OrNull(pFile->nSize) : CJson()},
+        {"rate", static_cast<std::int64_t>(std::llround(progress.dBytesPerSecond))},
+        {"stalled", progress.bStalled},
+        {"seconds_left", progress.dSecondsLeft >= 0
+                             ? CJson(static_cast<std::int64_t>(std::llround(progress.dSecondsLeft)))
+                             : CJson()},
+        {"in_flight", inFlight}};
     if (progress.ePhase == ERunPhase::Items && progress.nTotal > 0) {
         event["done_bytes"] = progress.nDone;
         event["total_bytes"] = progress.nTotal;

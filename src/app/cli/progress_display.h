@@ -27,9 +27,9 @@ struct CProgressState {
     std::int64_t nFileExpected = -1;  // the whole file; -1 unknown
     double dFileRate = 0.0;           // bytes per second; 0 while not known
     bool bFileStalled = false;
-    double dFileSecondsLeft = -1.0;  // negative while not known
-    std::int64_t nDoneBytes = -1;    // the run's bytes dealt with; -1 unknown
-    std::int64_t nTotalBytes = -1;   // the run's total; -1 unknown
+    double dFileSecondsLeft = -1.0;   // negative while not known
+    std::int64_t nDoneBytes = -1;     // the run's bytes dealt with; -1 unknown
+    std::int64_t nTotalBytes = -1;    // the run's total; -1 unknown
     double dTotalSecondsLeft = -1.0;  // until the run has fetched all; negative unknown
 };
 

@@ -53,11 +53,10 @@ std::string RunSummaryText(const CRunSummary& summary) {
     // Below a second the rate says nothing true.
     const std::string strFetched =
         summary.dSeconds >= 1.0 && summary.nBytes > 0
-            ? FormatTerminalPlural("%1 fetched (%2 in %3, %4)", "%1 fetched (%2 in %3, %4)",
-                                   nFetched,
-                                   {strCount, strBytes, strTime,
-                                    FormatRate(static_cast<double>(summary.nBytes) /
-                                               summary.dSeconds)})
+            ? FormatTerminalPlural(
+                  "%1 fetched (%2 in %3, %4)", "%1 fetched (%2 in %3, %4)", nFetched,
+                  {strCount, strBytes, strTime,
+                   FormatRate(static_cast<double>(summary.nBytes) / summary.dSeconds)})
             : FormatTerminalPlural("%1 fetched (%2 in %3)", "%1 fetched (%2 in %3)", nFetched,
                                    {strCount, strBytes, strTime});
     std::string strOut =

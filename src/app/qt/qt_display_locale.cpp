@@ -44,7 +44,8 @@ std::string StrftimePattern(const QString& qtFormat) {
             // Quoted text stands as it is; '' is a quote.
             int nEnd = qtFormat.indexOf('\'', i + 1);
             if (nEnd < 0) nEnd = static_cast<int>(qtFormat.size());
-            const QString literal = nEnd == i + 1 ? QStringLiteral("'") : qtFormat.mid(i + 1, nEnd - i - 1);
+            const QString literal =
+                nEnd == i + 1 ? QStringLiteral("'") : qtFormat.mid(i + 1, nEnd - i - 1);
             strPattern += ReplaceAll(literal.toStdString(), "%", "%%");
             i = nEnd + 1;
             continue;

@@ -38,10 +38,9 @@ void CQtProgressBar::SetText(const std::string& strText) {
 void CQtProgressBar::ShowText() {
     const QString text =
         m_text.isEmpty()
-            ? QString::fromStdString(FormatPercent(maximum() > minimum()
-                                                       ? (value() - minimum()) * 100 /
-                                                             (maximum() - minimum())
-                                                       : 0))
+            ? QString::fromStdString(FormatPercent(
+                  maximum() > minimum() ? (value() - minimum()) * 100 / (maximum() - minimum())
+                                        : 0))
             : m_text;
     // The format reads %p, %v and %m as placeholders, and has no escape for
     // them: an invisible word joiner keeps such letters after a % as text.
