@@ -194,7 +194,10 @@ void CKestrelUpdateDlg::EndRun() {
     m_ePhase = ERunPhase::Idle;
     // A transfer cut short (cancelled, failed) is not stalled or running now:
     // its bytes stay, its pace goes.
-    if (m_bFileShown) ShowFileRecord(m_fileShown, false);
+    if (m_bFileShown) {
+        m_toolkit.FileBar().SetBytes(m_fileShown.nBytes, m_fileShown.nSize,
+                                     FileBarText(m_fileShown, false));
+    }
     if (m_result.eEnd == ERunEnd::LicenceRefused) {
         // Nothing was fetched: the bars say so, and so does the box.
         m_toolkit.FileBar().SetPos(0);
@@ -362,7 +365,7 @@ void CKestrelUpdateDlg::ShowProgress() {
     }
     // The licence fetched beside the documents leaves their count in view.
     if (m_ePhase == ERunPhase::Documents) return;
-    if (const CRecordProgress* pFile = progress.FileRecord()) ShowFileRecord(*pFile, true);
+    if (const CRecordProgress* pFile = progress.FileRecord()) ShowFileRecord(*pFile);
     if (progress.ePhase != ERunPhase::Items) return;
     if (!m_rowStatuses.empty() && !IsRemoval(m_rowStatuses.back())) {
         m_toolkit.FileList().EnsureVisible(static_cast<int>(m_rowStatuses.size()) - 1);
@@ -370,12 +373,12 @@ void CKestrelUpdateDlg::ShowProgress() {
     ShowTotal(progress);
 }
 
-void CKestrelUpdateDlg::ShowFileRecord(const CRecordProgress& record, bool bPace) {
+void CKestrelUpdateDlg::ShowFileRecord(const CRecordProgress& record) {
     m_fileShown = record;
     m_bFileShown = true;
     CProgressBar& bar = m_toolkit.FileBar();
     bar.SetPos(record.Percent());
-    bar.SetBytes(record.nBytes, record.nSize, FileBarText(record, bPace));
+    bar.SetBytes(record.nBytes, record.nSize, FileBarText(record, true));
 }
 
 void CKestrelUpdateDlg::ShowTotal(const CRunProgress& progress) {

@@ -114,7 +114,7 @@ private:
     // are merged so that a fast transfer cannot flood the window.
     void ShowProgress();
     // The file bar: the record's bytes, and while it arrives its pace.
-    void ShowFileRecord(const CRecordProgress& record, bool bPace);
+    void ShowFileRecord(const CRecordProgress& record);
     // The total bar by the run's bytes; it never goes back and stays below
     // its end until the run has completed.
     void ShowTotal(const CRunProgress& progress);
