@@ -153,6 +153,9 @@ private:
         std::string strPart;
         std::time_t tFile = 0;
         CFileFetch fetch;
+        // The transfer has reported its bytes on disk (a part resumed from an
+        // earlier run is read when it begins).
+        bool bReported = false;
         // Its first bytes have been told: a snapshot says so at once, so
         // that even a fast transfer is seen arriving.
         bool bBytesTold = false;
@@ -473,6 +476,7 @@ void CItemInstaller::StartTransfer(std::size_t nIndex, CInFlight& flight) {
 
 ETransferStep CItemInstaller::OnTransferProgress(std::size_t nIndex, std::int64_t nDone) {
     const auto it = m_inFlight.find(nIndex);
+    if (it != m_inFlight.end() && nDone >= 0) it->second.bReported = true;
     const bool bFirstBytes = it != m_inFlight.end() && nDone > 0 && !it->second.bBytesTold;
     if (bFirstBytes) it->second.bBytesTold = true;
     if (nDone >= 0 && (bFirstBytes || m_job.progress.IsDue())) Publish();
@@ -504,6 +508,7 @@ void CItemInstaller::Publish() {
         record.strName = flight.item.strName;
         record.nBytes = pTransfer->BytesDone();
         record.nSize = pTransfer->BytesExpected();
+        record.bBegun = flight.bReported;
         records.push_back(std::move(record));
         nArrived = SaturatingAddSize(nArrived, pTransfer->BytesArrived());
     }

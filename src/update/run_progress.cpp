@@ -58,10 +58,10 @@ const CRunProgress& CRunProgressMeter::Take(std::int64_t nDealtWith, std::int64_
     const CSteadyTime tNow = Now();
     m_bTaken = true;
     m_tLastTaken = tNow;
-    // A record seen for the first time is sampled at once: what it has on
-    // disk then is what did not arrive in this transfer.
+    // A record's first bytes are sampled at once: what it has on disk then
+    // (a part resumed from an earlier run) did not arrive in this transfer.
     const bool bNewRecord = std::any_of(inFlight.begin(), inFlight.end(), [this](const auto& r) {
-        return !r.bWaiting && m_paces.count(r.nIndex) == 0;
+        return !r.bWaiting && r.bBegun && m_paces.count(r.nIndex) == 0;
     });
     if (!m_bMeasured || bNewRecord || tNow - m_tLastMeasured >= kSampleStep) {
         m_bMeasured = true;
@@ -106,9 +106,10 @@ void CRunProgressMeter::Measure(const std::vector<CRecordProgress>& inFlight, st
         if (record.bWaiting) continue;
         bArriving = true;
         auto it = m_paces.find(record.nIndex);
-        // A record seen for the first time: what it has on disk already (a
-        // part resumed) did not arrive just now.
+        // A record whose transfer has not begun yet: its part, if any, is
+        // not read until it does.
         const bool bNew = it == m_paces.end();
+        if (bNew && !record.bBegun) continue;
         CTransferRate& rate = paces[record.nIndex];
         if (!bNew) rate = std::move(it->second);
         rate.Sample(record.nBytes, tNow, bNew);

@@ -30,6 +30,9 @@ struct CRecordProgress {
     std::int64_t nSize = -1;
     // Verified and waiting to go into place: nothing more arrives for it.
     bool bWaiting = false;
+    // Its transfer has begun. Just before, the bytes of a part resumed from
+    // an earlier run are not counted yet, so its pace begins later.
+    bool bBegun = true;
     // Its pace: bytes that arrived per second over the last few seconds (0
     // while not known), nothing for a while, and the time left (negative
     // when not known).

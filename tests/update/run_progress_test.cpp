@@ -88,6 +88,10 @@ TEST_F(RunProgressTest, ResumedPartIsNoPaceAndStallStopsTheClock) {
     m_meter.SetTotals(10 * kMiB, 10 * kMiB);
     m_meter.TransferStarted(10 * kMiB);
     const std::int64_t nResumed = 8 * kMiB;
+    // Named as soon as it starts, before its transfer has read the part.
+    CRecordProgress starting = Record(0, 0, 10 * kMiB);
+    starting.bBegun = false;
+    m_meter.Take(0, 0, {starting});
     for (int nMs = 0; nMs <= 2000; nMs += 250) {
         m_tNow = CSteadyTime{} + milliseconds(nMs);
         const std::int64_t nArrived = nMs * kKiB / 1000;  // 1 KiB/s
