@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "app/bar_texts.h"
 #include "app/default_destination.h"
 #include "app/eject_text.h"
 #include "app/item_cause_text.h"
 #include "app/kestrel_update_app.h"
+#include "app/list_dates.h"
 #include "app/run_request.h"
+#include "support/display_format.h"
 #include "support/localize.h"
 #include "support/log_file.h"
 #include "support/min_scale.h"
@@ -20,28 +23,6 @@ namespace {
 
 enum EFileColumn { ColName = 0, ColStatus = 1, ColDate = 2, ColPath = 3 };
 
-// The total bar's share of the run's bytes, truncated, so that it shows no
-// more than what was dealt with.
-int TruncatedPercent(std::int64_t nDone, std::int64_t nTotal) {
-    if (nTotal <= 0) return 0;
-    const std::int64_t nClamped = std::clamp<std::int64_t>(nDone, 0, nTotal);
-    return static_cast<int>(static_cast<__int128>(nClamped) * 100 / nTotal);
-}
-
-// The date as the lists show dates ("05.06.2024") whatever padding the
-// timestamp's numbers have; a timestamp that is no date keeps its first ten
-// characters.
-std::string ListDate(const std::string& strTimestamp) {
-    int nDay = 0, nMonth = 0, nYear = 0;
-    if (std::sscanf(strTimestamp.c_str(), "%d.%d.%d", &nDay, &nMonth, &nYear) == 3 && nDay >= 1 &&
-        nDay <= 31 && nMonth >= 1 && nMonth <= 12 && nYear >= 1900 && nYear <= 9999) {
-        char szDate[16];
-        std::snprintf(szDate, sizeof szDate, "%02d.%02d.%04d", nDay, nMonth, nYear);
-        return szDate;
-    }
-    return strTimestamp.substr(0, 10);
-}
-
 bool IsRemoval(EItemStatus eStatus) {
     return eStatus == EItemStatus::Revoked || eStatus == EItemStatus::Deleted;
 }
@@ -49,12 +30,13 @@ bool IsRemoval(EItemStatus eStatus) {
 // What the closing box adds below its first lines: the counts, and when
 // something failed the first failure's cause and where the log is.
 std::string RunAccount(const CRunResult& result) {
-    const int nRemoved = result.Count(EItemStatus::Revoked) + result.Count(EItemStatus::Deleted);
+    // Counted as the terminal counts them: a removal an earlier run carried
+    // out removes nothing now.
+    const CRunCounts counts = result.Counts();
     std::string strText =
         FillPlaceholders(LocalizeText("%1 fetched, %2 up to date, %3 removed, %4 failed"),
-                         {std::to_string(result.Count(EItemStatus::Ok)),
-                          std::to_string(result.Count(EItemStatus::UpToDate)),
-                          std::to_string(nRemoved), std::to_string(result.FailedItemCount())});
+                         {std::to_string(counts.nFetched), std::to_string(counts.nUpToDate),
+                          std::to_string(counts.nRemoved), std::to_string(counts.nFailed)});
     const auto failed =
         std::find_if(result.items.begin(), result.items.end(),
                      [](const CItemOutcome& item) { return IsItemFailure(item.eStatus); });
@@ -91,7 +73,6 @@ void CKestrelUpdateDlg::OnInitDialog() {
     UpdateData(false);
     m_fields.m_dMinScale = kDefaultMinScale;
     SetUiLanguage(platform::UserInterfaceLanguage());
-    m_db.SetNoDateText(LocalizeText("never"));
     m_toolkit.SetWindowTitle(LocalizeText("Kestrel Map Update"));
 
     CListView& files = m_toolkit.FileList();
@@ -131,7 +112,7 @@ void CKestrelUpdateDlg::ShowMapRecords() {
         const int nItem = maps.InsertItem(nRow++, record.strSerial);
         if (nItem < 0) continue;
         maps.SetItemText(nItem, 1, record.strName);
-        maps.SetItemText(nItem, 2, m_db.DateText(record));
+        maps.SetItemText(nItem, 2, MapDateText(record));
     }
 }
 
@@ -192,17 +173,12 @@ void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode) {
     m_toolkit.FileList().DeleteAllItems();
     m_rowStatuses.clear();
     m_ePhase = ERunPhase::Idle;
-    m_nTotalsDone = m_nTotalsAll = 0;
     m_toolkit.FileBar().SetRange(0, 100);
     m_toolkit.TotalBar().SetRange(0, 100);
     // The total counts this run's bytes only: nothing yet.
     m_nTotalPos = 0;
-    m_nRunDone = 0;
+    m_bFileShown = false;
     m_toolkit.TotalBar().SetPos(0);
-    {
-        std::lock_guard<std::mutex> lock(m_transferMutex);
-        m_nTransferRunDone = -1;
-    }
     // Start would be ignored until the run's end; the button says so.
     m_toolkit.EnableControl(
         IDOK, false, LocalizeText("An update is running. Wait for it to end, or cancel it."));
@@ -232,8 +208,12 @@ void CKestrelUpdateDlg::EjectCard(const std::string& strFolder) {
 
 void CKestrelUpdateDlg::EndRun() {
     m_ePhase = ERunPhase::Idle;
-    // A transfer cut short (cancelled, failed) is not stalled or running now.
-    m_toolkit.FileBar().EndBytes();
+    // A transfer cut short (cancelled, failed) is not stalled or running now:
+    // its bytes stay, its pace goes.
+    if (m_bFileShown) {
+        m_toolkit.FileBar().SetBytes(m_fileShown.nBytes, m_fileShown.nSize,
+                                     FileBarText(m_fileShown, false));
+    }
     if (m_result.eEnd == ERunEnd::LicenceRefused) {
         // Nothing was fetched: the bars say so, and so does the box.
         m_toolkit.FileBar().SetPos(0);
@@ -382,78 +362,58 @@ void CKestrelUpdateDlg::OnItem(int nIndex, EItemStatus eStatus) {
     });
 }
 
-void CKestrelUpdateDlg::OnTransfer(const CTransferBytes& bytes) {
+void CKestrelUpdateDlg::OnProgress(const CRunProgress& progress) {
     {
-        std::lock_guard<std::mutex> lock(m_transferMutex);
-        // The file bar follows the first record in flight; the total counts
-        // the bytes of all of them.
-        m_nTransferDone = bytes.nDone;
-        m_nTransferExpected = bytes.nExpected;
-        if (bytes.nRunDone >= 0) m_nTransferRunDone = bytes.nRunDone;
-        m_bTransferCurrent = true;
-        if (m_bTransferPosted) return;
-        m_bTransferPosted = true;
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        m_latestProgress = progress;
+        if (m_bProgressPosted) return;
+        m_bProgressPosted = true;
     }
-    m_toolkit.PostToUi([this] { ShowTransfer(); });
+    m_toolkit.PostToUi([this] { ShowProgress(); });
 }
 
-void CKestrelUpdateDlg::ShowTransfer() {
-    std::int64_t nDone = 0;
-    std::int64_t nExpected = -1;
-    std::int64_t nRunDone = -1;
+void CKestrelUpdateDlg::ShowProgress() {
+    CRunProgress progress;
     {
-        std::lock_guard<std::mutex> lock(m_transferMutex);
-        m_bTransferPosted = false;
-        // The record was dealt with since: its bytes are in the totals.
-        if (!m_bTransferCurrent) return;
-        nDone = m_nTransferDone;
-        nExpected = m_nTransferExpected;
-        nRunDone = m_nTransferRunDone;
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        m_bProgressPosted = false;
+        progress = m_latestProgress;
     }
     // The licence fetched beside the documents leaves their count in view.
     if (m_ePhase == ERunPhase::Documents) return;
-    CProgressBar& bar = m_toolkit.FileBar();
-    bar.SetPos(TransferPercent(nDone, nExpected));
-    bar.SetBytes(nDone, nExpected);
-    if (m_ePhase == ERunPhase::Items && nRunDone >= 0) ShowRunBytes(nRunDone);
+    if (const CRecordProgress* pFile = progress.FileRecord()) ShowFileRecord(*pFile);
+    if (progress.ePhase != ERunPhase::Items) return;
+    if (!m_rowStatuses.empty() && !IsRemoval(m_rowStatuses.back())) {
+        m_toolkit.FileList().EnsureVisible(static_cast<int>(m_rowStatuses.size()) - 1);
+    }
+    ShowTotal(progress);
 }
 
-void CKestrelUpdateDlg::ShowRunBytes(std::int64_t nRunDone) {
-    m_nRunDone = std::max(m_nRunDone, nRunDone);
+void CKestrelUpdateDlg::ShowFileRecord(const CRecordProgress& record) {
+    m_fileShown = record;
+    m_bFileShown = true;
+    CProgressBar& bar = m_toolkit.FileBar();
+    bar.SetPos(record.Percent());
+    bar.SetBytes(record.nBytes, record.nSize, FileBarText(record, true));
+}
+
+void CKestrelUpdateDlg::ShowTotal(const CRunProgress& progress) {
     CProgressBar& bar = m_toolkit.TotalBar();
-    bar.SetBytes(m_nRunDone, m_nTotalsAll);
-    // Full only once the run has completed (OnComplete): bytes all counted
-    // may still wait for their flush, or a record of no size may follow.
-    const int nPos = std::min(TruncatedPercent(m_nRunDone, m_nTotalsAll), 99);
+    bar.SetBytes(progress.nDone, progress.nTotal, TotalBarText(progress));
+    const int nPos = progress.TotalPercent();
     if (nPos <= m_nTotalPos) return;
     m_nTotalPos = nPos;
     bar.SetPos(nPos);
 }
 
-void CKestrelUpdateDlg::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
-    {
-        std::lock_guard<std::mutex> lock(m_transferMutex);
-        m_bTransferCurrent = false;
-    }
-    m_toolkit.PostToUi([this, nDone, nTotal] {
-        m_nTotalsDone = nDone;
-        m_nTotalsAll = nTotal;
-        // The first report comes before any record: it only tells the total.
-        if (!m_rowStatuses.empty()) {
-            const int nRow = static_cast<int>(m_rowStatuses.size()) - 1;
-            if (!IsRemoval(m_rowStatuses.back())) m_toolkit.FileList().EnsureVisible(nRow);
-        }
-        ShowRunBytes(nDone);
-    });
-}
-
 void CKestrelUpdateDlg::OnComplete() {
     m_toolkit.PostToUi([this] {
         m_toolkit.FileBar().SetPos(100);
-        m_nTotalPos = 100;
-        m_nRunDone = m_nTotalsAll;
-        m_toolkit.TotalBar().SetBytes(m_nTotalsAll, m_nTotalsAll);
-        m_toolkit.TotalBar().SetPos(100);
+        // A file cut short before the end would contradict the full bar.
+        if (m_bFileShown && m_fileShown.nSize >= 0 && m_fileShown.nBytes < m_fileShown.nSize) {
+            m_bFileShown = false;
+            m_toolkit.FileBar().SetText({});
+        }
     });
 }
 
@@ -492,13 +452,10 @@ bool CKestrelUpdateDlg::AcceptLicence(const std::string& strTitle, const std::st
 }
 
 bool CKestrelUpdateDlg::GoOnWhenMetered(std::int64_t nFetchBytes, std::int64_t /*nLimit*/) {
-    char szSize[64];
-    std::snprintf(szSize, sizeof szSize, "%.1f MiB",
-                  static_cast<double>(nFetchBytes) / (1024.0 * 1024.0));
     const std::string strText = FillPlaceholders(
         LocalizeText("The network connection is metered (a mobile link or a phone's hotspot).\n"
                      "This update fetches %1.\nFetch it now?"),
-        {szSize});
+        {FormatSize(nFetchBytes)});
     bool bGoOn = false;
     m_toolkit.CallOnUi([&] {
         bGoOn = m_toolkit.MessageBox(strText, LocalizeText("Kestrel Map Update"),

@@ -102,8 +102,7 @@ private:
     void OnDocument(int nDocument, int nDocuments) override;
     void OnItemAdded(int nIndex, const DLITEM& item) override;
     void OnItem(int nIndex, EItemStatus eStatus) override;
-    void OnTransfer(const CTransferBytes& bytes) override;
-    void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
+    void OnProgress(const CRunProgress& progress) override;
     void OnComplete() override;
     void OnMessage(const CRunMessage& message) override;
     void OnClosingMessage(const CRunMessage& message, const CRunResult& result) override;
@@ -114,12 +113,14 @@ private:
     bool GoOnWhenShort(const CUpdatePlan& plan, const std::string& strText,
                        const std::string& strTitle) override;
 
-    // The latest bytes of the transfer, shown on the window's thread; posts
+    // The latest snapshot of the run, shown on the window's thread; posts
     // are merged so that a fast transfer cannot flood the window.
-    void ShowTransfer();
-    // The total bar by the run's bytes as the core counts them; it never
-    // goes back and stays below its end until the run has completed.
-    void ShowRunBytes(std::int64_t nRunDone);
+    void ShowProgress();
+    // The file bar: the record's bytes, and while it arrives its pace.
+    void ShowFileRecord(const CRecordProgress& record);
+    // The total bar by the run's bytes; it never goes back and stays below
+    // its end until the run has completed.
+    void ShowTotal(const CRunProgress& progress);
 
     CWindowFields m_fields;
     CMapDatabase m_db;
@@ -143,19 +144,14 @@ private:
     ERunPhase m_ePhase = ERunPhase::Idle;
     // The status each row shows, by row.
     std::vector<EItemStatus> m_rowStatuses;
-    std::int64_t m_nTotalsDone = 0;
-    std::int64_t m_nTotalsAll = 0;
     int m_nTotalPos = 0;
-    std::int64_t m_nRunDone = 0;
+    // The record the file bar shows, to take its pace away at the run's end.
+    CRecordProgress m_fileShown;
+    bool m_bFileShown = false;
     bool m_bAskingToCancel = false;
 
-    // --- the transfer's bytes on their way to the window ----------------------
-    std::mutex m_transferMutex;
-    std::int64_t m_nTransferDone = 0;
-    std::int64_t m_nTransferExpected = -1;
-    // The run's bytes as the core counts them (-1 before the items).
-    std::int64_t m_nTransferRunDone = -1;
-    bool m_bTransferPosted = false;
-    // False once the record of the transfer was dealt with.
-    bool m_bTransferCurrent = false;
+    // --- the run's snapshot on its way to the window ----------------------------
+    std::mutex m_progressMutex;
+    CRunProgress m_latestProgress;
+    bool m_bProgressPosted = false;
 };

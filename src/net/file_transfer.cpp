@@ -61,6 +61,11 @@ std::int64_t CFileTransfer::BytesExpected() const {
     return DeclaredBytes(m_nDeclaredSize) > 0 ? DeclaredBytes(m_nDeclaredSize) : -1;
 }
 
+std::int64_t CFileTransfer::BytesArrived() const {
+    const std::int64_t nAttempt = m_pAttempt && !m_bFinished ? m_pAttempt->m_nWritten : 0;
+    return m_fetch.m_nWrittenBytes + nAttempt;
+}
+
 bool CFileTransfer::BeginAttempt(CURL* hCurl) {
     if (m_bFinished) return false;
     if (!m_pErrorBuffer) m_pErrorBuffer = std::make_unique<CErrorBuffer>(hCurl);

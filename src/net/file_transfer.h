@@ -42,6 +42,9 @@ public:
     // known so far (-1 while unknown).
     std::int64_t BytesDone() const { return m_md5.Bytes(); }
     std::int64_t BytesExpected() const;
+    // Bytes that arrived and were written by this fetch so far, over all its
+    // attempts (CFileFetch::m_nWrittenBytes as it grows).
+    std::int64_t BytesArrived() const;
 
 private:
     int Finish(int nResult);

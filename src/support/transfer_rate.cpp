@@ -1,19 +1,5 @@
 #include "support/transfer_rate.h"
 
-#include <cstdio>
-
-std::string ClockText(double dSeconds) {
-    const long nSeconds = dSeconds > 0 ? static_cast<long>(dSeconds + 0.5) : 0;
-    char szText[32];
-    if (nSeconds >= 3600) {
-        std::snprintf(szText, sizeof szText, "%ld:%02ld:%02ld", nSeconds / 3600, nSeconds / 60 % 60,
-                      nSeconds % 60);
-    } else {
-        std::snprintf(szText, sizeof szText, "%ld:%02ld", nSeconds / 60, nSeconds % 60);
-    }
-    return szText;
-}
-
 void CTransferRate::Sample(std::int64_t nBytes, CSteadyTime tNow, bool bNew) {
     if (nBytes < 0) {
         SampleIdle(tNow);

@@ -1,5 +1,5 @@
 #pragma once
-// The pace of a transfer as both front ends show it: bytes per second over
+// The pace of a transfer as the run's snapshots tell it: bytes per second over
 // the last few seconds, "stalled" once nothing has arrived for a while, and
 // the time left at the current pace. Pure logic: the caller says what time
 // it is, so that the rules can be checked without waiting.
@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <string>
 
 using CSteadyTime = std::chrono::steady_clock::time_point;
 
@@ -51,6 +50,3 @@ private:
     CSteadyTime m_tLastArrival{};
     CSteadyTime m_tNow{};
 };
-
-// Seconds as a clock, rounded: "0:42", "12:03", "1:02:03"; 0:00 below zero.
-std::string ClockText(double dSeconds);

@@ -28,12 +28,10 @@ public:
     virtual ~CProgressBar() = default;
     virtual void SetRange(int nLower, int nUpper) = 0;
     virtual void SetPos(int nPos) = 0;
-    // The bytes behind the position, for a bar that shows them as its text;
-    // nExpected is -1 when the size is unknown.
-    virtual void SetBytes(std::int64_t /*nDone*/, std::int64_t /*nExpected*/) {}
-    // The transfer behind the bytes is over (the run ended): the bytes stay,
-    // its pace (rate, time left, "stalled") goes.
-    virtual void EndBytes() {}
+    // The bytes behind the position and the words the bar shows for them
+    // in place of the percentage (nExpected is -1 when the size is unknown).
+    virtual void SetBytes(std::int64_t /*nDone*/, std::int64_t /*nExpected*/,
+                          const std::string& /*strText*/) {}
     // A text of its own in place of the percentage or the bytes (a phase
     // that has no bytes to count); empty gives the percentage back.
     virtual void SetText(const std::string& /*strText*/) {}

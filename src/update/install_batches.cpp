@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include "support/disk_space.h"
-#include "support/size_math.h"
 
 CInstallBatches::~CInstallBatches() {
     if (m_flush.valid()) m_flush.wait();
@@ -40,26 +39,6 @@ bool CInstallBatches::TakeFlushed(std::vector<CVerifiedFile>& files, int& nFlush
     files = std::move(m_flushing);
     m_flushing.clear();
     return true;
-}
-
-const CVerifiedFile* CInstallBatches::First() const {
-    const CVerifiedFile* pFirst = nullptr;
-    for (const auto* pFiles : {&m_open, &m_flushing}) {
-        for (const CVerifiedFile& file : *pFiles) {
-            if (pFirst == nullptr || file.nRow < pFirst->nRow) pFirst = &file;
-        }
-    }
-    return pFirst;
-}
-
-std::int64_t CInstallBatches::WaitingBytes() const {
-    std::int64_t nBytes = 0;
-    for (const auto* pFiles : {&m_open, &m_flushing}) {
-        for (const CVerifiedFile& file : *pFiles) {
-            nBytes = SaturatingAddSize(nBytes, file.item.nSize);
-        }
-    }
-    return nBytes;
 }
 
 bool CInstallBatches::Holds(const std::string& strTarget, const std::string& strPart) const {

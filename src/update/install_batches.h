@@ -51,10 +51,12 @@ public:
     bool TakeFlushed(std::vector<CVerifiedFile>& files, int& nFlushErrno, bool bWait);
     // No file waits, in the open batch or in a flush.
     bool IsEmpty() const { return m_open.empty() && m_flushing.empty(); }
-    // The waiting file that comes first in list order, or null.
-    const CVerifiedFile* First() const;
-    // The listed sizes of the waiting files.
-    std::int64_t WaitingBytes() const;
+    // Calls f with every waiting file, the open batch's and the flush's.
+    template <class F>
+    void ForEachWaiting(F f) const {
+        for (const CVerifiedFile& file : m_open) f(file);
+        for (const CVerifiedFile& file : m_flushing) f(file);
+    }
     // A waiting file has this target or this partial file.
     bool Holds(const std::string& strTarget, const std::string& strPart) const;
     // The waiting files, open batch and flush alike, handed over (to be left

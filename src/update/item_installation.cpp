@@ -34,6 +34,7 @@
 #include "support/text_utils.h"
 #include "update/install_batches.h"
 #include "update/item_times.h"
+#include "update/run_progress.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
 
@@ -126,6 +127,8 @@ public:
         // written (empty: to be read, as for a reduced chart).
         std::function<void(const DLITEM&, std::string, std::time_t)> onInstalled;
         CRunObserver& observer;
+        // Makes the snapshots the observer is told of.
+        CRunProgressMeter& progress;
         std::int64_t nTotalSize;
         // Out.
         std::vector<CItemOutcome>& outcomes;
@@ -150,6 +153,12 @@ private:
         std::string strPart;
         std::time_t tFile = 0;
         CFileFetch fetch;
+        // The transfer has reported its bytes on disk (a part resumed from an
+        // earlier run is read when it begins).
+        bool bReported = false;
+        // Its first bytes have been told: a snapshot says so at once, so
+        // that even a fast transfer is seen arriving.
+        bool bBytesTold = false;
     };
 
     void AddRow(int nRow, const DLITEM& item);
@@ -182,7 +191,9 @@ private:
     // earliest record in flight; Stop once the run is cancelled or the
     // medium has gone.
     ETransferStep OnTransferProgress(std::size_t nIndex, std::int64_t nDone);
-    void PublishTransfer();
+    // Tells the observer where the run stands: the records dealt with, the
+    // transfers in flight and the files waiting for their flush.
+    void Publish();
     // Lets the transfers run until one ends (or a while has passed) and
     // deals with those that ended. False when the installation has ended.
     bool Step();
@@ -225,7 +236,6 @@ private:
     void AccountFor(const DLITEM& item) {
         m_job.nDoneSize = SaturatingAddSize(m_job.nDoneSize, item.nSize);
     }
-    void PublishTotals() { m_job.observer.OnTotals(m_job.nDoneSize, m_job.nTotalSize); }
     bool HasEnded() const { return m_eEnd.has_value(); }
     void End(EEnd eEnd) {
         if (!m_eEnd) m_eEnd = eEnd;
@@ -236,8 +246,9 @@ private:
     CInstallBatches m_batches;
     // One transfer at a time: every file goes into place on its own.
     bool m_bCommitEach = false;
-    // The run's bytes as last published.
-    std::int64_t m_nRunDone = 0;
+    // Bytes that arrived for transfers that have ended (or started again
+    // from byte 0).
+    std::int64_t m_nArrivedEnded = 0;
     // By row: the earliest record in flight comes first.
     std::map<std::size_t, CInFlight> m_inFlight;
     std::optional<EEnd> m_eEnd;
@@ -286,6 +297,7 @@ CItemInstaller::EEnd CItemInstaller::Run() {
         if (decision.eAction == EItemAction::Refuse) {
             Refuse(nRow, item, decision.strRefusal);
         } else if (ShouldFetch(nRow, item, decision)) {
+            if (decision.eAction == EItemAction::Fetch) m_job.progress.TransferStarted(item.nSize);
             // A copy found current by the plan and gone since has no time of
             // its own yet: the present moment stands in.
             StartFetch(nRow, item, decision.strPartPath,
@@ -320,10 +332,7 @@ bool CItemInstaller::AfterItem(const DLITEM& item) {
 }
 
 bool CItemInstaller::AfterRecords() {
-    // The bytes of the records still in flight first, then the totals that
-    // now count this record: a total by bytes never counts one twice.
-    PublishTransfer();
-    PublishTotals();
+    Publish();
     m_job.observer.OnPoll();
     if (m_job.isRunning()) return true;
     // Cancel stops every transfer still in flight at once.
@@ -342,7 +351,10 @@ void CItemInstaller::AddRow(int nRow, const DLITEM& item) {
 }
 
 void CItemInstaller::SetStatus(int nRow, EItemStatus eStatus) {
-    m_job.outcomes[static_cast<std::size_t>(nRow)].eStatus = eStatus;
+    CItemOutcome& outcome = m_job.outcomes[static_cast<std::size_t>(nRow)];
+    const EItemStatus eBefore = outcome.eStatus;
+    outcome.eStatus = eStatus;
+    m_job.progress.OutcomeChanged(eBefore, outcome);
     m_job.observer.OnItem(nRow, eStatus);
 }
 
@@ -364,20 +376,22 @@ bool CItemInstaller::HandleRemoval(int nRow, const DLITEM& item, const CItemDeci
     bool bChanged = false;
     if (decision.eAction == EItemAction::Revoke) {
         bChanged = Root().RenameNoReplace(strNamed, item.strPath);
-        bDone = bChanged || !IsRefusal(errno);
-        SetStatus(nRow, EItemStatus::Revoked);
     } else if (decision.eAction == EItemAction::Delete) {
         bChanged = Root().RemoveFile(strNamed);
-        bDone = bChanged || !IsRefusal(errno);
-        SetStatus(nRow, EItemStatus::Deleted);
     } else {
         return false;
     }
+    bDone = bChanged || !IsRefusal(errno);
+    const int nErrno = errno;
+    m_job.outcomes[static_cast<std::size_t>(nRow)].bRemovedNow = bChanged;
+    SetStatus(nRow, decision.eAction == EItemAction::Revoke ? EItemStatus::Revoked
+                                                            : EItemStatus::Deleted);
+    errno = nErrno;
     if (!bDone) Refuse(nRow, item, std::strerror(errno) + (": " + strNamed));
     m_bRemovedAny = true;
     if (bChanged) m_job.bWroteToMedium = true;
     AccountFor(item);
-    PublishTotals();
+    Publish();
     return true;
 }
 
@@ -445,6 +459,8 @@ void CItemInstaller::StartFetch(int nRow, const DLITEM& item, const std::string&
     flight.strPart = strPart;
     flight.tFile = tFile;
     StartTransfer(static_cast<std::size_t>(nRow), flight);
+    // The file bar names the new record at once, however fast it goes.
+    Publish();
 }
 
 void CItemInstaller::StartTransfer(std::size_t nIndex, CInFlight& flight) {
@@ -459,10 +475,14 @@ void CItemInstaller::StartTransfer(std::size_t nIndex, CInFlight& flight) {
 }
 
 ETransferStep CItemInstaller::OnTransferProgress(std::size_t nIndex, std::int64_t nDone) {
-    // The earliest record in flight speaks for all; the others only look
-    // at the flags.
+    const auto it = m_inFlight.find(nIndex);
+    if (it != m_inFlight.end() && nDone >= 0) it->second.bReported = true;
+    const bool bFirstBytes = it != m_inFlight.end() && nDone > 0 && !it->second.bBytesTold;
+    if (bFirstBytes) it->second.bBytesTold = true;
+    if (nDone >= 0 && (bFirstBytes || m_job.progress.IsDue())) Publish();
+    // The earliest record in flight polls for all; the others only look at
+    // the flags.
     if (nDone < 0 || (!m_inFlight.empty() && m_inFlight.begin()->first == nIndex)) {
-        if (nDone >= 0) PublishTransfer();
         m_job.observer.OnPoll();
     }
     if (!m_job.isRunning() || m_bMediumGone) return ETransferStep::Stop;
@@ -476,33 +496,36 @@ ETransferStep CItemInstaller::OnTransferProgress(std::size_t nIndex, std::int64_
     return ETransferStep::Continue;
 }
 
-void CItemInstaller::PublishTransfer() {
-    CTransferBytes bytes;
+void CItemInstaller::Publish() {
+    std::vector<CRecordProgress> records;
+    records.reserve(m_inFlight.size());
+    std::int64_t nArrived = m_nArrivedEnded;
     for (const auto& [nIndex, flight] : m_inFlight) {
         const CFileTransfer* pTransfer = m_transfers.Find(nIndex);
         if (pTransfer == nullptr) continue;
-        if (bytes.nIndex < 0) {
-            bytes.nIndex = static_cast<int>(nIndex);
-            bytes.nDone = pTransfer->BytesDone();
-            bytes.nExpected = pTransfer->BytesExpected();
-        }
-        bytes.nAllDone = SaturatingAddSize(bytes.nAllDone, pTransfer->BytesDone());
-        ++bytes.nInFlight;
+        CRecordProgress record;
+        record.nIndex = static_cast<int>(nIndex);
+        record.strName = flight.item.strName;
+        record.nBytes = pTransfer->BytesDone();
+        record.nSize = pTransfer->BytesExpected();
+        record.bBegun = flight.bReported;
+        records.push_back(std::move(record));
+        nArrived = SaturatingAddSize(nArrived, pTransfer->BytesArrived());
     }
     // A verified file waiting for its flush still counts: its bytes are
     // there, and the total must not drop until it is dealt with.
-    const CVerifiedFile* pWaiting = m_batches.First();
-    if (pWaiting != nullptr && bytes.nIndex < 0) {
-        bytes.nIndex = pWaiting->nRow;
-        bytes.nDone = bytes.nExpected = NonNegativeSize(pWaiting->item.nSize);
-    }
-    bytes.nAllDone = SaturatingAddSize(bytes.nAllDone, m_batches.WaitingBytes());
-    if (bytes.nIndex < 0) return;
-    const std::int64_t nRun =
-        std::min(SaturatingAddSize(m_job.nDoneSize, bytes.nAllDone), m_job.nTotalSize);
-    m_nRunDone = std::max(m_nRunDone, nRun);
-    bytes.nRunDone = m_nRunDone;
-    m_job.observer.OnTransfer(bytes);
+    m_batches.ForEachWaiting([&records](const CVerifiedFile& file) {
+        CRecordProgress record;
+        record.nIndex = file.nRow;
+        record.strName = file.item.strName;
+        record.nBytes = record.nSize = NonNegativeSize(file.item.nSize);
+        record.bWaiting = true;
+        records.push_back(std::move(record));
+    });
+    std::sort(
+        records.begin(), records.end(),
+        [](const CRecordProgress& a, const CRecordProgress& b) { return a.nIndex < b.nIndex; });
+    m_job.observer.OnProgress(m_job.progress.Take(m_job.nDoneSize, nArrived, std::move(records)));
 }
 
 bool CItemInstaller::Step() {
@@ -518,7 +541,7 @@ bool CItemInstaller::Step() {
     if (HasEnded()) return false;
     CommitFlushed(false);
     if (HasEnded()) return false;
-    if (!ended.empty()) PublishTransfer();
+    if (!ended.empty() || m_job.progress.IsDue()) Publish();
     if (!m_job.isRunning() || m_bMediumGone) {
         const bool bTransfersStopped = !m_inFlight.empty();
         StopAll();
@@ -544,6 +567,7 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
     m_job.noteFetch(flight.strPart, nResult, flight.fetch);
     CItemOutcome& outcome = m_job.outcomes[nIndex];
     outcome.nBytesWritten = SaturatingAddSize(outcome.nBytesWritten, flight.fetch.m_nWrittenBytes);
+    m_nArrivedEnded = SaturatingAddSize(m_nArrivedEnded, flight.fetch.m_nWrittenBytes);
     if (nResult == 0 && flight.fetch.m_nResumedFrom > 0 &&
         !DigestsMatch(flight.fetch.m_strMd5, flight.item.strHash) && !HasEnded()) {
         // The part left by an earlier run belonged to another version of the
@@ -695,8 +719,7 @@ void CItemInstaller::Commit(std::vector<CVerifiedFile>& files, int nFlushErrno) 
     }
     files.clear();
     if (HasEnded()) {
-        PublishTransfer();
-        PublishTotals();
+        Publish();
     } else {
         AfterRecords();
     }
@@ -726,6 +749,7 @@ CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
             NoteInstalled(item, std::move(strWritten), tFile);
         },
         *m_pObserver,
+        m_progress,
         m_nTotalSize,
         m_result.items,
         m_nDoneSize,

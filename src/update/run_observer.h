@@ -9,31 +9,9 @@
 
 #include "update/dlitem.h"
 #include "update/run_message.h"
+#include "update/run_progress.h"
 #include "update/run_result.h"
 #include "update/update_plan.h"
-
-// The bytes of the transfers in flight, as the file bar and a total by
-// bytes show them.
-struct CTransferBytes {
-    // The file the file bar follows: the record in flight that comes first
-    // in list order (0-based), or -1 for the licence.
-    int nIndex = -1;
-    // Its bytes on disk (a resumed part included) and in all (-1 while unknown).
-    std::int64_t nDone = 0;
-    std::int64_t nExpected = -1;
-    // The bytes on disk of every record in flight, that one included, and
-    // the listed sizes of the verified files waiting to go into place: what
-    // a total by bytes adds to the records dealt with (OnTotals).
-    std::int64_t nAllDone = 0;
-    int nInFlight = 0;
-    // The run's bytes so far, as the core counts them: the records dealt
-    // with plus nAllDone, within the run's total, and never less than in an
-    // earlier report of the run. -1 outside the items.
-    std::int64_t nRunDone = -1;
-};
-
-// Where an active run is.
-enum class ERunPhase { Idle, Lookup, Documents, Planning, Licence, Items };
 
 class CRunObserver {
 public:
@@ -54,12 +32,10 @@ public:
     // Why the record ends as it will: told just before that status, for a
     // record that fails, is refused or is cancelled.
     virtual void OnItemCause(int /*nIndex*/, const CItemCause& /*cause*/) {}
-    // Bytes of the files being fetched (the licence, or the records in
-    // flight; several at once when the settings allow).
-    virtual void OnTransfer(const CTransferBytes& /*bytes*/) {}
-    // The bytes of the records dealt with so far and of all records: once
-    // before the first record and after every record that was dealt with.
-    virtual void OnTotals(std::int64_t /*nDone*/, std::int64_t /*nTotal*/) {}
+    // Where the run stands (see run_progress.h): a few times a second while
+    // bytes arrive (the licence's, then the records'), when the items begin,
+    // after every record dealt with, and once complete.
+    virtual void OnProgress(const CRunProgress& /*progress*/) {}
     // Every record was dealt with, or a transfer was cancelled: the file and
     // the whole stand at their end.
     virtual void OnComplete() {}

@@ -51,6 +51,30 @@ bool IsFinalItemStatus(EItemStatus eStatus) {
     }
 }
 
+void CRunCounts::Count(EItemStatus eStatus, bool bRemovedNow, int nSign) {
+    switch (eStatus) {
+        case EItemStatus::Ok:
+            nFetched += nSign;
+            break;
+        case EItemStatus::UpToDate:
+            nUpToDate += nSign;
+            break;
+        case EItemStatus::Revoked:
+        case EItemStatus::Deleted:
+            if (bRemovedNow) nRemoved += nSign;
+            break;
+        default:
+            if (IsItemFailure(eStatus)) nFailed += nSign;
+            break;
+    }
+}
+
+CRunCounts CRunResult::Counts() const {
+    CRunCounts counts;
+    for (const CItemOutcome& outcome : items) counts.Count(outcome, 1);
+    return counts;
+}
+
 int CRunResult::Count(EItemStatus eStatus) const {
     return static_cast<int>(std::count_if(items.begin(), items.end(), [eStatus](const auto& item) {
         return item.eStatus == eStatus;

@@ -63,6 +63,29 @@ struct CItemOutcome {
     // whatever became of them (a file that failed its digest too).
     std::int64_t nBytesWritten = 0;
     CItemCause cause;
+    // A revocation or deletion that changed the medium in this run (one that
+    // an earlier run carried out shows its status again and removes nothing).
+    bool bRemovedNow = false;
+};
+
+// What a run did, counted one way for the closing box, the terminal's
+// summary, JSON and the progress snapshots alike.
+struct CRunCounts {
+    int nFetched = 0;   // fetched and in place ("OK")
+    int nUpToDate = 0;  // "Up to date"
+    int nRemoved = 0;   // revocations and deletions that changed the medium now
+    int nFailed = 0;    // not in place: "Error", "MD5 Error"
+
+    // Adds what an outcome with this status counts for (nSign 1), or takes
+    // it away (-1).
+    void Count(EItemStatus eStatus, bool bRemovedNow, int nSign);
+    void Count(const CItemOutcome& outcome, int nSign) {
+        Count(outcome.eStatus, outcome.bRemovedNow, nSign);
+    }
+    bool operator==(const CRunCounts& other) const {
+        return nFetched == other.nFetched && nUpToDate == other.nUpToDate &&
+               nRemoved == other.nRemoved && nFailed == other.nFailed;
+    }
 };
 
 // An update-info document that did not arrive or could not be read whole.
@@ -122,6 +145,8 @@ struct CRunResult {
 
     int Count(EItemStatus eStatus) const;
     int FailedItemCount() const;
+    // The items' outcomes counted as every front end shows them.
+    CRunCounts Counts() const;
     // Ended by Cancel, at a transfer or between steps.
     bool WasCancelled() const {
         return eEnd == ERunEnd::TransferCancelled || eEnd == ERunEnd::Cancelled;

@@ -17,6 +17,7 @@
 #include "support/desktop/network_metered.h"
 #include "support/desktop/sleep_inhibitor.h"
 #include "support/disk_space.h"
+#include "support/display_format.h"
 #include "support/file_utils.h"
 #include "support/folder_lock.h"
 #include "support/item_class.h"
@@ -56,13 +57,6 @@ std::string LicenceUrl(const std::string& strAgreementField) {
 // The plan polls after this many records, so that Cancel gets through while
 // digests are read.
 constexpr std::size_t kPlanItemsPerDrain = 16;
-
-std::string FormatMegabytes(std::int64_t nBytes) {
-    char szText[64];
-    std::snprintf(szText, sizeof szText, "%.1f MiB",
-                  static_cast<double>(nBytes) / (1024.0 * 1024.0));
-    return szText;
-}
 
 // The log's line less the room its time stamp and line break may take.
 constexpr std::size_t kLogLineBudget = CSTLogFile::kMaxLine - 100;
@@ -109,12 +103,13 @@ CUpdateRun::CUpdateRun() : m_reader(m_items, m_nTotalSize, m_strDestPath) {}
 CTransferProgress CUpdateRun::TransferProgress(bool bBytes) {
     return [this, bBytes, tNextLook = std::chrono::steady_clock::time_point()](
                std::int64_t nDone, std::int64_t nExpected) mutable {
-        if (bBytes && nDone >= 0) {
-            CTransferBytes bytes;
-            bytes.nDone = bytes.nAllDone = nDone;
-            bytes.nExpected = nExpected;
-            bytes.nInFlight = 1;
-            m_pObserver->OnTransfer(bytes);
+        if (bBytes && nDone >= 0 && m_progress.IsDue()) {
+            // Only the licence's bytes are told before the items; they do
+            // not count for the run.
+            CRecordProgress licence;
+            licence.nBytes = nDone;
+            licence.nSize = nExpected;
+            m_pObserver->OnProgress(m_progress.Take(0, 0, {licence}));
         }
         m_pObserver->OnPoll();
         if (!IsRunning()) return ETransferStep::Stop;
@@ -155,6 +150,7 @@ CRunResult CUpdateRun::Execute(const CRunRequest& request, CRunObserver& observe
     m_medium = CMediumId();
     m_installedBefore.clear();
     m_installedNow.clear();
+    m_progress.Reset();
     m_nStartTime = static_cast<std::int64_t>(std::time(nullptr));
     m_result = CRunResult();
     m_result.strSerial = request.strSerial;
@@ -173,6 +169,11 @@ CRunResult CUpdateRun::Execute(const CRunRequest& request, CRunObserver& observe
         }
     }
     return m_result;
+}
+
+void CUpdateRun::EnterPhase(ERunPhase ePhase) {
+    m_progress.SetPhase(ePhase);
+    m_pObserver->OnPhase(ePhase);
 }
 
 void CUpdateRun::EndWithMessage(ERunEnd eEnd, CRunMessage message, const std::string& strText) {
@@ -229,18 +230,21 @@ void CUpdateRun::RunSteps() {
         return;
     }
     AppendElevationRecords();
-    m_pObserver->OnPhase(ERunPhase::Planning);
+    EnterPhase(ERunPhase::Planning);
     if (!PlanItems()) return;
     if (m_request.eMode == CRunRequest::EMode::Check) {
         m_result.eEnd = ERunEnd::Checked;
         return;
     }
-    m_pObserver->OnPhase(ERunPhase::Licence);
+    EnterPhase(ERunPhase::Licence);
     if (!AcceptLicence(lookup.strAgreementUrl)) return;
     if (!ConfirmMeteredLink()) return;
 
-    m_pObserver->OnPhase(ERunPhase::Items);
-    m_pObserver->OnTotals(0, m_nTotalSize);
+    EnterPhase(ERunPhase::Items);
+    // The total is fixed from here on; only what the plan fetches is still
+    // to arrive.
+    m_progress.SetTotals(m_nTotalSize, m_plan.nFetchBytes);
+    m_pObserver->OnProgress(m_progress.Take(0, 0, {}));
     HoldSleep();
     const EInstallEnd eInstalled = InstallItems();
     if (eInstalled == EInstallEnd::MediumRemoved) {
@@ -273,6 +277,8 @@ void CUpdateRun::RunSteps() {
     }
     RecordRunEnd(eInstalled == EInstallEnd::AllDone);  // once what the run wrote is on the medium
     if (eInstalled != EInstallEnd::AllDone) return;
+    m_progress.SetComplete();
+    m_pObserver->OnProgress(m_progress.Take(m_nDoneSize, 0, {}));
     m_pObserver->OnComplete();
     m_pObserver->OnPoll();
 }
@@ -321,7 +327,7 @@ bool CUpdateRun::CheckDatabase() {
 bool CUpdateRun::LookUp(CLookupResult& lookup) {
     // Cancel stops the lookup's fetch too: the flag is looked at from here on.
     m_bRunning = true;
-    m_pObserver->OnPhase(ERunPhase::Lookup);
+    EnterPhase(ERunPhase::Lookup);
     if (IsRunning()) {
         lookup = LookupProduct(m_hCurl, m_result.strSerial, m_request.settings, m_request.transfer,
                                TransferProgress(false));
@@ -438,7 +444,7 @@ void CUpdateRun::NoteFetchResult(const std::string& strPath, int nResult, const 
 
 bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
     const int nUrls = static_cast<int>(lookup.urls.size());
-    m_pObserver->OnPhase(ERunPhase::Documents);
+    EnterPhase(ERunPhase::Documents);
     const bool bRecord = m_request.eMode == CRunRequest::EMode::Install;
     // The documents go out side by side, and an update's licence with them:
     // over a long link each would otherwise cost a round trip of its own.
@@ -735,10 +741,10 @@ bool CUpdateRun::PlanItems() {
 bool CUpdateRun::ConfirmSpace() {
     std::string strText;
     if (m_plan.nSpaceFree >= 0 && m_plan.nSpaceNeeded > m_plan.nSpaceFree) {
-        strText = ReplaceAll(ReplaceAll(LocalizeText("Not enough free space on the medium for "
-                                                     "this update.\nNeeded: %1, free: %2.\n"),
-                                        "%1", FormatMegabytes(m_plan.nSpaceNeeded)),
-                             "%2", FormatMegabytes(m_plan.nSpaceFree));
+        strText =
+            FillPlaceholders(LocalizeText("Not enough free space on the medium for "
+                                          "this update.\nNeeded: %1, free: %2.\n"),
+                             {FormatSize(m_plan.nSpaceNeeded), FormatSize(m_plan.nSpaceFree)});
     }
     for (const std::string& strPath : m_plan.tooLarge) {
         strText +=
@@ -823,7 +829,7 @@ void CUpdateRun::EndRun() {
     curl_easy_cleanup(m_hCurl);
     m_hCurl = nullptr;
     m_pShare.reset();
-    m_pObserver->OnPhase(ERunPhase::Idle);
+    EnterPhase(ERunPhase::Idle);
     m_pObserver = nullptr;
     m_pQuestions = nullptr;
     m_pCancel = nullptr;

@@ -31,6 +31,7 @@
 #include "update/copy_lookahead.h"
 #include "update/dlitem.h"
 #include "update/run_observer.h"
+#include "update/run_progress.h"
 #include "update/run_result.h"
 #include "update/update_info_reader.h"
 #include "update/update_plan.h"
@@ -89,6 +90,8 @@ private:
     enum class EInstallEnd { AllDone, TransferCancelled, RunningCleared, MediumRemoved };
 
     void RunSteps();
+    // The run moves on to ePhase: the snapshots and the observer hear of it.
+    void EnterPhase(ERunPhase ePhase);
     // Ends the run with a message (OK only) and records why.
     // Ends the run with a message box; the message's code and parameters
     // are filled in by the caller, its text and title here.
@@ -218,5 +221,7 @@ private:
     CInstalledFiles m_installedBefore;
     CCopyLookahead m_lookahead;  // looks at the copies of m_installedBefore
     std::vector<CInstalledFile> m_installedNow;
+    // Where the run stands, as the observer is told.
+    CRunProgressMeter m_progress;
     std::atomic<bool> m_bActive{false};
 };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1639,6 +1640,59 @@ TEST_F(CliTest, ListJsonGivesTheLastUpdateAsIsoTimeOrNull) {
     }
 }
 
+// Sizes and dates as the user's locale writes them: its decimal separator
+// and its order of day, month and year (ISO 8601 under the plain C locale),
+// with the unit names of the interface's language. JSON stays as it was.
+TEST_F(CliTest, SizesAndDatesFollowTheUsersLocale) {
+    constexpr std::int64_t kSummer = 1718445600;  // 2024-06-15 10:00:00 UTC
+    {
+        CMapDatabase db;
+        std::vector<CMapRecord> records;
+        double dMinScale = 0.6;
+        db.OpenMapDatabase(DatabasePath(), records, dMinScale);
+        ASSERT_TRUE(db.IsOpen());
+        ASSERT_TRUE(db.RecordMapUpdate("SUMMER01", "Alps 2024"));
+        ASSERT_TRUE(db.RecordCompleteUpdate("SUMMER01", kSummer));
+    }
+    struct CCase {
+        const char* pszLang;
+        const char* pszFetch;  // the size of what is to fetch, as a pattern
+        const char* pszDate;
+    };
+    const CCase cases[] = {
+        {"C.UTF-8", R"( to fetch \(\d+\.\d MiB\))", "2024-06-15 10:00:00"},
+        {"en_US.UTF-8", R"( to fetch \(\d+\.\d MiB\))", "06/15/2024 10:00:00 AM"},
+        {"de_DE.UTF-8", R"( zu laden \(\d+,\d MiB\))", "15.06.2024 10:00:00"},
+        {"fr_FR.UTF-8", R"( \(\d+,\d Mio\))", "15/06/2024 10:00:00"},
+    };
+    int nSkipped = 0;
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszLang);
+        // A locale the system lacks leaves the C library's figures.
+        if (std::setlocale(LC_TIME, c.pszLang) == nullptr) {
+            ++nSkipped;
+            continue;
+        }
+        std::setlocale(LC_TIME, "C");
+        CChildEnv env = ServiceEnv();
+        env.Set("LANG", c.pszLang);
+        env.Set("TZ", "UTC0");
+        const CCliResult list = RunCli({"list"}, env);
+        ASSERT_EQ(list.nExit, 0) << list.strErr;
+        EXPECT_TRUE(Contains(list.strOut, std::string("  ") + c.pszDate + "\n")) << list.strOut;
+        const CCliResult check =
+            RunCli({"check", Catalogue().m_strSerial, "--dest", DestPath()}, env);
+        EXPECT_EQ(check.nExit, 3) << check.strErr;
+        EXPECT_TRUE(std::regex_search(check.strOut, std::regex(c.pszFetch))) << check.strOut;
+        const CCliResult json =
+            RunCli({"check", Catalogue().m_strSerial, "--dest", DestPath(), "--json"}, env);
+        EXPECT_FALSE(Contains(json.strOut, "MiB")) << json.strOut;
+        EXPECT_TRUE(nlohmann::json::parse(json.strOut).at("fetch_bytes").is_number_integer())
+            << json.strOut;
+    }
+    if (nSkipped > 0) GTEST_SKIP() << nSkipped << " of the locales are not installed";
+}
+
 // A fake system root: its mount table, /sys/block and the media mounted in it.
 // A FAT image mounted through FUSE by fusefat, as a desktop without the vfat
 // driver mounts a card: its letter case folds as on any FAT medium. Unmounted
@@ -2269,6 +2323,7 @@ TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
 
         std::map<std::int64_t, nlohmann::json> starts;
         std::int64_t nOkBytes = 0;
+        std::int64_t nLastDone = 0;
         int nOk = 0;
         std::int64_t nFirstDocument = -1;
         std::map<std::string, int> statusCounts;
@@ -2290,6 +2345,28 @@ TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
                 // The elevation files, which no document lists, have their own.
                 if (event.at("name").get<std::string>().rfind("W020N90.", 0) == 0) {
                     EXPECT_EQ(strClass, "elevation") << event;
+                }
+            }
+            if (strEvent == "progress") {
+                // The run's figures as plain numbers; each record in flight
+                // with the name and size its item_start gave.
+                EXPECT_TRUE(event.at("rate").is_number_integer()) << event;
+                EXPECT_TRUE(event.at("seconds_left").is_null() ||
+                            event.at("seconds_left").is_number_integer())
+                    << event;
+                for (const auto& record : event.at("in_flight")) {
+                    if (record.at("index").is_null()) continue;  // the licence
+                    ASSERT_TRUE(starts.count(record.at("index"))) << event;
+                    const nlohmann::json& start = starts[record.at("index")];
+                    EXPECT_EQ(record.at("name"), start.at("name")) << event;
+                    if (!record.at("size").is_null()) {
+                        EXPECT_EQ(record.at("size"), start.at("size")) << event;
+                    }
+                }
+                if (event.contains("done_bytes")) {
+                    EXPECT_GE(event.at("done_bytes").get<std::int64_t>(), nLastDone) << event;
+                    nLastDone = event.at("done_bytes");
+                    EXPECT_LE(nLastDone, event.at("total_bytes").get<std::int64_t>()) << event;
                 }
             }
             if (strEvent != "item_end") continue;
@@ -2326,6 +2403,7 @@ TEST_F(CliTest, UpdateJsonTellsTheRunToAScript) {
         for (const char* pszStatus : {"up_to_date", "revoked", "deleted"}) {
             EXPECT_EQ(summary.at(pszStatus), statusCounts[pszStatus]) << pszStatus;
         }
+        EXPECT_EQ(summary.at("removed"), 0) << "no file the records name was there to remove";
         EXPECT_EQ(summary.at("bytes"), nOkBytes);
         // Only a run that wrote has anything to flush.
         EXPECT_EQ(summary.at("medium_may_be_removed"), nOk > 0);

@@ -13,27 +13,11 @@
 
 namespace {
 
-using std::chrono::milliseconds;
-
 constexpr std::int64_t kKiB = 1024;
 
-// A rate of 1 KiB/s measured over ten seconds, then (bStall) nothing new for
-// five more.
-CTransferRate MeasuredRate(bool bStall) {
-    CTransferRate rate;
-    const CSteadyTime tStart{};
-    for (int nMs = 0; nMs <= 10000; nMs += 500) {
-        rate.Sample(20 * kKiB + nMs * kKiB / 1000, tStart + milliseconds(nMs));
-    }
-    if (bStall) {
-        for (int nMs = 10500; nMs <= 15000; nMs += 500) {
-            rate.Sample(30 * kKiB, tStart + milliseconds(nMs));
-        }
-    }
-    return rate;
-}
-
-CProgressState TileState(const std::string& strLabel) {
+// Half of a 60 KiB file in, at 1 KiB/s, or (bStall) stalled; a quarter of
+// the run.
+CProgressState TileState(const std::string& strLabel, bool bStall = false) {
     CProgressState state;
     state.nFilePos = 50;
     state.nTotalPos = 25;
@@ -41,8 +25,12 @@ CProgressState TileState(const std::string& strLabel) {
     state.bTransfer = true;
     state.nFileBytes = 30 * kKiB;
     state.nFileExpected = 60 * kKiB;
+    state.dFileRate = bStall ? 0.0 : 1.0 * kKiB;
+    state.bFileStalled = bStall;
+    state.dFileSecondsLeft = bStall ? -1.0 : 30.0;
     state.nDoneBytes = 90 * kKiB;
     state.nTotalBytes = 360 * kKiB;
+    state.dTotalSecondsLeft = bStall ? -1.0 : 270.0;
     return state;
 }
 
@@ -56,7 +44,6 @@ protected:
 };
 
 TEST_F(ProgressDisplayTest, FileLineGivesUpItsFiguresInOrder) {
-    const CProgressState state = TileState("W020N90.DEM");
     struct CCase {
         bool bStall;
         int nWidth;
@@ -90,9 +77,9 @@ TEST_F(ProgressDisplayTest, FileLineGivesUpItsFiguresInOrder) {
         {false, 20, "File:   50%  W020N90", 0},
     };
     for (const CCase& c : cases) {
-        const CTransferRate rate = MeasuredRate(c.bStall);
+        const CProgressState state = TileState("W020N90.DEM", c.bStall);
         int nBar = -1;
-        EXPECT_EQ(FileLine(state, rate, c.nWidth, nBar), c.pszLine)
+        EXPECT_EQ(FileLine(state, c.nWidth, nBar), c.pszLine)
             << c.nWidth << (c.bStall ? " stalled" : "");
         EXPECT_EQ(nBar, c.nBar) << c.nWidth;
     }
@@ -113,8 +100,7 @@ TEST_F(ProgressDisplayTest, TotalLineShowsTheRunsBytesAndTimeLeft) {
         {46, 10, "Total: [##--------]  25%"},
     };
     for (const CCase& c : cases) {
-        EXPECT_EQ(TotalLine(state, MeasuredRate(false), c.nWidth, c.nMaxBar), c.pszLine)
-            << c.nWidth;
+        EXPECT_EQ(TotalLine(state, c.nWidth, c.nMaxBar), c.pszLine) << c.nWidth;
     }
 }
 
@@ -125,12 +111,11 @@ TEST_F(ProgressDisplayTest, LinesNeverOutgrowTheTerminal) {
          {std::string("W020N90.DEM"), std::string("東京 VFR Übersichtskarte 2024.jpg"),
           std::string()}) {
         for (const bool bStall : {false, true}) {
-            const CTransferRate rate = MeasuredRate(bStall);
             for (int nWidth = 1; nWidth <= 130; ++nWidth) {
                 int nBar = -1;
-                const CProgressState state = TileState(strLabel);
-                const std::string strFile = FileLine(state, rate, nWidth, nBar);
-                const std::string strTotal = TotalLine(state, rate, nWidth, nBar > 0 ? nBar : 24);
+                const CProgressState state = TileState(strLabel, bStall);
+                const std::string strFile = FileLine(state, nWidth, nBar);
+                const std::string strTotal = TotalLine(state, nWidth, nBar > 0 ? nBar : 24);
                 EXPECT_LE(DisplayWidth(strFile), nWidth) << strLabel << " " << nWidth;
                 EXPECT_LE(DisplayWidth(strTotal), nWidth) << strLabel << " " << nWidth;
                 if (nBar > 0 && strTotal.find('[') != std::string::npos) {

@@ -62,7 +62,7 @@ TEST_F(TerminalReportTest, ClosingLinesCountOutcomesAndNameEachFailure) {
          "Der Datenträger kann jetzt sicher entfernt werden.\n"},
         // Below a second a rate says nothing true.
         {9, fast, "1 fetched (2.0 KiB in 0:00), 0 up to date, 0 removed, 0 failed\n"},
-        {12, fast, "1 téléchargé (2.0 KiB en 0:00), 0 à jour, 0 supprimé, 0 en échec\n"},
+        {12, fast, "1 téléchargé (2.0 Kio en 0:00), 0 à jour, 0 supprimé, 0 en échec\n"},
         {9, nothing, "Nothing to fetch: all 14 files are up to date.\n"},
         {7, nothing, "Nichts zu laden: alle 14 Dateien sind aktuell.\n"},
         {12, nothing, "Rien à télécharger : les 14 fichiers sont à jour.\n"},
@@ -76,7 +76,7 @@ TEST_F(TerminalReportTest, ClosingLinesCountOutcomesAndNameEachFailure) {
 
 // Removals count only when they changed the medium now; failures keep the
 // list's order and carry their worded cause.
-TEST_F(TerminalReportTest, SummaryIsMadeFromTheOutcomesAndThePlan) {
+TEST_F(TerminalReportTest, SummaryIsMadeFromTheOutcomes) {
     SetUiLanguage(9);
     CRunResult result;
     const auto add = [&](const char* pszName, EItemStatus eStatus, std::int64_t nBytes,
@@ -92,15 +92,11 @@ TEST_F(TerminalReportTest, SummaryIsMadeFromTheOutcomesAndThePlan) {
     add("b", EItemStatus::Md5Error, 50, Cause(EItemCause::DigestMismatch, 503));
     add("c", EItemStatus::UpToDate, 0);
     add("d", EItemStatus::Revoked, 0);
-    add("e", EItemStatus::Deleted, 0);
+    add("e", EItemStatus::Deleted, 0);  // an earlier run deleted it
     add("f", EItemStatus::Error, 0, Cause(EItemCause::CannotReduce));
-    CUpdatePlan plan;
-    plan.decisions.resize(result.items.size());
-    plan.decisions[3].eAction = EItemAction::Revoke;
-    plan.decisions[3].bRemovalPending = true;
-    plan.decisions[4].eAction = EItemAction::Delete;  // an earlier run deleted it
+    result.items[3].bRemovedNow = true;
 
-    const CRunSummary summary = SummariseRun(result, &plan, 2.0);
+    const CRunSummary summary = SummariseRun(result, 2.0);
     EXPECT_EQ(summary.nFetched, 1);
     EXPECT_EQ(summary.nUpToDate, 1);
     EXPECT_EQ(summary.nRemoved, 1);
@@ -110,7 +106,8 @@ TEST_F(TerminalReportTest, SummaryIsMadeFromTheOutcomesAndThePlan) {
     EXPECT_EQ(summary.failures[0].first, "b");
     EXPECT_EQ(summary.failures[0].second, "the answer (HTTP status 503) is not the listed file");
     EXPECT_EQ(summary.failures[1].first, "f");
-    EXPECT_EQ(SummariseRun(result, nullptr, 2.0).nRemoved, 0);
+    result.items[3].bRemovedNow = false;
+    EXPECT_EQ(SummariseRun(result, 2.0).nRemoved, 0);
 }
 
 }  // namespace

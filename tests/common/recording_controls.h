@@ -30,9 +30,10 @@ class CRecordingProgressBar : public CProgressBar {
 public:
     void SetRange(int nLower, int nUpper) override;
     void SetPos(int nPos) override;
-    void SetBytes(std::int64_t nDone, std::int64_t nExpected) override {
+    void SetBytes(std::int64_t nDone, std::int64_t nExpected, const std::string& strText) override {
         m_nBytes = nDone;
         m_nBytesExpected = nExpected;
+        m_strBytesText = strText;
     }
     void SetText(const std::string& strText) override { m_texts.push_back(strText); }
 
@@ -42,6 +43,7 @@ public:
     std::vector<int> m_positions;  // every SetPos in order
     std::int64_t m_nBytes = -1;    // the bytes of the last SetBytes
     std::int64_t m_nBytesExpected = -1;
+    std::string m_strBytesText;        // the words of the last SetBytes
     std::vector<std::string> m_texts;  // every SetText in order
     std::function<void(int)> m_onPos;
 };

@@ -345,7 +345,7 @@ TEST_F(MainWindowTest, FullRunShowsRowsStatusesAndBarsThenExit) {
     const CSeenDialog& finished = m_seen[1];
     EXPECT_EQ(finished.strText,
               "Download finished\nThe medium may now be removed.\n\n14 fetched, 0 up to date, "
-              "2 removed, 0 failed");
+              "0 removed, 0 failed");
     EXPECT_EQ(finished.strTitle, "Kestrel Update");
     // The run flushed the card: it can be taken out from the box.
     EXPECT_EQ(finished.buttons, (std::vector<std::string>{"OK", "Eject"}));

@@ -43,7 +43,7 @@ public:
 // A file bar that also keeps the byte counts it was given.
 class CBytesBar : public CRecordingProgressBar {
 public:
-    void SetBytes(std::int64_t nDone, std::int64_t nExpected) override {
+    void NoteBytes(std::int64_t nDone, std::int64_t nExpected) {
         m_bytes.emplace_back(nDone, nExpected);
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> m_bytes;
@@ -62,7 +62,7 @@ protected:
         return [this](std::int64_t nDone, std::int64_t nExpected) {
             if (nDone >= 0) {
                 m_fileBar.SetPos(TransferPercent(nDone, nExpected));
-                m_fileBar.SetBytes(nDone, nExpected);
+                m_fileBar.NoteBytes(nDone, nExpected);
                 m_nFileBytes = nDone;
             }
             m_pump.PumpMessages();

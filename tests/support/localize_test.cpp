@@ -87,7 +87,7 @@ TEST_F(LocalizeTest, EveryWindowTextIsTranslated) {
         "longest fetch of the product lookup, a document or the licence, all its attempts together "
         "(default 60)",
         // the file bar's text during a transfer
-        "%1 of %2", "bytes", "stalled", "%1 left"};
+        "%1 of %2", "stalled", "%1 left"};
     for (const int nLanguage : {7, 12}) {
         SetUiLanguage(nLanguage);
         for (const char* pszKey : keys) {

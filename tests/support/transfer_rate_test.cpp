@@ -112,16 +112,4 @@ TEST(TransferRateTest, RateStallAndTimeLeftFollowTheBytesThatArrive) {
     }
 }
 
-TEST(TransferRateTest, ClockTextRoundsToSeconds) {
-    const struct {
-        double dSeconds;
-        const char* pszText;
-    } cases[] = {
-        {0, "0:00"},       {-5, "0:00"},        {0.4, "0:00"},     {41.6, "0:42"},
-        {59.5, "1:00"},    {723, "12:03"},      {3599.4, "59:59"}, {3599.5, "1:00:00"},
-        {3723, "1:02:03"}, {36000, "10:00:00"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ClockText(c.dSeconds), c.pszText) << c.dSeconds;
-}
-
 }  // namespace

@@ -295,7 +295,9 @@ private:
     void Check(int nPos) {
         const CRecordingProgressBar& bar = m_toolkit.m_totalBar;
         SCOPED_TRACE(::testing::PrintToString(m_positions) + " then " + std::to_string(nPos));
-        if (!m_positions.empty()) EXPECT_GE(nPos, m_positions.back()) << "never backwards";
+        if (!m_positions.empty()) {
+            EXPECT_GE(nPos, m_positions.back()) << "never backwards";
+        }
         m_positions.push_back(nPos);
         if (nPos == 0) return;
         // The bytes it shows belong to the rows reached, and it shows no
@@ -346,10 +348,10 @@ TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
         EXPECT_EQ(m_toolkit.m_totalBar.m_nBytes, m_toolkit.m_totalBar.m_nBytesExpected);
     }
     // Everything written is on the medium before the box says so; then what
-    // the run did.
+    // the run did: a fresh medium had nothing to remove.
     EXPECT_EQ(ClosingText(),
               "Download finished\nThe medium may now be removed.\n\n14 fetched, 0 up to date, "
-              "2 removed, 0 failed");
+              "0 removed, 0 failed");
     EXPECT_EQ(m_toolkit.m_fileBar.m_nPos, 100);
     EXPECT_TRUE(PartFiles(DestPath()).empty());
 
@@ -359,7 +361,10 @@ TEST_F(ItemInstallationTest, FreshInstallThenUpToDateThenForced) {
         SCOPED_TRACE(item.m_strId);
         const auto& row = m_toolkit.m_fileList.m_rows[i];
         EXPECT_EQ(row.at(0), item.m_strLogicalName);
-        EXPECT_EQ(row.at(2), item.m_strTimestamp.substr(0, 10));
+        // The record's date in the order of the locale: the C locale's is ISO 8601.
+        const std::string& strStamp = item.m_strTimestamp;
+        EXPECT_EQ(row.at(2), strStamp.substr(6, 4) + "-" + strStamp.substr(3, 2) + "-" +
+                                 strStamp.substr(0, 2));
         EXPECT_EQ(row.at(3), Installed(item));
         if (IsRemoval(item)) continue;
         strLastTimestamp = item.m_strTimestamp;
@@ -509,7 +514,7 @@ TEST_F(ItemInstallationTest, FailedDownloadsKeepTheOlderCopy) {
     // The counts, the first failure's cause in words, and where the log is.
     EXPECT_EQ(ClosingText(),
               "Download finished with errors\nThe medium may now be removed.\n\n"
-              "3 fetched, 9 up to date, 2 removed, 2 failed\n" +
+              "3 fetched, 9 up to date, 0 removed, 2 failed\n" +
                   mismatch.m_strLogicalName +
                   ": the answer (HTTP status 500) is not the listed file\n"
                   "The log is " +

@@ -56,23 +56,43 @@ public:
         nMostLoading = std::max(nMostLoading, nLoading);
         LookAtCancel();
     }
-    void OnTransfer(const CTransferBytes& bytes) override {
-        EXPECT_GE(bytes.nAllDone, bytes.nDone);
-        if (bytes.nAllDone > bytes.nDone) bSawOthersCounted = true;
-        nLastAllDone = bytes.nAllDone;
+    void OnProgress(const CRunProgress& progress) override {
+        if (progress.ePhase != ERunPhase::Items) return;
+        // The bytes in flight: the first record's, and those of all of them.
+        const CRecordProgress* pFirst = progress.FileRecord();
+        std::int64_t nAllDone = 0;
+        for (const CRecordProgress& record : progress.inFlight) nAllDone += record.nBytes;
+        if (pFirst != nullptr && nAllDone > pFirst->nBytes) bSawOthersCounted = true;
+        nLastAllDone = nAllDone;
         // The run's bytes never go back and stay within its total; the bytes
         // shown are those of the record they name.
-        EXPECT_GE(bytes.nRunDone, nLastRunDone);
-        nLastRunDone = bytes.nRunDone;
-        if (!totals.empty()) EXPECT_LE(bytes.nRunDone, totals.back().second);
-        if (bytes.nIndex >= 0 && bytes.nExpected >= 0) {
-            EXPECT_EQ(bytes.nExpected, sizes.at(static_cast<std::size_t>(bytes.nIndex)))
-                << names.at(static_cast<std::size_t>(bytes.nIndex));
+        EXPECT_GE(progress.nDone, nLastRunDone);
+        nLastRunDone = progress.nDone;
+        EXPECT_LE(progress.nDone, progress.nTotal);
+        for (const CRecordProgress& record : progress.inFlight) {
+            ASSERT_GE(record.nIndex, 0);
+            EXPECT_EQ(record.strName, names.at(static_cast<std::size_t>(record.nIndex)));
+            if (record.nSize >= 0) {
+                EXPECT_EQ(record.nSize, sizes.at(static_cast<std::size_t>(record.nIndex)))
+                    << record.strName;
+            }
         }
+        int nArriving = 0;
+        for (const CRecordProgress& record : progress.inFlight)
+            nArriving += record.bWaiting ? 0 : 1;
+        nMostInFlight = std::max(nMostInFlight, nArriving);
+        // The pace counts only bytes that arrive: over a second or more it
+        // is at most what can arrive, and the time left is for those bytes.
+        if (nMostArriving >= 0) {
+            EXPECT_LE(progress.dBytesPerSecond, static_cast<double>(nMostArriving));
+            if (progress.dSecondsLeft >= 0) {
+                EXPECT_LE(progress.dSecondsLeft * progress.dBytesPerSecond,
+                          static_cast<double>(nMostArriving) * 1.01);
+            }
+            dFastest = std::max(dFastest, progress.dBytesPerSecond);
+        }
+        totals.push_back({progress.nDone, progress.nTotal});
         LookAtCancel();
-    }
-    void OnTotals(std::int64_t nDone, std::int64_t nTotal) override {
-        totals.push_back({nDone, nTotal});
     }
     bool AcceptLicence(const std::string&, const std::string&) override { return true; }
     bool GoOnWhenMetered(std::int64_t, std::int64_t) override { return true; }
@@ -97,6 +117,12 @@ public:
     std::vector<std::vector<EItemStatus>> earlierAtAdd;
     std::vector<std::pair<std::int64_t, std::int64_t>> totals;
     int nMostLoading = 0;
+    // The most records arriving side by side in one snapshot.
+    int nMostInFlight = 0;
+    // When not negative: the most bytes the run can fetch, and the fastest
+    // pace it told.
+    std::int64_t nMostArriving = -1;
+    double dFastest = 0.0;
     bool bSawOthersCounted = false;
     std::int64_t nLastAllDone = 0;
     std::int64_t nLastRunDone = -1;
@@ -214,6 +240,57 @@ TEST_F(ParallelInstallationTest, OneFailingTransferLeavesTheOthersVerifiedAndIts
                 << outcome.strName << ": the run ended before its transfer";
         }
     }
+}
+
+// Six transfers of different sizes side by side: every snapshot names each
+// record in flight with its own name and size (the front end checks them
+// against the rows it was told of), and the run's bytes never go back.
+TEST_F(ParallelInstallationTest, SnapshotsOfSixTransfersPairEachNameWithItsOwnSize) {
+    const std::vector<std::string> charts = {"LOWI_ad.aip",  "LOWS_ad.aip",    "LSZH_app.aip",
+                                             "LOWW_vac.aip", "alps_route.fpk", "LOWI_info.pdf"};
+    std::set<std::int64_t> sizes;
+    for (const std::string& strId : charts) {
+        const std::int64_t nSize =
+            m_pProduct->m_items[static_cast<std::size_t>(Row(strId))].m_nSize;
+        sizes.insert(nSize);
+        // About two seconds each: all six are under way together.
+        Fault(strId, CServiceFault::Trickle, std::max<std::int64_t>(nSize / 2, 1));
+    }
+    ASSERT_EQ(sizes.size(), charts.size()) << "the sizes differ";
+
+    const CRunResult result = RunWith(6);
+
+    EXPECT_EQ(result.eEnd, ERunEnd::Finished);
+    ExpectOthersVerified(result, {});
+    EXPECT_EQ(FrontEnd().nMostInFlight, 6);
+    ASSERT_FALSE(FrontEnd().totals.empty());
+    EXPECT_EQ(FrontEnd().totals.back().first, FrontEnd().totals.back().second);
+}
+
+// A run that finds every record but one up to date, most of them while
+// that one arrives: its pace is that one transfer's, never the sizes of the
+// records found current meanwhile, and its time left is for that
+// transfer's bytes alone.
+TEST_F(ParallelInstallationTest, PaceOfAMostlyCurrentRunIsItsOneTransfers) {
+    ASSERT_EQ(RunWith(6).eEnd, ERunEnd::Finished);
+    NewFrontEnd();
+    // The first chart: the records after it up to the deletion are reached
+    // while it is fetched.
+    const std::string strId = "LOWI_ad.aip";
+    const std::int64_t nSize = m_pProduct->m_items[static_cast<std::size_t>(Row(strId))].m_nSize;
+    PlantOlderCopy(strId);
+    Fault(strId, CServiceFault::Trickle, nSize / 3);  // three seconds
+    FrontEnd().nMostArriving = nSize;
+
+    const CRunResult result = RunWith(6);
+
+    EXPECT_EQ(result.eEnd, ERunEnd::Finished);
+    EXPECT_EQ(result.items.at(static_cast<std::size_t>(Row(strId))).eStatus, EItemStatus::Ok);
+    const CRunCounts counts = result.Counts();
+    EXPECT_EQ(counts.nFetched, 1);
+    EXPECT_EQ(counts.nUpToDate, static_cast<int>(result.items.size()) - 3)
+        << "all but the one fetched and the two removals";
+    EXPECT_GT(FrontEnd().dFastest, 0.0) << "a pace was measured";
 }
 
 TEST_F(ParallelInstallationTest, CancelStopsEveryTransferInFlightAndKeepsTheirOlderCopies) {

@@ -56,8 +56,13 @@ TEST(RunResult, FailuresAreWhatTheUserAskedForAndDidNotGet) {
         SCOPED_TRACE(c.pszWhat);
         CRunResult result;
         result.eEnd = c.eEnd;
-        for (EItemStatus eStatus : c.statuses)
-            result.items.push_back({"name", "/path", eStatus, 0, {}});
+        for (EItemStatus eStatus : c.statuses) {
+            CItemOutcome outcome;
+            outcome.strName = "name";
+            outcome.strPath = "/path";
+            outcome.eStatus = eStatus;
+            result.items.push_back(outcome);
+        }
         if (c.bFailedDocument) result.failedDocuments.push_back({"http://127.0.0.1/info.php", {}});
         result.nRecordFailures = c.nRecordFailures;
         result.bMapListUnread = c.bMapListUnread;

@@ -26,12 +26,13 @@ public:
     void OnItem(int nIndex, EItemStatus eStatus) override {
         statuses.at(static_cast<std::size_t>(nIndex)).push_back(eStatus);
     }
-    void OnTransfer(const CTransferBytes& bytes) override {
-        if (bytes.nDone > nLargestTransfer) nLargestTransfer = bytes.nDone;
-        if (nCancelAtBytes > 0 && bytes.nDone >= nCancelAtBytes) bCancel = true;
-    }
-    void OnTotals(std::int64_t nDone, std::int64_t nTotal) override {
-        totals.push_back({nDone, nTotal});
+    void OnProgress(const CRunProgress& progress) override {
+        for (const CRecordProgress& record : progress.inFlight) {
+            if (record.nBytes > nLargestTransfer) nLargestTransfer = record.nBytes;
+            if (record.strName == strCancelInFlight) bCancel = true;
+        }
+        if (progress.ePhase == ERunPhase::Items)
+            totals.push_back({progress.nDone, progress.nTotal});
     }
     void OnMessage(const CRunMessage& message) override {
         messages.push_back(message.strText);
@@ -59,7 +60,8 @@ public:
     std::vector<CRunMessage> values;
     std::string strLicence;
     std::int64_t nLargestTransfer = 0;
-    std::int64_t nCancelAtBytes = 0;
+    // Cancel once the record of this name is in flight.
+    std::string strCancelInFlight;
     std::atomic<bool> bCancel{false};
     std::function<void()> onPoll;
 };
@@ -108,7 +110,7 @@ TEST_F(UpdateRunObserverTest, RecordingFrontEndSeesAWholeRun) {
 TEST_F(UpdateRunObserverTest, CancelFlagSetFromTheFrontEndStopsTheTransfer) {
     // One transfer at a time: the test follows the last row's transfer.
     Settings().m_nParallelTransfers = 1;
-    m_frontEnd.nCancelAtBytes = 1000000;  // inside the elevation tile
+    m_frontEnd.strCancelInFlight = "W020N90.DEM";  // inside the elevation tile
     const CRunResult result = RunOnce();
 
     EXPECT_EQ(result.eEnd, ERunEnd::TransferCancelled);

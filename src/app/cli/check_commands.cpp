@@ -11,11 +11,11 @@
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/json_output.h"
-#include "app/cli/progress_display.h"
 #include "app/cli/terminal_report.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/display_format.h"
 #include "support/item_class.h"
 #include "support/localize.h"
 
@@ -100,7 +100,7 @@ std::string PlanCountsText(const CUpdatePlan& plan) {
         "%1 records: %2 to fetch (%3), %4 up to date, %5 to revoke, %6 to delete, %7 revoked or "
         "deleted before",
         {std::to_string(plan.decisions.size()), std::to_string(plan.nToFetch),
-         FormatBytes(plan.nFetchBytes), std::to_string(plan.nUpToDate),
+         FormatSize(plan.nFetchBytes), std::to_string(plan.nUpToDate),
          std::to_string(plan.nToRevoke), std::to_string(plan.nToDelete),
          std::to_string(nDoneBefore)});
     if (plan.nRefused > 0) {
@@ -108,8 +108,8 @@ std::string PlanCountsText(const CUpdatePlan& plan) {
     }
     strOut += "\n";
     strOut += FormatTerminalText("space needed: %1, free: %2",
-                                 {FormatBytes(plan.nSpaceNeeded),
-                                  plan.nSpaceFree >= 0 ? FormatBytes(plan.nSpaceFree)
+                                 {FormatSize(plan.nSpaceNeeded),
+                                  plan.nSpaceFree >= 0 ? FormatSize(plan.nSpaceFree)
                                                        : std::string(TerminalText("unknown"))}) +
               "\n";
     return strOut;

@@ -8,9 +8,9 @@
 #include "app/cli/cli_commands.h"
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/json_output.h"
-#include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/display_format.h"
 #include "support/localize.h"
 #include "support/mount_watcher.h"
 #include "support/platform.h"
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string FreeText(std::int64_t nFree) { return nFree < 0 ? "?" : FormatBytes(nFree); }
+std::string FreeText(std::int64_t nFree) { return nFree < 0 ? "?" : FormatSize(nFree); }
 
 CJson JsonFields(const CFoundDeviceFolder& found, std::int64_t nFree) {
     const bool bKnown = found.bCardKnown;
@@ -106,7 +106,7 @@ std::vector<std::vector<std::string>> TableRows(const std::vector<CFoundDeviceFo
         // Mount points and labels carry the media's own names.
         std::vector<std::string> row{FreeText(platform::AvailableBytes(found.folder.strPath))};
         if (bCards && found.bCardKnown) {
-            row.insert(row.end(), {FormatBytes(static_cast<std::int64_t>(
+            row.insert(row.end(), {FormatSize(static_cast<std::int64_t>(
                                        std::min<std::uint64_t>(found.nSize, INT64_MAX))),
                                    EscapeControls(found.strLabel), EscapeControls(found.strUuid),
                                    found.bEjectable ? TerminalText("yes") : TerminalText("no")});

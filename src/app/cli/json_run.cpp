@@ -8,6 +8,7 @@
 #include "app/cli/licence_prompt.h"
 #include "app/cli/progress_display.h"
 #include "app/cli/terminal_texts.h"
+#include "support/display_format.h"
 #include "support/log_file.h"
 #include "support/size_math.h"
 #include "support/text_utils.h"
@@ -92,6 +93,8 @@ void CJsonRun::EmitSummary(const CRunResult& result, const CRunSummary& summary,
           {"up_to_date", result.Count(EItemStatus::UpToDate)},
           {"revoked", result.Count(EItemStatus::Revoked)},
           {"deleted", result.Count(EItemStatus::Deleted)},
+          // Of those, the ones that changed the medium in this run.
+          {"removed", summary.nRemoved},
           {"failed_documents", DocumentFailuresJson(result.failedDocuments)},
           {"medium_may_be_removed", summary.bMediumFlushed},
           {"started", m_strStarted},
@@ -166,32 +169,48 @@ void CJsonRun::OnItem(int nIndex, EItemStatus eStatus) {
     }
 }
 
-void CJsonRun::OnTransfer(const CTransferBytes& bytes) {
+void CJsonRun::OnProgress(const CRunProgress& progress) {
+    // Every record that ended is told by its item_end, at once.
+    EndItems(false);
+    // Bytes are told while they arrive, at most once a second.
+    if (progress.inFlight.empty()) return;
     const auto now = std::chrono::steady_clock::now();
     if (m_bProgressShown && now - m_tLastProgress < 1s) return;
     m_bProgressShown = true;
     m_tLastProgress = now;
-    // The licence is fetched before any item; afterwards the bytes are the
-    // first item's in flight, and done_bytes counts those of all of them.
-    const bool bItem = m_ePhase == ERunPhase::Items && bytes.nIndex >= 0 &&
-                       static_cast<std::size_t>(bytes.nIndex) < m_items.size();
+    // The licence is fetched before any item (its index and name are null);
+    // afterwards the first record in flight leads, and in_flight has them all.
+    const CRecordProgress* pFile = progress.FileRecord();
+    const bool bItem = pFile != nullptr && pFile->nIndex >= 0;
+    std::vector<CJson> inFlight;
+    for (const CRecordProgress& record : progress.inFlight) {
+        inFlight.push_back({{"index", record.nIndex >= 0 ? CJson(record.nIndex) : CJson()},
+                            {"name", record.nIndex >= 0 ? CJson(record.strName) : CJson()},
+                            {"bytes", std::max<std::int64_t>(record.nBytes, 0)},
+                            {"size", OrNull(record.nSize)},
+                            {"waiting", record.bWaiting}});
+    }
     CJson event = {
         {"event", "progress"},
-        {"index", bItem ? CJson(bytes.nIndex) : CJson()},
-        {"name", bItem ? CJson(m_items[static_cast<std::size_t>(bytes.nIndex)].strName) : CJson()},
-        {"bytes", std::max<std::int64_t>(bytes.nDone, 0)},
-        {"expected", OrNull(bytes.nExpected)}};
-    if (bItem && m_nTotalBytes > 0) {
-        event["done_bytes"] = std::min(std::max(m_nDoneBytes, bytes.nRunDone), m_nTotalBytes);
-        event["total_bytes"] = m_nTotalBytes;
+        {"index", bItem ? CJson(pFile->nIndex) : CJson()},
+        {"name", bItem ? CJson(pFile->strName) : CJson()},
+        {"bytes", pFile != nullptr ? std::max<std::int64_t>(pFile->nBytes, 0) : 0},
+        {"expected", pFile != nullptr ? OrNull(pFile->nSize) : CJson()},
+        {"rate", static_cast<std::int64_t>(std::llround(progress.dBytesPerSecond))},
+        {"stalled", progress.bStalled},
+        {"seconds_left", progress.dSecondsLeft >= 0
+                             ? CJson(static_cast<std::int64_t>(std::llround(progress.dSecondsLeft)))
+                             : CJson()},
+        {"in_flight", inFlight}};
+    if (progress.ePhase == ERunPhase::Items && progress.nTotal > 0) {
+        event["done_bytes"] = progress.nDone;
+        event["total_bytes"] = progress.nTotal;
+        event["fetched"] = progress.counts.nFetched;
+        event["up_to_date"] = progress.counts.nUpToDate;
+        event["removed"] = progress.counts.nRemoved;
+        event["failed"] = progress.counts.nFailed;
     }
     Emit(event, false);
-}
-
-void CJsonRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
-    m_nDoneBytes = nDone;
-    m_nTotalBytes = nTotal;
-    EndItems(false);
 }
 
 void CJsonRun::OnComplete() { m_bComplete = true; }
@@ -248,7 +267,7 @@ bool CJsonRun::GoOnWhenMetered(std::int64_t nFetchBytes, std::int64_t nLimit) {
         PrintMessage(ProgramLine(FormatTerminalText(
             "the connection is metered and the update fetches %1; nothing was fetched "
             "(--allow-metered fetches it anyway)",
-            {FormatBytes(nFetchBytes)})));
+            {FormatSize(nFetchBytes)})));
     }
     return m_bAllowMetered;
 }

@@ -46,8 +46,7 @@ public:
     void OnItemAdded(int nIndex, const DLITEM& item) override;
     void OnItem(int nIndex, EItemStatus eStatus) override;
     void OnItemCause(int nIndex, const CItemCause& cause) override;
-    void OnTransfer(const CTransferBytes& bytes) override;
-    void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
+    void OnProgress(const CRunProgress& progress) override;
     void OnComplete() override;
     void OnMessage(const CRunMessage& message) override;
     void OnPoll() override;
@@ -85,6 +84,4 @@ private:
     std::chrono::steady_clock::time_point m_tItemsEnd;
     std::chrono::steady_clock::time_point m_tLastProgress;
     bool m_bProgressShown = false;
-    std::int64_t m_nDoneBytes = 0;
-    std::int64_t m_nTotalBytes = 0;
 };

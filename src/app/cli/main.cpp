@@ -19,6 +19,7 @@
 #include "app/cli/interrupt_handler.h"
 #include "app/cli/terminal_strings.h"
 #include "app/kestrel_update_app.h"
+#include "support/display_format.h"
 #include "support/localize.h"
 #include "support/platform.h"
 
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
     PrepareHeap();
 #endif
     SetUpTerminalLocale();
+    // Sizes and dates as the user's locale writes them; the process's own
+    // numbers stay "C" for what is stored and parsed.
+    SetDisplayLocale(DisplayLocaleFromEnvironment());
     // The program's own messages speak the user's language from the start,
     // usage errors included.
     SetUiLanguage(platform::UserInterfaceLanguage());

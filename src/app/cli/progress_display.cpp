@@ -10,6 +10,7 @@
 
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/display_format.h"
 
 namespace {
 
@@ -37,10 +38,12 @@ std::string Bar(int nPos, int nWidth) {
            std::string(static_cast<std::size_t>(nWidth - nFilled), '-') + "]";
 }
 
+// Right-aligned to the widest percentage, so that the figures after it
+// stay in their columns.
 std::string Percent(int nPos) {
-    char szText[8];
-    std::snprintf(szText, sizeof szText, "%3d%%", std::clamp(nPos, 0, 100));
-    return szText;
+    const std::string strText = FormatPercent(std::clamp(nPos, 0, 100));
+    const int nPad = DisplayWidth(FormatPercent(100)) - DisplayWidth(strText);
+    return std::string(static_cast<std::size_t>(std::max(nPad, 0)), ' ') + strText;
 }
 
 // A figure after the percentage; the higher nDrop, the sooner it goes when
@@ -107,48 +110,28 @@ std::string BarTitle(const char* pszKey) {
     return PadToWidth(TerminalText(pszKey), nWidth + 1);
 }
 
-std::string TimeLeft(std::int64_t nBytesLeft, const CTransferRate& rate) {
-    const double dSeconds = rate.SecondsLeft(nBytesLeft);
-    return dSeconds < 0 ? std::string() : FormatTerminalText("%1 left", {ClockText(dSeconds)});
+std::string TimeLeft(double dSeconds) {
+    return dSeconds < 0 ? std::string() : FormatTerminalText("%1 left", {FormatClock(dSeconds)});
 }
 
 }  // namespace
 
-std::string FormatBytes(std::int64_t nBytes) {
-    const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double dValue = static_cast<double>(nBytes);
-    int nUnit = 0;
-    while (dValue >= 1024.0 && nUnit < 4) {
-        dValue /= 1024.0;
-        ++nUnit;
-    }
-    char szText[32];
-    if (nUnit == 0) {
-        std::snprintf(szText, sizeof szText, "%lld B", static_cast<long long>(nBytes));
-    } else {
-        std::snprintf(szText, sizeof szText, "%.1f %s", dValue, kUnits[nUnit]);
-    }
-    return szText;
-}
-
-std::string FileLine(const CProgressState& state, const CTransferRate& rate, int nWidth,
-                     int& nBar) {
+std::string FileLine(const CProgressState& state, int nWidth, int& nBar) {
     std::vector<CPart> parts;
     if (state.bTransfer && state.nFileBytes >= 0) {
-        const std::string strBytes = FormatBytes(state.nFileBytes);
+        const std::string strBytes = FormatSize(state.nFileBytes);
         parts.push_back(
             {state.nFileExpected > 0
-                 ? FormatTerminalText("%1 of %2", {strBytes, FormatBytes(state.nFileExpected)})
+                 ? FormatTerminalText("%1 of %2", {strBytes, FormatSize(state.nFileExpected)})
                  : strBytes,
              3});
-        if (rate.IsStalled()) {
+        if (state.bFileStalled) {
             parts.push_back({TerminalText("stalled"), 1});
-        } else if (rate.BytesPerSecond() > 0) {
-            parts.push_back(
-                {FormatBytes(static_cast<std::int64_t>(rate.BytesPerSecond())) + "/s", 2});
+        } else if (state.dFileRate > 0) {
+            parts.push_back({FormatRate(state.dFileRate), 2});
         }
-        if (state.nFileExpected > 0) {
-            const std::string strLeft = TimeLeft(state.nFileExpected - state.nFileBytes, rate);
+        if (state.nFileExpected > 0 && !state.bFileStalled) {
+            const std::string strLeft = TimeLeft(state.dFileSecondsLeft);
             if (!strLeft.empty()) parts.push_back({strLeft, 4});
         }
     }
@@ -156,14 +139,13 @@ std::string FileLine(const CProgressState& state, const CTransferRate& rate, int
     return FitLine(BarTitle("File:"), state.nFilePos, std::move(parts), nWidth, kMaxBar, nBar);
 }
 
-std::string TotalLine(const CProgressState& state, const CTransferRate& rate, int nWidth,
-                      int nMaxBar) {
+std::string TotalLine(const CProgressState& state, int nWidth, int nMaxBar) {
     std::vector<CPart> parts;
     if (state.nDoneBytes >= 0 && state.nTotalBytes > 0) {
-        parts.push_back({FormatTerminalText("%1 of %2", {FormatBytes(state.nDoneBytes),
-                                                         FormatBytes(state.nTotalBytes)}),
+        parts.push_back({FormatTerminalText("%1 of %2", {FormatSize(state.nDoneBytes),
+                                                         FormatSize(state.nTotalBytes)}),
                          2});
-        const std::string strLeft = TimeLeft(state.nTotalBytes - state.nDoneBytes, rate);
+        const std::string strLeft = TimeLeft(state.dTotalSecondsLeft);
         if (!strLeft.empty()) parts.push_back({strLeft, 3});
     }
     int nBar = 0;
@@ -199,22 +181,14 @@ void CProgressDisplay::Update(const std::function<CProgressState()>& state, bool
     g_bResized = 0;
     m_tLastDraw = tNow;
     const CProgressState current = state();
-    // Another label is another transfer: what it has on disk did not just arrive.
-    if (!current.bTransfer || current.nFileBytes < 0) {
-        m_rate.SampleIdle(tNow);
-        m_strRateLabel.clear();
-    } else {
-        m_rate.Sample(current.nFileBytes, tNow, current.strLabel != m_strRateLabel);
-        m_strRateLabel = current.strLabel;
-    }
     // The width is asked at every redraw: the terminal may have been resized.
     const int nTerminal = TerminalWidth();
     // One column short, so that a full line never wraps.
     const int nWidth = std::max(1, nTerminal - 1);
     int nBar = 0;
-    const std::string strFile = FileLine(current, m_rate, nWidth, nBar);
+    const std::string strFile = FileLine(current, nWidth, nBar);
     // The bars one above the other, of one length.
-    const std::string strTotal = TotalLine(current, m_rate, nWidth, nBar > 0 ? nBar : kMaxBar);
+    const std::string strTotal = TotalLine(current, nWidth, nBar > 0 ? nBar : kMaxBar);
     std::string strOut = m_bShown ? MoveToTop(nTerminal) : "\r";
     strOut += "\033[J" + strFile + "\n" + strTotal;
     std::fputs(strOut.c_str(), m_out);

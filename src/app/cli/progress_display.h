@@ -14,28 +14,31 @@
 
 #include "support/transfer_rate.h"
 
-// What the bars show at one moment.
+// What the bars show at one moment, as the run's snapshot has it.
 struct CProgressState {
     int nFilePos = 0;   // 0..100
     int nTotalPos = 0;  // 0..100
     // What is being fetched or worked on ("W020N90.DEM", "documents 2 of 3",
     // "licence"); empty when there is nothing to name.
     std::string strLabel;
-    // Bytes are arriving for the label: nFileBytes counts them.
+    // Bytes are arriving for the label: nFileBytes counts them, at its pace.
     bool bTransfer = false;
     std::int64_t nFileBytes = -1;     // on disk, a resumed part included; -1 unknown
     std::int64_t nFileExpected = -1;  // the whole file; -1 unknown
+    double dFileRate = 0.0;           // bytes per second; 0 while not known
+    bool bFileStalled = false;
+    double dFileSecondsLeft = -1.0;   // negative while not known
     std::int64_t nDoneBytes = -1;     // the run's bytes dealt with; -1 unknown
     std::int64_t nTotalBytes = -1;    // the run's total; -1 unknown
+    double dTotalSecondsLeft = -1.0;  // until the run has fetched all; negative unknown
 };
 
 // The two lines for a state, fitted to nWidth columns: the bar shrinks
 // first, then the figures go, least needed first, the label is cut and
 // "stalled" goes last. FileLine tells the length of its bar in nBar; the
 // total line's bar is at most nMaxBar long, so that the two match.
-std::string FileLine(const CProgressState& state, const CTransferRate& rate, int nWidth, int& nBar);
-std::string TotalLine(const CProgressState& state, const CTransferRate& rate, int nWidth,
-                      int nMaxBar);
+std::string FileLine(const CProgressState& state, int nWidth, int& nBar);
+std::string TotalLine(const CProgressState& state, int nWidth, int nMaxBar);
 
 class CProgressDisplay {
 public:
@@ -59,12 +62,7 @@ private:
     bool m_bShown = false;
     CSteadyTime m_tLastDraw{};
     std::chrono::milliseconds m_redrawInterval{150};
-    CTransferRate m_rate;
-    std::string m_strRateLabel;  // what the rate was last measured for
     // The columns each drawn line took, to find them again after a resize.
     int m_nFileLineWidth = 0;
     int m_nTotalLineWidth = 0;
 };
-
-// "12.3 MiB", "512 B" ...
-std::string FormatBytes(std::int64_t nBytes);

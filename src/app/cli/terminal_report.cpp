@@ -5,41 +5,25 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/cli/progress_display.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
 #include "app/item_cause_text.h"
+#include "support/display_format.h"
 #include "support/localize.h"
 #include "support/log_file.h"
 #include "support/size_math.h"
 
-CRunSummary SummariseRun(const CRunResult& result, const CUpdatePlan* pPlan, double dSeconds) {
+CRunSummary SummariseRun(const CRunResult& result, double dSeconds) {
     CRunSummary summary;
     summary.dSeconds = dSeconds;
-    summary.nFailed = result.FailedItemCount();
+    const CRunCounts counts = result.Counts();
+    summary.nFetched = counts.nFetched;
+    summary.nUpToDate = counts.nUpToDate;
+    summary.nRemoved = counts.nRemoved;
+    summary.nFailed = counts.nFailed;
     summary.bMediumFlushed = result.bMediumFlushed;
     summary.nDocumentsNotRead = static_cast<int>(result.failedDocuments.size());
-    for (std::size_t i = 0; i < result.items.size(); ++i) {
-        const CItemOutcome& outcome = result.items[i];
-        switch (outcome.eStatus) {
-            case EItemStatus::Ok:
-                ++summary.nFetched;
-                break;
-            case EItemStatus::UpToDate:
-                ++summary.nUpToDate;
-                break;
-            case EItemStatus::Revoked:
-            case EItemStatus::Deleted:
-                // A record an earlier run carried out shows its status again
-                // but removed nothing now.
-                if (pPlan != nullptr && i < pPlan->decisions.size() &&
-                    pPlan->decisions[i].bRemovalPending) {
-                    ++summary.nRemoved;
-                }
-                break;
-            default:
-                break;
-        }
+    for (const CItemOutcome& outcome : result.items) {
         if (IsItemFailure(outcome.eStatus)) {
             summary.failures.emplace_back(outcome.strName,
                                           EscapeControls(ItemCauseText(outcome.cause)));
@@ -63,19 +47,17 @@ std::string RunSummaryText(const CRunSummary& summary) {
                                     Count(summary.nUpToDate), {std::to_string(summary.nUpToDate)}) +
                "\n" + SafeToRemoveText(summary);
     }
-    const std::string strBytes = FormatBytes(summary.nBytes);
-    const std::string strTime = ClockText(summary.dSeconds);
+    const std::string strBytes = FormatSize(summary.nBytes);
+    const std::string strTime = FormatClock(summary.dSeconds);
     const unsigned long nFetched = Count(summary.nFetched);
     const std::string strCount = std::to_string(summary.nFetched);
     // Below a second the rate says nothing true.
     const std::string strFetched =
         summary.dSeconds >= 1.0 && summary.nBytes > 0
-            ? FormatTerminalPlural("%1 fetched (%2 in %3, %4)", "%1 fetched (%2 in %3, %4)",
-                                   nFetched,
-                                   {strCount, strBytes, strTime,
-                                    FormatBytes(static_cast<std::int64_t>(
-                                        static_cast<double>(summary.nBytes) / summary.dSeconds)) +
-                                        "/s"})
+            ? FormatTerminalPlural(
+                  "%1 fetched (%2 in %3, %4)", "%1 fetched (%2 in %3, %4)", nFetched,
+                  {strCount, strBytes, strTime,
+                   FormatRate(static_cast<double>(summary.nBytes) / summary.dSeconds)})
             : FormatTerminalPlural("%1 fetched (%2 in %3)", "%1 fetched (%2 in %3)", nFetched,
                                    {strCount, strBytes, strTime});
     std::string strOut =

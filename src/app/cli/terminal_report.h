@@ -32,9 +32,9 @@ struct CRunSummary {
     std::vector<std::pair<std::string, std::string>> failures;
 };
 
-// The plan tells which removals were still to do; without one (a run that
-// ended before it) none count.
-CRunSummary SummariseRun(const CRunResult& result, const CUpdatePlan* pPlan, double dSeconds);
+// The counts are the run's own (CRunResult::Counts): a removal counts only
+// when it changed the medium in this run.
+CRunSummary SummariseRun(const CRunResult& result, double dSeconds);
 
 // "12 fetched (55.3 MiB in 1:25, 650 KiB/s), 2 up to date, 1 removed,
 // 2 failed:" and one line per failed item with its cause, or "Nothing to

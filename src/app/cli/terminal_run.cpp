@@ -17,6 +17,7 @@
 #include "app/run_request.h"
 #include "net/service_settings.h"
 #include "net/url_transfer.h"
+#include "support/display_format.h"
 #include "support/item_class.h"
 #include "support/localize.h"
 #include "support/platform.h"
@@ -174,7 +175,6 @@ double CTerminalRun::ItemsSeconds() const {
 void CTerminalRun::OnPhase(ERunPhase ePhase) {
     m_ePhase = ePhase;
     if (ePhase == ERunPhase::Items) {
-        m_nTotalPos = 0;
         // The summary's time runs from the first item on, not from the
         // licence prompt that a user may read for a while.
         if (!m_bItemsStarted) {
@@ -190,9 +190,7 @@ void CTerminalRun::OnDocument(int nDocument, int nDocuments) {
     m_nDocuments = nDocuments;
 }
 
-void CTerminalRun::OnDocumentRead(int nDocument, int nDocuments) {
-    if (nDocuments > 0) m_nTotalPos = nDocument * 100 / nDocuments;
-}
+void CTerminalRun::OnDocumentRead(int /*nDocument*/, int /*nDocuments*/) {}
 
 void CTerminalRun::OnItemAdded(int /*nIndex*/, const DLITEM& item) {
     PrintRows(false);
@@ -217,17 +215,9 @@ void CTerminalRun::OnItemCause(int nIndex, const CItemCause& cause) {
     }
 }
 
-void CTerminalRun::OnTransfer(const CTransferBytes& bytes) {
-    m_nFileBytes = bytes.nDone;
-    m_nFileExpected = bytes.nExpected;
-    m_nFilePos = TransferPercent(bytes.nDone, bytes.nExpected);
-    m_nFileRow = bytes.nIndex;
-    m_nRunBytes = std::max(m_nRunBytes, bytes.nRunDone);
-}
-
-void CTerminalRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
-    m_nDoneBytes = nDone;
-    m_nTotalBytes = nTotal;
+void CTerminalRun::OnProgress(const CRunProgress& progress) {
+    m_progress = progress;
+    if (const CRecordProgress* pFile = progress.FileRecord()) m_nFilePos = pFile->Percent();
     // A row dealt with while earlier ones are still being fetched waits for them.
     PrintRows(false);
 }
@@ -235,7 +225,6 @@ void CTerminalRun::OnTotals(std::int64_t nDone, std::int64_t nTotal) {
 void CTerminalRun::OnComplete() {
     m_bComplete = true;
     m_nFilePos = 100;
-    m_nTotalPos = 100;
 }
 
 namespace {
@@ -309,7 +298,7 @@ bool CTerminalRun::GoOnWhenShort(const CUpdatePlan& /*plan*/, const std::string&
 bool CTerminalRun::GoOnWhenMetered(std::int64_t nFetchBytes, std::int64_t /*nLimit*/) {
     m_display.Clear();
     std::fflush(stdout);
-    const std::string strSize = FormatBytes(nFetchBytes);
+    const std::string strSize = FormatSize(nFetchBytes);
     if (m_bAllowMetered) {
         PrintInfo(FormatTerminalText("the connection is metered; fetching %1 (--allow-metered)",
                                      {strSize}) +
@@ -345,42 +334,35 @@ std::string CTerminalRun::PreparationLabel() const {
 CProgressState CTerminalRun::CurrentProgress() const {
     CProgressState state;
     state.nFilePos = m_nFilePos;
-    state.nTotalPos = m_nTotalPos;
+    state.nTotalPos = m_progress.TotalPercent();
+    const CRecordProgress* pFile = m_progress.FileRecord();
+    // The bytes, the pace and the name of one record, as the run paired them.
     const auto takeTransfer = [&] {
         state.bTransfer = true;
-        state.nFileBytes = m_nFileBytes;
-        state.nFileExpected = m_nFileExpected;
-        // From the bytes, a resumed part included.
-        if (state.nFileExpected > 0 && state.nFileBytes >= 0) {
-            state.nFilePos = static_cast<int>(std::min<__int128>(
-                static_cast<__int128>(state.nFileBytes) * 100 / state.nFileExpected, 100));
-        }
+        state.nFileBytes = pFile->nBytes;
+        state.nFileExpected = pFile->nSize;
+        state.dFileRate = pFile->dBytesPerSecond;
+        state.bFileStalled = pFile->bStalled;
+        state.dFileSecondsLeft = pFile->dSecondsLeft;
+        state.nFilePos = pFile->Percent();
     };
     if (m_statuses.empty()) {
         state.strLabel = PreparationLabel();
-        if (m_ePhase == ERunPhase::Licence) takeTransfer();
+        if (m_ePhase == ERunPhase::Licence && pFile != nullptr) takeTransfer();
         return state;
     }
-    // The item being worked on: the first one being fetched, else the last
-    // one reached. Its name comes from a document.
-    // The bytes shown are the transfer's only beside its own name.
-    std::size_t nShown = m_statuses.size() - 1;
-    bool bTransferShown = false;
-    if (m_nFileRow >= 0 && static_cast<std::size_t>(m_nFileRow) < m_statuses.size()) {
-        const EItemStatus eStatus = m_statuses[static_cast<std::size_t>(m_nFileRow)];
-        bTransferShown = eStatus == EItemStatus::Loading || eStatus == EItemStatus::Checksum;
-        if (bTransferShown) nShown = static_cast<std::size_t>(m_nFileRow);
+    // The record in flight that the run names first, else the last one
+    // reached. Names come from a document.
+    if (pFile != nullptr && pFile->nIndex >= 0) {
+        state.strLabel = EscapeControls(pFile->strName);
+        takeTransfer();
+    } else {
+        state.strLabel = EscapeControls(m_names.back());
     }
-    state.strLabel = EscapeControls(m_names[nShown]);
-    if (bTransferShown) takeTransfer();
-    if (m_nTotalBytes > 0) {
-        // The run's bytes as the core counts them; they never go back.
-        state.nDoneBytes = std::min(std::max(m_nDoneBytes, m_nRunBytes), m_nTotalBytes);
-        state.nTotalBytes = m_nTotalBytes;
-        // The total follows the bytes, so that a large file does not sit at
-        // 0% beside its bytes.
-        state.nTotalPos =
-            static_cast<int>(static_cast<__int128>(state.nDoneBytes) * 100 / m_nTotalBytes);
+    if (m_progress.nTotal > 0) {
+        state.nDoneBytes = m_progress.nDone;
+        state.nTotalBytes = m_progress.nTotal;
+        state.dTotalSecondsLeft = m_progress.dSecondsLeft;
     }
     return state;
 }
@@ -389,7 +371,6 @@ CProgressState CTerminalRun::CurrentProgress() const {
 
 bool CTerminalSession::Open() {
     m_strUserFolder = OpenUserFolder();
-    m_db.SetNoDateText(LocalizeText("never"));
     return m_db.OpenMapDatabase(MapDatabasePath(m_strUserFolder), m_maps, m_dMinScale) &&
            m_db.IsOpen();
 }

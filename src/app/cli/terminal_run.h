@@ -16,6 +16,7 @@
 #include "app/cli/cli_options.h"
 #include "app/cli/message_sink.h"
 #include "app/cli/progress_display.h"
+#include "app/list_dates.h"
 #include "store/map_database.h"
 #include "update/update_run.h"
 
@@ -46,8 +47,7 @@ public:
     void OnItemAdded(int nIndex, const DLITEM& item) override;
     void OnItem(int nIndex, EItemStatus eStatus) override;
     void OnItemCause(int nIndex, const CItemCause& cause) override;
-    void OnTransfer(const CTransferBytes& bytes) override;
-    void OnTotals(std::int64_t nDone, std::int64_t nTotal) override;
+    void OnProgress(const CRunProgress& progress) override;
     void OnComplete() override;
     void OnMessage(const CRunMessage& message) override;
     void OnPoll() override;
@@ -103,16 +103,10 @@ private:
     std::array<std::string, kItemStatusCount> m_statusCells;
     bool m_bStatusCellsMade = false;
     std::string m_strLine;  // the row being printed, its room reused
-    std::int64_t m_nFileBytes = -1;
-    std::int64_t m_nFileExpected = -1;
-    // The row the file bar follows (-1: none), and the run's bytes as the
-    // core last counted them.
-    int m_nFileRow = -1;
-    std::int64_t m_nRunBytes = 0;
-    std::int64_t m_nDoneBytes = 0;
-    std::int64_t m_nTotalBytes = 0;
+    // Where the run stood when it last said, and the file bar's position
+    // then (it stays while no file is in flight).
+    CRunProgress m_progress;
     int m_nFilePos = 0;
-    int m_nTotalPos = 0;
 };
 
 // What the window's initialisation gives a run, for a command: the map
@@ -139,8 +133,8 @@ public:
     bool Delete(const std::string& strSerial) { return m_db.DeleteMap(strSerial); }
 
     const std::vector<CMapRecord>& Maps() const { return m_maps; }
-    // The list's date of a record, in the user's language.
-    std::string DateText(const CMapRecord& record) const { return m_db.DateText(record); }
+    // The list's date of a record, in the user's language and order.
+    std::string DateText(const CMapRecord& record) const { return MapDateText(record); }
     const std::string& UserFolder() const { return m_strUserFolder; }
 
 private:

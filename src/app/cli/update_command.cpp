@@ -143,7 +143,7 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
         CRunResult result = run.Execute(request, json, json, json.CancelFlag());
         json.FinishOutput();
         if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
-        const CRunSummary summary = SummariseRun(result, &run.Plan(), json.ItemsSeconds());
+        const CRunSummary summary = SummariseRun(result, json.ItemsSeconds());
         int nExit = UpdateExitCode(json, request, result, summary, eDest);
         if (options.bEject) nExit = EjectAfterRun(json, result, request.strDestPath, nExit);
         json.EmitSummary(result, summary, nExit);
@@ -163,7 +163,7 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
     // The window's end of a run: the map list is read back and the minimum
     // scale stored.
     if (!session.Reload(request.dMinScale)) result.bMapListUnread = true;
-    const CRunSummary summary = SummariseRun(result, &run.Plan(), terminal.ItemsSeconds());
+    const CRunSummary summary = SummariseRun(result, terminal.ItemsSeconds());
     const int nExit = UpdateExitCode(terminal, request, result, summary, eDest);
     return options.bEject ? EjectAfterRun(terminal, result, request.strDestPath, nExit) : nExit;
 }

@@ -13,6 +13,7 @@
 #include "app/kestrel_update_dlg.h"
 #include "app/qt/gui_options.h"
 #include "app/qt/media_watch.h"
+#include "app/qt/qt_display_locale.h"
 #include "app/qt/qt_toolkit.h"
 #include "app/qt/session_end.h"
 #include "support/localize.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     // Qt adopts the user's locale for the C library; numbers must keep their
     // point ("0.6") for the minimum scale and everything else the core reads.
     std::setlocale(LC_NUMERIC, "C");
+    // Figures shown in the window follow Qt's locale instead.
+    SetDisplayLocale(DisplayLocaleOf(QLocale()));
     QApplication::setApplicationName("kestrel-update");
     QApplication::setApplicationVersion(KESTREL_VERSION);
     QGuiApplication::setDesktopFileName("kestrel-update");
