@@ -29,7 +29,7 @@ public:
     void OnProgress(const CRunProgress& progress) override {
         for (const CRecordProgress& record : progress.inFlight) {
             if (record.nBytes > nLargestTransfer) nLargestTransfer = record.nBytes;
-            if (record.strName == strCancelInFlight) bCancel = true;
+            if (!strCancelInFlight.empty() && record.strName == strCancelInFlight) bCancel = true;
         }
         if (progress.ePhase == ERunPhase::Items)
             totals.push_back({progress.nDone, progress.nTotal});
