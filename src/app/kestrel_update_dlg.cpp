@@ -200,7 +200,7 @@ void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode) {
 void CKestrelUpdateDlg::EjectCard(const std::string& strFolder) {
     const desktop::CEjectResult result = desktop::EjectDeviceFolder(strFolder);
     LogEjectOutcome(result, strFolder);
-    const std::string strText = EjectOutcomeText(result, strFolder);
+    const std::string strText = WithCapitalFirst(EjectOutcomeText(result, strFolder));
     m_toolkit.CallOnUi([&] {
         m_toolkit.MessageBox(strText, LocalizeText("Kestrel Map Update"), EMessageButtons::Ok);
     });
@@ -420,7 +420,7 @@ void CKestrelUpdateDlg::OnComplete() {
 void CKestrelUpdateDlg::OnMessage(const CRunMessage& message) {
     // The box keeps its words; the cause, where the run knows one, goes
     // below them.
-    const std::string strCause = RunMessageCauseText(message);
+    const std::string strCause = WithCapitalFirst(RunMessageCauseText(message));
     // The run waits for the box, as it waits for the user's OK in the window.
     m_toolkit.CallOnUi([&] {
         m_toolkit.MessageBox(message.strText, message.strTitle, EMessageButtons::Ok, strCause);

@@ -52,3 +52,10 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            EqualsNoCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
 }
+
+std::string WithCapitalFirst(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    }
+    return text;
+}

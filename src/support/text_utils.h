@@ -29,6 +29,9 @@ inline char ToLowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 std::string ToLowerAscii(std::string text);
+// `text` with its first letter in upper case when it is an ASCII letter: a
+// clause of a line ("the card at ...") as a box's sentence.
+std::string WithCapitalFirst(std::string text);
 inline bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -1029,6 +1029,7 @@ TEST_F(CliTest, FailedItemsSayWhyOnTheirRowsAndInTheClosingLines) {
         const char* pszLanguage;
         const char* pszCounts;  // the counts line, bytes and time left out
         std::vector<std::pair<std::string, std::string>> causes;  // name, cause
+        const char* pszColon = ": ";                              // between a name and its cause
     };
     const CCase cases[] = {
         {"en",
@@ -1042,10 +1043,11 @@ TEST_F(CliTest, FailedItemsSayWhyOnTheirRowsAndInTheClosingLines) {
           {"W020N90.DEM", "die Übertragung schlug fehl: transfer closed with "},
           {"W020N90.HDR", "die Antwort (HTTP-Status 503) ist nicht die gelistete Datei"}}},
         {"fr",
-         "), 10 à jour, 1 supprimé, 3 en échec:\n",
+         "), 10 à jour, 1 supprimé, 3 en échec :\n",
          {{"Alps South", "le transfert a échoué : Empty reply from server"},
           {"W020N90.DEM", "le transfert a échoué : transfer closed with "},
-          {"W020N90.HDR", "la réponse (statut HTTP 503) n'est pas le fichier listé"}}},
+          {"W020N90.HDR", "la réponse (statut HTTP 503) n'est pas le fichier listé"}},
+         " : "},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.pszLanguage);
@@ -1072,7 +1074,7 @@ TEST_F(CliTest, FailedItemsSayWhyOnTheirRowsAndInTheClosingLines) {
             Lines(result.strErr.substr(nCounts + std::strlen(c.pszCounts)));
         ASSERT_GE(after.size(), c.causes.size()) << result.strErr;
         for (std::size_t i = 0; i < c.causes.size(); ++i) {
-            const std::string strLine = "  " + c.causes[i].first + ": " + c.causes[i].second;
+            const std::string strLine = "  " + c.causes[i].first + c.pszColon + c.causes[i].second;
             EXPECT_EQ(after[i].rfind(strLine, 0), 0u) << after[i];
         }
     }

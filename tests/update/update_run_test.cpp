@@ -206,7 +206,7 @@ TEST_F(UpdateRunTest, MissingSecondDocumentIsReportedAndTheOthersAreRead) {
     EXPECT_EQ(m_toolkit.m_boxes[0].strText,
               "Download Error\n" + HttpBase() + "/updatemanager/" + second);
     EXPECT_EQ(m_toolkit.m_boxes[0].strTitle, "Map Download");
-    EXPECT_EQ(m_toolkit.m_boxes[0].strDetail.rfind("the transfer failed: ", 0), 0u)
+    EXPECT_EQ(m_toolkit.m_boxes[0].strDetail.rfind("The transfer failed: ", 0), 0u)
         << m_toolkit.m_boxes[0].strDetail;
     EXPECT_EQ(m_toolkit.m_boxes[1].strText, kRefusedText);
     // The documents show in the file bar's text; the total has no bytes to count.
@@ -378,7 +378,7 @@ TEST_F(UpdateRunTest, LookupFailuresEndTheRunWithTheirMessage) {
     };
     const std::string page = "<html><body>Service unavailable</body></html>";
     const std::vector<CCase> cases = {
-        {"", "ABC12345", "Connection failed", "Map Download", "no answer from 127.0.0.1 port 1: "},
+        {"", "ABC12345", "Connection failed", "Map Download", "No answer from 127.0.0.1 port 1: "},
         {page, "TST00003", "Bad response\n" + page, "Map Download", ""},
         {"x", Catalogue().m_strUnknownSerial, "Download Error: " + Catalogue().m_strUnknownReason,
          "Map Download", ""},
@@ -501,7 +501,7 @@ TEST_F(UpdateRunTest, ClosingBoxEjectsTheFlushedCard) {
     EXPECT_EQ(m_toolkit.m_boxes[0].buttons, EMessageButtons::OkEject);
     EXPECT_EQ(m_toolkit.m_boxes[0].strText.rfind("Download finished\n", 0), 0u);
     EXPECT_EQ(m_toolkit.m_boxes[1].strText,
-              "the card at " + card.strMountPoint + " can be taken out now");
+              "The card at " + card.strMountPoint + " can be taken out now");
     EXPECT_EQ(buses.CalledMethods(true, kMockUDisksName, card.BlockPath()),
               std::vector<std::string>{"Unmount"});
     EXPECT_EQ(buses.CalledMethods(true, kMockUDisksName, card.DrivePath()),

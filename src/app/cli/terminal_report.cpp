@@ -76,12 +76,15 @@ std::string RunSummaryText(const CRunSummary& summary) {
                                               {std::to_string(summary.nDocumentsNotRead)});
     }
     // Names come from the service's documents.
-    if (!summary.failures.empty()) strOut += ":";
+    // A list follows: the language sets the colon before it ("1 en échec :").
+    if (!summary.failures.empty()) strOut = FormatTerminalText("%1:", {strOut});
     strOut += "\n";
     for (const auto& [strName, strCause] : summary.failures) {
-        strOut += "  " + EscapeControls(strName);
-        if (!strCause.empty()) strOut += ": " + strCause;
-        strOut += "\n";
+        const std::string strShownName = EscapeControls(strName);
+        strOut += "  " +
+                  (strCause.empty() ? strShownName
+                                    : FormatTerminalText("%1: %2", {strShownName, strCause})) +
+                  "\n";
     }
     return strOut + SafeToRemoveText(summary);
 }
