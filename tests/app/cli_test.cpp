@@ -2919,8 +2919,12 @@ TEST_F(CliDesktopTest, UpdateEjectsTheCardAfterTheFinalFlush) {
     ASSERT_TRUE(AddMockCard(*m_pBuses, other));
 
     const std::string strTrace = TempDir() + "/syncfs.trace";
+    CChildEnv env = ServiceEnv();
+    // A sanitized build's leak check cannot run under ptrace.
+    const char* pszAsan = std::getenv("ASAN_OPTIONS");
+    env.Set("ASAN_OPTIONS", std::string(pszAsan != nullptr ? pszAsan : "") + ":detect_leaks=0");
     const CCliResult result =
-        RunCli(UpdateArgs({"--accept-licence", "--eject"}), ServiceEnv(), {},
+        RunCli(UpdateArgs({"--accept-licence", "--eject"}), env, {},
                {"/usr/bin/strace", "-f", "-ttt", "-e", "trace=syncfs", "-o", strTrace});
     EXPECT_EQ(result.nExit, 0) << result.strErr;
     EXPECT_TRUE(Contains(result.strErr, "It is safe to remove the medium.\nthe card at " +

@@ -119,6 +119,15 @@ bool IsRemoval(const CSampleItem& item) { return item.m_eKind != CSampleItem::Fi
 
 class ItemInstallationTest : public CServiceTest {
 protected:
+    // The next answer for the elevation tile sends half of it, then nothing.
+    void StallDemHalfway() {
+        CServiceFault stall;
+        stall.m_eKind = CServiceFault::Stall;
+        stall.m_nBytes = kDemSize / 2;
+        stall.m_nTimes = 1;
+        Service().SetFault("/iPhone/W020N90.DEM", stall);
+    }
+
     void SetUp() override {
         setenv("LANGUAGE", "en", 1);
         CServiceTest::SetUp();
@@ -574,6 +583,9 @@ TEST_F(ItemInstallationTest, CancelDuringTransferKeepsOlderCopyAndPartialFile) {
     Settings().m_nParallelTransfers = 1;
     PlaceElevationFiles();
     WriteFile(Dem(), "older tile");
+    // The tile's first answer stops halfway: the bar is seen past 5 % with
+    // the transfer still on, however fast the machine.
+    StallDemHalfway();
     m_toolkit.CancelAtFileProgress(5, "W020N90.DEM");
     Run();
 
@@ -983,6 +995,9 @@ TEST_F(ItemInstallationTest, PartsLeftByEarlierRunsAreResumedOrCleanedUp) {
     Settings().m_nParallelTransfers = 1;
     PlaceElevationFiles();
     WriteFile(Dem(), "older tile");
+    // The tile's first answer stops halfway: the bar is seen past 30 % with
+    // the transfer still on, however fast the machine.
+    StallDemHalfway();
     m_toolkit.CancelAtFileProgress(30, "W020N90.DEM");
     Run();
     const std::string strPart = Dem() + ".part";
