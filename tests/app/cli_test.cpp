@@ -2155,6 +2155,32 @@ TEST_F(CliCardsTest, EjectSaysWhyItCannotInTheUsersLanguage) {
     EXPECT_TRUE(CallsOn(fixed.DrivePath()).empty());
 }
 
+// With UDisks2 on the bus, devices --watch looks when UDisks2 tells of a
+// mount or an unmount.
+TEST_F(CliCardsTest, WatchFollowsTheCardsUDisksMounts) {
+    CPtyCli cli({"devices", "--watch"}, RootEnv());
+    ASSERT_TRUE(cli.WaitForText("watching for device folders; Ctrl-C ends")) << cli.Output();
+    const std::string strBefore = m_strMounts;
+    CMockCard card = MountCard("sdc1", "/media/pilot/KESTREL", "KESTREL");
+    const std::string strMountPoint = card.strMountPoint;
+    card.strMountPoint.clear();
+    ASSERT_TRUE(AddMockCard(*m_pBuses, card));
+    const auto setMountPoints = [&](std::vector<std::string> mountPoints) {
+        return m_pBuses->UpdateProperties(true, kMockUDisksName, card.BlockPath(),
+                                          "org.freedesktop.UDisks2.Filesystem",
+                                          {{"MountPoints", CBusValue::ByteStrings(mountPoints)}});
+    };
+    const std::string strFolder = Root() + "/media/pilot/KESTREL/Brenntal Kestrel";
+    ASSERT_TRUE(setMountPoints({strMountPoint}));
+    ASSERT_TRUE(cli.WaitForText("appeared: " + strFolder + " (")) << cli.Output();
+
+    SetMountTable(strBefore);
+    ASSERT_TRUE(setMountPoints({}));
+    ASSERT_TRUE(cli.WaitForText("gone: " + strFolder + "\r\n")) << cli.Output();
+    ASSERT_TRUE(cli.Type("\x03"));
+    EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
+}
+
 // --- update --json ------------------------------------------------------------------
 
 // The output of update --json, line by line: every line one object with a
