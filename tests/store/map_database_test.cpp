@@ -335,6 +335,29 @@ TEST_F(MapDatabaseTest, OurOlderFilesAreMigratedKeepingTheirRows) {
     }
 }
 
+// A reader that may write nothing (a watch of the cards) gets the serials and
+// the stored scale of a file of an older version, which stays byte for byte.
+TEST_F(MapDatabaseTest, ReadingForAWatchWritesNothingNotEvenAMigration) {
+    {
+        CPeerConnection peer(DbPath());
+        ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
+        ASSERT_EQ(peer.Exec("INSERT INTO maps (Serial,Class,Date) VALUES('MDE1','map',1);"
+                            "INSERT INTO param VALUES(1,'minScale','0.350000');"
+                            "PRAGMA user_version=1"),
+                  SQLITE_OK);
+    }
+    const std::string strBefore = ReadFile(DbPath());
+    ASSERT_TRUE(m_db.OpenForReading(DbPath()));
+    double dMinScale = 0.6;
+    ASSERT_TRUE(m_db.ReadMapRecords(m_records, dMinScale));
+    m_db.Close();
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(m_records[0].strSerial, "MDE1");
+    EXPECT_DOUBLE_EQ(dMinScale, 0.35);
+    EXPECT_EQ(ReadFile(DbPath()), strBefore);
+    EXPECT_FALSE(fs::exists(DbPath() + "-journal"));
+}
+
 // The end of a run: the serial's date and the files installed go in together,
 // each medium keeps its own record, and a record that no longer holds is
 // dropped.
