@@ -7,7 +7,7 @@ _kestrel_update_cli()
     local cur prev words cword split
     _init_completion -s || return
 
-    local commands='update check verify list delete devices eject help'
+    local commands='update check verify list delete devices eject watch help'
     # Options of every command (global ones and the settings), and the options
     # that take a value.
     local global='-h --help -q --quiet -v --verbose --service-host --service-https-port
@@ -57,6 +57,7 @@ _kestrel_update_cli()
             list) options+=' --json --serials' ;;
             devices) options+=' --json --watch' ;;
             eject) options+=' --dest' ;;
+            watch) options+=' --once' ;;
             '') options+=' --version' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

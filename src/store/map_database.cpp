@@ -382,6 +382,13 @@ bool CMapDatabase::OpenMapDatabase(const std::string& strPath, std::vector<CMapR
     return StoreMinScale(dMinScale, false) && ProbeWrite(dMinScale) && bOk;
 }
 
+bool CMapDatabase::ReadMapRecords(std::vector<CMapRecord>& records, double& dMinScale) {
+    records.clear();
+    if (!IsOpen() || m_bForeign) return false;
+    const bool bScale = ReadMinScaleRow(dMinScale) != EScaleRow::Failed;
+    return ReadMapList(records) && bScale;
+}
+
 bool CMapDatabase::ProbeWrite(double dMinScale) {
     if (RefuseForeignWrite("SaveMinScale")) return false;
     if (!Exec("BEGIN IMMEDIATE")) {

@@ -75,6 +75,10 @@ public:
     // dMinScale. True when all of it worked.
     bool OpenMapDatabase(const std::string& strPath, std::vector<CMapRecord>& records,
                          double& dMinScale);
+    // Reads the records and the stored minimum scale into dMinScale (left as
+    // it is when none is stored) and writes nothing, for a connection opened
+    // for reading. True when both were read.
+    bool ReadMapRecords(std::vector<CMapRecord>& records, double& dMinScale);
     // Reads the records (serial, name, date of the last complete update)
     // ordered by the stored class, then stores dMinScale. True when every
     // record was read and the scale stored; on a failure the records read

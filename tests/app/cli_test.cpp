@@ -36,6 +36,7 @@
 #include "common/service_fixture.h"
 #include "common/udisks_mock.h"
 #include "store/map_database.h"
+#include "support/display_format.h"
 #include "support/file_utils.h"
 #include "support/text_utils.h"
 
@@ -2153,6 +2154,162 @@ TEST_F(CliCardsTest, EjectSaysWhyItCannotInTheUsersLanguage) {
     EXPECT_TRUE(CallsOn(busy.DrivePath()).empty());
     EXPECT_TRUE(CallsOn(fixed.BlockPath()).empty());
     EXPECT_TRUE(CallsOn(fixed.DrivePath()).empty());
+}
+
+// With UDisks2 on the bus, devices --watch looks when UDisks2 tells of a
+// mount or an unmount.
+TEST_F(CliCardsTest, WatchFollowsTheCardsUDisksMounts) {
+    CPtyCli cli({"devices", "--watch"}, RootEnv());
+    ASSERT_TRUE(cli.WaitForText("watching for device folders; Ctrl-C ends")) << cli.Output();
+    const std::string strBefore = m_strMounts;
+    CMockCard card = MountCard("sdc1", "/media/pilot/KESTREL", "KESTREL");
+    const std::string strMountPoint = card.strMountPoint;
+    card.strMountPoint.clear();
+    ASSERT_TRUE(AddMockCard(*m_pBuses, card));
+    const auto setMountPoints = [&](std::vector<std::string> mountPoints) {
+        return m_pBuses->UpdateProperties(true, kMockUDisksName, card.BlockPath(),
+                                          "org.freedesktop.UDisks2.Filesystem",
+                                          {{"MountPoints", CBusValue::ByteStrings(mountPoints)}});
+    };
+    const std::string strFolder = Root() + "/media/pilot/KESTREL/Brenntal Kestrel";
+    ASSERT_TRUE(setMountPoints({strMountPoint}));
+    ASSERT_TRUE(cli.WaitForText("appeared: " + strFolder + " (")) << cli.Output();
+
+    SetMountTable(strBefore);
+    ASSERT_TRUE(setMountPoints({}));
+    ASSERT_TRUE(cli.WaitForText("gone: " + strFolder + "\r\n")) << cli.Output();
+    ASSERT_TRUE(cli.Type("\x03"));
+    EXPECT_EQ(cli.WaitForExit(5s), 130) << cli.Output();
+}
+
+// --- watch: a notice when a card needs data ---------------------------------------
+
+// A card of the mocked UDisks2, a notification service on the private
+// session bus, and the catalogue's serial known to the map database.
+class CliWatchTest : public CliCardsTest {
+protected:
+    static constexpr const char* kNotices = "org.freedesktop.Notifications";
+
+    void SetUp() override {
+        CliCardsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(m_pBuses->StartMock(false, kNotices, "/org/freedesktop/Notifications",
+                                        {"-t", "notification_daemon"}));
+        CMapDatabase db;
+        std::vector<CMapRecord> records;
+        double dMinScale = 0.6;
+        db.OpenMapDatabase(DatabasePath(), records, dMinScale);
+        ASSERT_TRUE(db.RecordMapUpdate(Catalogue().m_strSerial, "Alps 2024"));
+    }
+    std::string CardFolder() const { return Root() + "/media/pilot/KESTREL"; }
+    std::string DeviceFolder() const { return CardFolder() + "/Brenntal Kestrel"; }
+
+    // The notification service's log lines of Notify, one a notice.
+    std::vector<std::string> NotifyCalls() const {
+        std::vector<std::string> calls;
+        for (const std::string& strLine : m_pBuses->MockLog(kNotices)) {
+            if (Contains(strLine, " Notify ")) calls.push_back(strLine);
+        }
+        return calls;
+    }
+    // Every entry under the card with its type, size and modification time.
+    std::map<std::string, std::string> CardListing() const {
+        std::map<std::string, std::string> listing;
+        for (const auto& entry : fs::recursive_directory_iterator(CardFolder())) {
+            struct stat info {};
+            ::lstat(entry.path().c_str(), &info);
+            listing[entry.path().string()] =
+                std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
+                std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+        }
+        return listing;
+    }
+};
+
+// One look with --once: a notice naming the card and what is to fetch, as
+// check counts it, while the card needs data; none once it is current; exit
+// 1 when the service cannot be reached. The card is never written.
+TEST_F(CliWatchTest, OnceTellsWhatACardNeedsAndWritesNothing) {
+    ASSERT_TRUE(AddMockCard(*m_pBuses, MountCard("sdc1", "/media/pilot/KESTREL", "KESTREL")));
+    const CCliResult check =
+        RunCli({"check", Catalogue().m_strSerial, "--dest", DeviceFolder(), "--json"}, RootEnv());
+    ASSERT_EQ(check.nExit, 3) << check.strErr;
+    const nlohmann::json plan = nlohmann::json::parse(check.strOut);
+    const int nToFetch = plan.at("to_fetch").get<int>();
+    ASSERT_GT(nToFetch, 1);
+    ASSERT_EQ(plan.at("to_revoke").get<int>() + plan.at("to_delete").get<int>(), 0);
+    const std::string strCount = std::to_string(nToFetch);
+    const std::string strSize = FormatSize(plan.at("fetch_bytes").get<std::int64_t>());
+
+    const std::map<std::string, std::string> fresh = CardListing();
+    const struct {
+        const char* pszLanguage;
+        std::string strNotice;  // summary, body and (no) actions as the service logs them
+    } cases[] = {
+        {nullptr, "\"Updates for the card KESTREL\" \"Alps 2024: " + strCount +
+                      " files to fetch (" + strSize + ")\" []"},
+        {"de", "\"Updates für die Karte KESTREL\" \"Alps 2024: " + strCount +
+                   " Dateien zu laden (" + strSize + ")\" []"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszLanguage != nullptr ? c.pszLanguage : "en");
+        const std::size_t nBefore = NotifyCalls().size();
+        CChildEnv env = RootEnv();
+        if (c.pszLanguage != nullptr) env.Set("LANGUAGE", c.pszLanguage);
+        const CCliResult once = RunCli({"watch", "--once"}, env);
+        EXPECT_EQ(once.nExit, 0) << once.strErr;
+        const std::vector<std::string> calls = NotifyCalls();
+        ASSERT_EQ(calls.size(), nBefore + 1);
+        EXPECT_TRUE(Contains(calls.back(), c.strNotice)) << calls.back();
+    }
+    EXPECT_EQ(CardListing(), fresh);
+
+    const CCliResult update =
+        RunCli({"update", Catalogue().m_strSerial, "--accept-licence", "-q"}, RootEnv());
+    ASSERT_EQ(update.nExit, 0) << update.strErr;
+    const std::map<std::string, std::string> current = CardListing();
+    const CCliResult once = RunCli({"watch", "--once"}, RootEnv());
+    EXPECT_EQ(once.nExit, 0) << once.strErr;
+    EXPECT_EQ(Lines(once.strErr), std::vector<std::string>{DeviceFolder() + " is up to date"});
+    EXPECT_EQ(NotifyCalls().size(), 2u) << "no notice for a current card";
+
+    // A closed port: the lookup fails, nothing is shown, and the log says why.
+    CChildEnv offline = RootEnv();
+    offline.Set("KESTREL_SERVICE_HTTPS_PORT", "1");
+    const CCliResult failed = RunCli({"watch", "--once"}, offline);
+    EXPECT_EQ(failed.nExit, 1);
+    const std::string strFailure =
+        "cannot check " + DeviceFolder() + " for " + Catalogue().m_strSerial + ": ";
+    EXPECT_TRUE(Contains(failed.strErr, "kestrel-update-cli: " + strFailure)) << failed.strErr;
+    EXPECT_TRUE(Contains(LogText(), strFailure)) << LogText();
+    EXPECT_EQ(NotifyCalls().size(), 2u);
+    EXPECT_EQ(CardListing(), current);
+}
+
+// Running on: a card mounted later is noticed from UDisks2's word, and the
+// notice offers Update; SIGTERM ends the watch with 0, as a service should.
+TEST_F(CliWatchTest, RunsUntilSigtermAndNoticesACardPutIn) {
+    CPtyCli cli({"watch"}, RootEnv());
+    ASSERT_TRUE(cli.WaitForText("watching for device folders; SIGTERM or Ctrl-C ends"))
+        << cli.Output();
+    EXPECT_TRUE(NotifyCalls().empty());
+
+    CMockCard card = MountCard("sdc1", "/media/pilot/KESTREL", "KESTREL");
+    const std::string strMountPoint = card.strMountPoint;
+    card.strMountPoint.clear();
+    ASSERT_TRUE(AddMockCard(*m_pBuses, card));
+    ASSERT_TRUE(m_pBuses->UpdateProperties(
+        true, kMockUDisksName, card.BlockPath(), "org.freedesktop.UDisks2.Filesystem",
+        {{"MountPoints", CBusValue::ByteStrings({strMountPoint})}}));
+    ASSERT_TRUE(cli.WaitForText("updates for " + DeviceFolder() + ": ")) << cli.Output();
+    ASSERT_TRUE(cli.WaitUntil([&] { return !NotifyCalls().empty(); }, kRunTimeout));
+    const std::vector<std::string> calls = NotifyCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(Contains(calls[0], "\"Updates for the card KESTREL\""));
+    EXPECT_TRUE(Contains(calls[0], "[\"default\", \"Update\"]")) << calls[0];
+
+    ASSERT_TRUE(cli.Signal(SIGTERM));
+    EXPECT_EQ(cli.WaitForExit(), 0) << cli.Output();
 }
 
 // --- update --json ------------------------------------------------------------------

@@ -28,6 +28,7 @@ if [[ $prefix == /usr ]]; then zsh_dir=share/zsh/vendor-completions; else zsh_di
 expected=$(sort <<EOF
 bin/kestrel-update
 bin/kestrel-update-cli
+lib/systemd/user/kestrel-update-watch.service
 share/applications/kestrel-update.desktop
 share/bash-completion/completions/kestrel-update
 share/bash-completion/completions/kestrel-update-cli
@@ -78,6 +79,30 @@ icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 [[ -x $root/bin/$exec_line ]] || fail "the menu entry starts '$exec_line', which is not installed"
 [[ -f $root/share/icons/hicolor/scalable/apps/$icon_name.svg ]] ||
   fail "the menu entry's icon '$icon_name' is not installed"
+
+# The user's service of the watch starts the installed program, and is
+# enabled only by the user (systemctl --user enable), into default.target.
+unit="$root/lib/systemd/user/kestrel-update-watch.service"
+unit_key() { sed -n "s/^$1=//p" "$unit"; }
+[[ $(unit_key ExecStart) == "$prefix/bin/kestrel-update-cli watch" ]] ||
+  fail "the watch service starts '$(unit_key ExecStart)'"
+[[ -x $root/bin/kestrel-update-cli ]] || fail "the watch service's program is not installed"
+[[ $(unit_key Restart) == on-failure ]] || fail "the watch service restarts '$(unit_key Restart)'"
+[[ $(unit_key WantedBy) == default.target ]] ||
+  fail "the watch service is wanted by '$(unit_key WantedBy)'"
+# systemd's own check of the unit, pointed at the staged program; it needs
+# no running systemd.
+if command -v systemd-analyze >/dev/null; then
+  mkdir -p "$work/units"
+  sed "s|^ExecStart=$prefix/|ExecStart=$root/|" "$unit" >"$work/units/kestrel-update-watch.service"
+  if ! systemd-analyze verify --man=no "$work/units/kestrel-update-watch.service" \
+      >"$work/unit.log" 2>&1 || [[ -s $work/unit.log ]]; then
+    fail "systemd-analyze verify finds fault with the watch service:"
+    cat "$work/unit.log"
+  fi
+else
+  echo "note: systemd-analyze is not installed; the watch service is not verified by it"
+fi
 
 # The commands a program's --help lists (none for the window).
 help_commands() {
@@ -156,12 +181,12 @@ while IFS='|' read -r line want; do
   got=$(bash_candidates "$line")
   [[ $got == "$want" ]] || fail "bash completion of '$line': '$got', expected '$want'"
 done <<'EOF'
-kestrel-update-cli |check delete devices eject help list update verify
+kestrel-update-cli |check delete devices eject help list update verify watch
 kestrel-update-cli u|update
-kestrel-update-cli --service-host h |check delete devices eject help list update verify
+kestrel-update-cli --service-host h |check delete devices eject help list update verify watch
 kestrel-update-cli -q d|delete devices
 kestrel-update-cli check ABC --|--ca-file --data-host --dem-md5 --dest --hdr-md5 --help --json --metered-limit --parallel-transfers --quiet --service-host --service-http-port --service-https-port --text-time-limit --verbose
-kestrel-update-cli help |check delete devices eject help list update verify
+kestrel-update-cli help |check delete devices eject help list update verify watch
 kestrel-update-cli help list |
 kestrel-update-cli list --j|--json
 kestrel-update-cli list --se|--serials --service-host --service-http-port --service-https-port
@@ -173,6 +198,7 @@ kestrel-update-cli verify --dest=card --json |ABC12345 KES00042
 kestrel-update-cli update ABC12345 |
 kestrel-update-cli delete ABC12345 |
 kestrel-update-cli devices --w|--watch
+kestrel-update-cli watch --o|--once
 kestrel-update-cli eject --de|--dem-md5 --dest
 kestrel-update-cli update ABC --f|--force
 kestrel-update-cli update ABC --dest |card

@@ -316,12 +316,14 @@ TEST_F(MapDatabaseTest, OurOlderFilesAreMigratedKeepingTheirRows) {
         EXPECT_TRUE(m_db.RecordMapUpdate("ADE1", "Karte"));
         CRunRecord record;
         record.strMedium = "path:/media/card/Brenntal Kestrel";
-        record.installed.push_back({"maps/a.map", 3, 5, 7, 9, "aa", "bb", 11});
+        record.installed.push_back({"maps/a.map", 3, 5, 7, 9, "aa", "bb", 11, 0, ""});
         EXPECT_TRUE(m_db.RecordRunEnd(record).bInstalledWritten);
         // An older row knows no change time: it matches no copy's.
         CInstalledFiles files;
         ASSERT_TRUE(m_db.LoadInstalledFiles(record.strMedium, files));
-        if (bVersion2) EXPECT_EQ(files.at("maps/old.map").nChangedNs, 0);
+        if (bVersion2) {
+            EXPECT_EQ(files.at("maps/old.map").nChangedNs, 0);
+        }
         m_db.Close();
         CPeerConnection peer(DbPath());
         EXPECT_EQ(peer.Rows("PRAGMA user_version"), (CRows{{"3"}}));
@@ -331,6 +333,29 @@ TEST_F(MapDatabaseTest, OurOlderFilesAreMigratedKeepingTheirRows) {
         if (bVersion2) installed.push_back({"maps/old.map", "cc"});
         EXPECT_EQ(peer.Rows("SELECT Path, WrittenMd5 FROM installed ORDER BY Path"), installed);
     }
+}
+
+// A reader that may write nothing (a watch of the cards) gets the serials and
+// the stored scale of a file of an older version, which stays byte for byte.
+TEST_F(MapDatabaseTest, ReadingForAWatchWritesNothingNotEvenAMigration) {
+    {
+        CPeerConnection peer(DbPath());
+        ASSERT_EQ(peer.Exec(kCreateTables), SQLITE_OK);
+        ASSERT_EQ(peer.Exec("INSERT INTO maps (Serial,Class,Date) VALUES('MDE1','map',1);"
+                            "INSERT INTO param VALUES(1,'minScale','0.350000');"
+                            "PRAGMA user_version=1"),
+                  SQLITE_OK);
+    }
+    const std::string strBefore = ReadFile(DbPath());
+    ASSERT_TRUE(m_db.OpenForReading(DbPath()));
+    double dMinScale = 0.6;
+    ASSERT_TRUE(m_db.ReadMapRecords(m_records, dMinScale));
+    m_db.Close();
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(m_records[0].strSerial, "MDE1");
+    EXPECT_DOUBLE_EQ(dMinScale, 0.35);
+    EXPECT_EQ(ReadFile(DbPath()), strBefore);
+    EXPECT_FALSE(fs::exists(DbPath() + "-journal"));
 }
 
 // The end of a run: the serial's date and the files installed go in together,
@@ -357,13 +382,13 @@ TEST_F(MapDatabaseTest, InstalledFilesAreRecordedPerMediumWithTheRunsDate) {
     first.bComplete = true;
     first.nCompleteSeconds = 1700000000;
     first.strMedium = strCard;
-    first.installed = {big, {"maps/x.aip", 10, 1, 2, 3, "11", "22", 4}};
+    first.installed = {big, {"maps/x.aip", 10, 1, 2, 3, "11", "22", 4, 0, ""}};
     const CRunRecordResult written = m_db.RecordRunEnd(first);
     EXPECT_TRUE(written.bCompleteWritten);
     EXPECT_TRUE(written.bInstalledWritten);
     CRunRecord other;
     other.strMedium = strOther;
-    other.installed = {{"maps/x.aip", 99, 1, 2, 3, "33", "44", 4}};
+    other.installed = {{"maps/x.aip", 99, 1, 2, 3, "33", "44", 4, 0, ""}};
     EXPECT_TRUE(m_db.RecordRunEnd(other).bInstalledWritten);
 
     CInstalledFiles files;
@@ -408,7 +433,7 @@ TEST_F(MapDatabaseTest, UnwritableRecordOfFilesKeepsTheRunsDate) {
     record.bComplete = true;
     record.nCompleteSeconds = 1700000000;
     record.strMedium = "path:/media/card/Brenntal Kestrel";
-    record.installed = {{"maps/a.map", 3, 5, 7, 9, "aa", "bb", 11}};
+    record.installed = {{"maps/a.map", 3, 5, 7, 9, "aa", "bb", 11, 0, ""}};
     const CRunRecordResult written = m_db.RecordRunEnd(record);
     EXPECT_TRUE(written.bCompleteWritten);
     EXPECT_FALSE(written.bInstalledWritten);

@@ -15,7 +15,7 @@
 
 std::vector<CCliCommand> CliCommands() {
     return {UpdateCommand(), CheckCommand(),   VerifyCommand(), ListCommand(),
-            DeleteCommand(), DevicesCommand(), EjectCommand()};
+            DeleteCommand(), DevicesCommand(), EjectCommand(),  WatchCommand()};
 }
 
 std::string ProgramLine(const std::string& strText) {

@@ -213,6 +213,13 @@ void CCommandLine::AddWatch(CLI::App& command) {
                  "Ctrl-C (exit status 130)"));
 }
 
+void CCommandLine::AddOnce(CLI::App& command) {
+    command.add_flag("--once", m_options.bOnce,
+                     MarkText("look once at the device folders found now, then exit (exit status "
+                              "0, or 1 when none was found or a check could not be made); its "
+                              "notices offer no action"));
+}
+
 void CCommandLine::AddSerials(CLI::App& command) {
     CLI::Option* pSerials = command.add_flag(
         "--serials", m_options.bSerials,

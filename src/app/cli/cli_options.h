@@ -34,6 +34,7 @@ struct CCliOptions {
     bool bJson = false;
     bool bSerials = false;
     bool bWatch = false;
+    bool bOnce = false;
     EVerbosity eVerbosity = EVerbosity::Normal;
 };
 
@@ -77,6 +78,7 @@ public:
     void AddEject(CLI::App& command);
     void AddJson(CLI::App& command, const std::string& strHelp);
     void AddWatch(CLI::App& command);
+    void AddOnce(CLI::App& command);
     void AddSerials(CLI::App& command);
 
 private:

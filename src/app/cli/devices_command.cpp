@@ -10,9 +10,9 @@
 #include "app/cli/json_output.h"
 #include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
+#include "support/desktop/media_changes.h"
 #include "support/display_format.h"
 #include "support/localize.h"
-#include "support/mount_watcher.h"
 #include "support/platform.h"
 
 namespace {
@@ -120,13 +120,16 @@ std::vector<std::vector<std::string>> TableRows(const std::vector<CFoundDeviceFo
 }
 
 int WatchDevices(const CCliOptions& options) {
-    CMountWatcher watcher;
+    desktop::CMediaChanges changes;
     std::vector<CFoundDeviceFolder> known;
+    bool bLook = true;
     bool bFirst = true;
     while (!TakePendingInterrupt()) {
-        const std::vector<CFoundDeviceFolder> current = FindDeviceFoldersOnCards();
-        ReportChanges(known, current, options.bJson);
-        known = current;
+        if (bLook) {
+            const std::vector<CFoundDeviceFolder> current = FindDeviceFoldersOnCards();
+            ReportChanges(known, current, options.bJson);
+            known = current;
+        }
         if (bFirst && !options.bJson && options.eVerbosity != EVerbosity::Quiet) {
             std::fputs(
                 (std::string(TerminalText("watching for device folders; Ctrl-C ends")) + "\n")
@@ -134,9 +137,11 @@ int WatchDevices(const CCliOptions& options) {
                 stderr);
         }
         bFirst = false;
-        // A mount wakes the wait at once; the folder can also be made on a
-        // medium mounted already, which only a look finds.
-        watcher.WaitForChange(watcher.HasChangeEvents() ? 2s : 1s);
+        // UDisks2 tells of every mount: a look follows its word alone. The
+        // mount table tells of mounts too, but a folder can also be made on
+        // a medium mounted already, which only a look finds.
+        const bool bChanged = changes.WaitForChange(changes.FollowsUDisks() ? 2s : 1s);
+        bLook = bChanged || !changes.FollowsUDisks();
     }
     return CancelledExitCode();
 }

@@ -11,6 +11,7 @@ CMediaWatch::CMediaWatch(CKestrelUpdateDlg& dlg) : m_dlg(dlg) {
 void CMediaWatch::Start(int nIntervalMs) { m_timer.start(nIntervalMs); }
 
 void CMediaWatch::Poll() {
-    // Never waits: the window's thread only looks.
-    if (m_mounts.WaitForChange(std::chrono::milliseconds(0))) m_dlg.OnMediaChanged();
+    // Never waits: the window's thread only takes what UDisks2's signals (or
+    // the mount table) have said by now.
+    if (m_changes.WaitForChange(std::chrono::milliseconds(0))) m_dlg.OnMediaChanged();
 }

@@ -14,12 +14,20 @@ constexpr const char* kDesktopEntry = "kestrel-update";
 
 int AppendNotice(sd_bus_message* pCall, const std::string& strSummary, const std::string& strBody,
                  const std::string& strActionLabel) {
-    // app_name, replaces_id, app_icon, summary, body, actions, hints, and
-    // expire_timeout -1: as long as the service keeps notices.
-    return sd_bus_message_append(pCall, "susssasa{sv}i", "Kestrel Updater", 0U, "kestrel-update",
-                                 strSummary.c_str(), strBody.c_str(), 2, kActionKey,
-                                 strActionLabel.c_str(), 1, "desktop-entry", "s", kDesktopEntry,
-                                 -1);
+    // app_name, replaces_id, app_icon, summary, body, actions (none without a
+    // label), hints, and expire_timeout -1: as long as the service keeps notices.
+    int nResult = sd_bus_message_append(pCall, "susss", "Kestrel Updater", 0U, "kestrel-update",
+                                        strSummary.c_str(), strBody.c_str());
+    if (nResult >= 0) {
+        nResult = strActionLabel.empty()
+                      ? sd_bus_message_append(pCall, "as", 0)
+                      : sd_bus_message_append(pCall, "as", 2, kActionKey, strActionLabel.c_str());
+    }
+    if (nResult >= 0) {
+        nResult =
+            sd_bus_message_append(pCall, "a{sv}i", 1, "desktop-entry", "s", kDesktopEntry, -1);
+    }
+    return nResult;
 }
 
 }  // namespace

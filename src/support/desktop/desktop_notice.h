@@ -29,8 +29,8 @@ public:
     CDesktopNotice& operator=(const CDesktopNotice&) = delete;
 
     // Shows the notice (texts in the user's language) with strActionLabel as
-    // its default action. False when no notification service took it; Error()
-    // says why.
+    // its default action; an empty label offers none (nobody stays to take
+    // it). False when no notification service took it; Error() says why.
     bool Show(const std::string& strSummary, const std::string& strBody,
               const std::string& strActionLabel);
     // The service's id of the notice shown; 0 before.

@@ -54,7 +54,10 @@ bool NamesMountPoints(sd_bus_message* pMessage) {
 }  // namespace
 
 CUDisksWatcher::CUDisksWatcher() : m_bus(CBus::EKind::System) {
+    // Subscribed first, so that UDisks2 starting after the question is
+    // still heard of.
     m_bListening = m_bus.IsOpen() && Subscribe();
+    m_bUDisksOnBus = m_bListening && AskWhetherUDisksIsOnBus();
 }
 
 CUDisksWatcher::~CUDisksWatcher() {
@@ -68,13 +71,36 @@ bool CUDisksWatcher::Subscribe() {
                                "InterfacesAdded", &OnObjectsChanged, this) >= 0 &&
            sd_bus_match_signal(pBus, &m_pObjectSlots[1], kUDisksName, kUDisksPath, kObjectManager,
                                "InterfacesRemoved", &OnObjectsChanged, this) >= 0 &&
-           sd_bus_add_match(pBus, &m_pObjectSlots[2], kOwnerRule, &OnObjectsChanged, this) >= 0 &&
+           sd_bus_add_match(pBus, &m_pObjectSlots[2], kOwnerRule, &OnOwnerChanged, this) >= 0 &&
            sd_bus_add_match(pBus, &m_pPropertySlot, kMountPointsRule, &OnPropertiesChanged, this) >=
                0;
 }
 
 int CUDisksWatcher::OnObjectsChanged(sd_bus_message*, void* pUserData, sd_bus_error*) {
     static_cast<CUDisksWatcher*>(pUserData)->m_bChanged = true;
+    return 0;
+}
+
+bool CUDisksWatcher::AskWhetherUDisksIsOnBus() {
+    CBusError error;
+    const CBusMessage reply = m_bus.Call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        [](sd_bus_message* pCall) { return sd_bus_message_append(pCall, "s", kUDisksName); },
+        error);
+    int bOwned = 0;
+    return reply && sd_bus_message_read_basic(reply.Get(), 'b', &bOwned) > 0 && bOwned != 0;
+}
+
+int CUDisksWatcher::OnOwnerChanged(sd_bus_message* pMessage, void* pUserData, sd_bus_error*) {
+    auto* pWatcher = static_cast<CUDisksWatcher*>(pUserData);
+    // NameOwnerChanged(name, old owner, new owner): no new owner, UDisks2 has gone.
+    const char* pszName = nullptr;
+    const char* pszOld = nullptr;
+    const char* pszNew = nullptr;
+    if (sd_bus_message_read(pMessage, "sss", &pszName, &pszOld, &pszNew) > 0) {
+        pWatcher->m_bUDisksOnBus = pszNew != nullptr && *pszNew != '\0';
+    }
+    pWatcher->m_bChanged = true;
     return 0;
 }
 
