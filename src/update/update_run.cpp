@@ -694,7 +694,9 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     if (m_pQuestions->AcceptLicence(LocalizeText("Licence contract"), strShown)) {
         return true;
     }
-    m_result.eEnd = ERunEnd::LicenceRefused;
+    // A cancel (Ctrl-C, a signal, the window closed) that closed the
+    // question is not the user's refusal of the licence.
+    m_result.eEnd = IsRunning() ? ERunEnd::LicenceRefused : ERunEnd::Cancelled;
     return false;
 }
 

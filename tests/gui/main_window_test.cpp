@@ -542,7 +542,8 @@ TEST_P(MainWindowSignalTest, SignalCancelsTheRunAndEndsTheWindowOnceItHasStopped
     std::ifstream in(strDem);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the older copy of the tile");
     if (c.bDuringLicence) {
-        EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::LicenceRefused);
+        // The signal closed the question: a cancel, not the user's refusal.
+        EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Cancelled);
         return;
     }
     EXPECT_TRUE(m_pDlg->Result().WasCancelled());
