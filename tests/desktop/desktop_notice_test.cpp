@@ -47,14 +47,16 @@ protected:
 TEST_F(DesktopNoticeTest, ShowsTheNoticeAndSeesItsActionTaken) {
     StartNotificationService();
     CDesktopNotice notice;
-    ASSERT_TRUE(notice.Show("Update finished", "12 files fetched onto KESTREL", "Open"))
+    // The product's words are shown as they are, not read as markup.
+    ASSERT_TRUE(notice.Show("Update finished", "12 files of <b>Alps & Co</b> for KESTREL", "Open"))
         << notice.Error().Text();
     ASSERT_NE(notice.Id(), 0U);
 
     const std::vector<std::string> calls = NotifyCalls();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_NE(calls[0].find("\"Kestrel Updater\" 0 \"kestrel-update\" \"Update finished\" "
-                            "\"12 files fetched onto KESTREL\" [\"default\", \"Open\"]"),
+                            "\"12 files of &lt;b&gt;Alps &amp; Co&lt;/b&gt; for KESTREL\" "
+                            "[\"default\", \"Open\"]"),
               std::string::npos)
         << calls[0];
 

@@ -30,6 +30,42 @@ int AppendNotice(sd_bus_message* pCall, const std::string& strSummary, const std
     return nResult;
 }
 
+// The body as a service that reads markup in it must be given it: the
+// service's and the product's words shown as they are, never as markup.
+std::string EscapedForMarkup(const std::string& strText) {
+    std::string strOut;
+    strOut.reserve(strText.size());
+    for (char c : strText) {
+        switch (c) {
+            case '&':
+                strOut += "&amp;";
+                break;
+            case '<':
+                strOut += "&lt;";
+                break;
+            case '>':
+                strOut += "&gt;";
+                break;
+            default:
+                strOut += c;
+        }
+    }
+    return strOut;
+}
+
+// Whether the service reads markup in a notice's body (GetCapabilities).
+bool ReadsBodyMarkup(CBus& bus) {
+    CBusError error;
+    const CBusMessage reply =
+        bus.Call(kNoticesName, kNoticesPath, kNoticesName, "GetCapabilities", nullptr, error);
+    if (!reply || sd_bus_message_enter_container(reply.Get(), 'a', "s") <= 0) return false;
+    const char* pszCapability = nullptr;
+    while (sd_bus_message_read_basic(reply.Get(), 's', &pszCapability) > 0) {
+        if (std::strcmp(pszCapability, "body-markup") == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CDesktopNotice::CDesktopNotice() : m_bus(CBus::EKind::Session) {
@@ -50,10 +86,11 @@ CDesktopNotice::~CDesktopNotice() {
 bool CDesktopNotice::Show(const std::string& strSummary, const std::string& strBody,
                           const std::string& strActionLabel) {
     m_bAnswered = false;
+    const std::string strShownBody = ReadsBodyMarkup(m_bus) ? EscapedForMarkup(strBody) : strBody;
     const CBusMessage reply = m_bus.Call(
         kNoticesName, kNoticesPath, kNoticesName, "Notify",
         [&](sd_bus_message* pCall) {
-            return AppendNotice(pCall, strSummary, strBody, strActionLabel);
+            return AppendNotice(pCall, strSummary, strShownBody, strActionLabel);
         },
         m_error);
     if (!reply || sd_bus_message_read_basic(reply.Get(), 'u', &m_nId) <= 0) {
