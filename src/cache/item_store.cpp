@@ -19,17 +19,20 @@ constexpr size_t kCopyBlock = 1 << 20;
 constexpr int kTempNameTries = 8;
 constexpr int kPlaceTries = 3;
 
-// The store's lock, held while entries are evicted or cleared, so that two
-// programs sharing the store do not remove entries under each other's count.
-class CEvictionLock {
+// The store's lock: held exclusively while entries are evicted or cleared, so
+// that two programs sharing the store do not remove entries under each
+// other's count, and while stale temporary files are swept; shared while a
+// writer makes its temporary file and locks it, so that a sweep never takes
+// a file between the two for one whose writer has gone.
+class CStoreLock {
 public:
-    explicit CEvictionLock(int nFd) : m_nFd(nFd) {
-        while (::flock(m_nFd, LOCK_EX) != 0 && errno == EINTR) {
+    CStoreLock(int nFd, int nOperation) : m_nFd(nFd) {
+        while (::flock(m_nFd, nOperation) != 0 && errno == EINTR) {
         }
     }
-    ~CEvictionLock() { ::flock(m_nFd, LOCK_UN); }
-    CEvictionLock(const CEvictionLock&) = delete;
-    CEvictionLock& operator=(const CEvictionLock&) = delete;
+    ~CStoreLock() { ::flock(m_nFd, LOCK_UN); }
+    CStoreLock(const CStoreLock&) = delete;
+    CStoreLock& operator=(const CStoreLock&) = delete;
 
 private:
     int m_nFd;
@@ -75,6 +78,7 @@ int OpenLockFile(int nFolder) {
 }
 
 // A new temporary file, locked by this writer for as long as it is open.
+// The caller holds the store's lock shared.
 int CreateTempFile(int nTemp, std::string& strName) {
     for (int i = 0; i < kTempNameTries; ++i) {
         strName = NewTempFileName();
@@ -86,7 +90,7 @@ int CreateTempFile(int nTemp, std::string& strName) {
             return -1;
         }
         if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) return file.Release();
-        // Only a sweep of another program can hold it: it removes the file.
+        ::unlinkat(nTemp, strName.c_str(), 0);
         return -1;
     }
     return -1;
@@ -247,6 +251,7 @@ void CItemStore::Close() {
 void CItemStore::SweepStaleTemps() {
     // A writer holds its file's lock while it lives: a file nobody holds was
     // left by a writer that ended without a word.
+    CStoreLock lock(m_lock.Get(), LOCK_EX);
     ForEachName(m_temp.Get(), [&](const std::string& name) {
         if (!IsTempFileName(name)) return;
         CStoreFd file(OpenRegularFileAt(m_temp.Get(), name));
@@ -265,7 +270,11 @@ CStoreWriter CItemStore::Begin(std::string_view digest, std::int64_t nSize) {
     const std::optional<CItemKey> key = MakeItemKey(digest, nSize);
     if (!IsOn() || !key || nSize > m_nLimitBytes || !HasRoomFor(nSize)) return {};
     std::string strTempName;
-    CStoreFd file(CreateTempFile(m_temp.Get(), strTempName));
+    CStoreFd file;
+    {
+        CStoreLock lock(m_lock.Get(), LOCK_SH);
+        file.Reset(CreateTempFile(m_temp.Get(), strTempName));
+    }
     if (!file.IsValid()) return {};
     return CStoreWriter(*this, *key, std::move(file), std::move(strTempName));
 }
@@ -364,7 +373,7 @@ std::vector<CStoreEntry> CItemStore::Entries() const {
 
 bool CItemStore::Clear() {
     if (!IsOn()) return true;
-    CEvictionLock lock(m_lock.Get());
+    CStoreLock lock(m_lock.Get(), LOCK_EX);
     bool bAll = true;
     // The folders stay: a writer of another program may be renaming into one.
     for (const CFoundEntry& entry : ScanEntries(m_items.Get())) bAll &= RemoveEntry(entry.key);
@@ -372,7 +381,7 @@ bool CItemStore::Clear() {
 }
 
 void CItemStore::Evict() {
-    CEvictionLock lock(m_lock.Get());
+    CStoreLock lock(m_lock.Get(), LOCK_EX);
     std::vector<CFoundEntry> found = ScanEntries(m_items.Get());
     std::int64_t nTotal = 0;
     for (const CFoundEntry& entry : found) nTotal = SaturatingAddSize(nTotal, entry.key.nSize);

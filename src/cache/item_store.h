@@ -77,6 +77,8 @@ struct CStoreEntry {
     std::time_t tLastUse = 0;
 };
 
+// One object is used by one thread at a time; programs (and objects) sharing
+// the folder are safe with each other.
 class CItemStore {
 public:
     // What the file system holding the store keeps free after any entry.
