@@ -247,6 +247,12 @@ std::string UserStateFolder() {
     return HomeFolder() + ".local/state/KestrelUpdater/";
 }
 
+std::string UserCacheFolder() {
+    const char* pszCache = GetEnv("XDG_CACHE_HOME");
+    if (pszCache != nullptr && *pszCache == '/') return WithSlash(pszCache) + "KestrelUpdater/";
+    return HomeFolder() + ".cache/KestrelUpdater/";
+}
+
 std::string FindRemovableMedium() {
     for (const CMountEntry& entry : ReadMountTable()) {
         if (IsRemovableDevice(entry.strDevice) || IsDesktopMediaMount(entry.strMountPoint)) {

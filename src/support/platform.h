@@ -41,6 +41,10 @@ std::string UserDataFolder();
 // $XDG_STATE_HOME/KestrelUpdater/ (default ~/.local/state/KestrelUpdater/).
 // Not created here.
 std::string UserStateFolder();
+// The per-user folder of what can be fetched again, ending in a separator:
+// $XDG_CACHE_HOME/KestrelUpdater/ (default ~/.cache/KestrelUpdater/). Not
+// created here.
+std::string UserCacheFolder();
 // Mount point of the first removable medium, ending in a separator, or empty
 // when none is mounted.
 std::string FindRemovableMedium();

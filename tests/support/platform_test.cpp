@@ -142,6 +142,25 @@ TEST(PlatformUserTest, FoldersFromTheEnvironment) {
     EXPECT_TRUE(!home.empty() && home.front() == '/' && home.back() == '/') << home;
 }
 
+TEST(PlatformUserTest, CacheFolderFromTheEnvironment) {
+    struct {
+        Environment env;
+        const char* pszCache;
+    } const cases[] = {
+        {{{"HOME", "/home/pilot"}}, "/home/pilot/.cache/KestrelUpdater/"},
+        {{{"HOME", "/home/pilot/"}, {"XDG_CACHE_HOME", "/cache"}}, "/cache/KestrelUpdater/"},
+        {{{"HOME", "/home/pilot"}, {"XDG_CACHE_HOME", "/cache/"}}, "/cache/KestrelUpdater/"},
+        // A relative or empty XDG_CACHE_HOME is ignored.
+        {{{"HOME", "/home/pilot"}, {"XDG_CACHE_HOME", "relative"}},
+         "/home/pilot/.cache/KestrelUpdater/"},
+        {{{"HOME", "/home/pilot"}, {"XDG_CACHE_HOME", ""}}, "/home/pilot/.cache/KestrelUpdater/"},
+    };
+    for (const auto& c : cases) {
+        CFakeEnvironment env(c.env);
+        EXPECT_EQ(platform::UserCacheFolder(), c.pszCache);
+    }
+}
+
 TEST(PlatformUserTest, InterfaceLanguageFromTheLocaleVariables) {
     struct {
         Environment env;

@@ -1,0 +1,394 @@
+#include "cache/item_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "net/threaded_md5.h"
+#include "support/file_utils.h"
+#include "support/size_math.h"
+
+namespace {
+
+constexpr size_t kCopyBlock = 1 << 20;
+constexpr int kTempNameTries = 8;
+constexpr int kPlaceTries = 3;
+
+// The store's lock: held exclusively while entries are evicted or cleared, so
+// that two programs sharing the store do not remove entries under each
+// other's count, and while stale temporary files are swept; shared while a
+// writer makes its temporary file and locks it, so that a sweep never takes
+// a file between the two for one whose writer has gone.
+class CStoreLock {
+public:
+    CStoreLock(int nFd, int nOperation) : m_nFd(nFd) {
+        while (::flock(m_nFd, nOperation) != 0 && errno == EINTR) {
+        }
+    }
+    ~CStoreLock() { ::flock(m_nFd, LOCK_UN); }
+    CStoreLock(const CStoreLock&) = delete;
+    CStoreLock& operator=(const CStoreLock&) = delete;
+
+private:
+    int m_nFd;
+};
+
+std::string WithoutTrailingSlashes(std::string strPath) {
+    while (strPath.size() > 1 && strPath.back() == '/') strPath.pop_back();
+    return strPath;
+}
+
+// Makes the folders above strPath that are missing (0700, as a per-user
+// folder is made).
+void CreateParents(const std::string& strPath) {
+    for (size_t i = strPath.find('/', 1); i != std::string::npos; i = strPath.find('/', i + 1)) {
+        ::mkdir(strPath.substr(0, i).c_str(), 0700);
+    }
+}
+
+// The store's own folder: a real folder of this user, never a link to one.
+int OpenOwnFolder(const std::string& strPath) {
+    CreateParents(strPath);
+    if (::mkdir(strPath.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    CStoreFd folder(::open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.IsValid() || ::fstat(folder.Get(), &info) != 0) return -1;
+    if (info.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return -1;
+    }
+    return folder.Release();
+}
+
+int OpenLockFile(int nFolder) {
+    CStoreFd file(::openat(
+        nFolder, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    struct stat info {};
+    if (!file.IsValid() || ::fstat(file.Get(), &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return file.Release();
+}
+
+// A new temporary file, locked by this writer for as long as it is open.
+// The caller holds the store's lock shared.
+int CreateTempFile(int nTemp, std::string& strName) {
+    for (int i = 0; i < kTempNameTries; ++i) {
+        strName = NewTempFileName();
+        if (strName.empty()) return -1;
+        CStoreFd file(::openat(nTemp, strName.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.IsValid()) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) return file.Release();
+        ::unlinkat(nTemp, strName.c_str(), 0);
+        return -1;
+    }
+    return -1;
+}
+
+// Renames without replacing; on a file system without renameat2's flag, a
+// link and an unlink do the same.
+bool RenameNoReplaceAt(int nFrom, const std::string& strFrom, int nTo, const std::string& strTo) {
+    if (::renameat2(nFrom, strFrom.c_str(), nTo, strTo.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::linkat(nFrom, strFrom.c_str(), nTo, strTo.c_str(), 0) != 0) return false;
+    ::unlinkat(nFrom, strFrom.c_str(), 0);
+    return true;
+}
+
+bool SyncFolder(int nFolder) { return ::fsync(nFolder) == 0 || errno == EINVAL; }
+
+bool OlderUse(const CFoundEntry& a, const CFoundEntry& b) {
+    if (a.tUsed.tv_sec != b.tUsed.tv_sec) return a.tUsed.tv_sec < b.tUsed.tv_sec;
+    if (a.tUsed.tv_nsec != b.tUsed.tv_nsec) return a.tUsed.tv_nsec < b.tUsed.tv_nsec;
+    return a.key.strDigest < b.key.strDigest;
+}
+
+}  // namespace
+
+// --- the writer ---------------------------------------------------------------
+
+CStoreWriter::CStoreWriter(CItemStore& store, CItemKey key, CStoreFd file, std::string strTempName)
+    : m_pStore(&store),
+      m_key(std::move(key)),
+      m_file(std::move(file)),
+      m_strTempName(std::move(strTempName)),
+      m_pMd5(std::make_unique<CThreadedMd5>()) {}
+
+CStoreWriter::~CStoreWriter() { Abandon(); }
+
+CStoreWriter::CStoreWriter(CStoreWriter&& other) noexcept { MoveFrom(other); }
+
+CStoreWriter& CStoreWriter::operator=(CStoreWriter&& other) noexcept {
+    if (this != &other) {
+        Abandon();
+        MoveFrom(other);
+    }
+    return *this;
+}
+
+void CStoreWriter::MoveFrom(CStoreWriter& other) {
+    m_pStore = std::exchange(other.m_pStore, nullptr);
+    m_key = std::move(other.m_key);
+    m_file = std::move(other.m_file);
+    m_strTempName = std::move(other.m_strTempName);
+    m_pMd5 = std::move(other.m_pMd5);
+    m_nWritten = std::exchange(other.m_nWritten, 0);
+    m_bFailed = std::exchange(other.m_bFailed, false);
+    m_bHashFromFile = std::exchange(other.m_bHashFromFile, false);
+}
+
+bool CStoreWriter::Write(const void* pData, size_t nBytes) {
+    if (!IsActive() || m_bFailed) return false;
+    if (static_cast<std::uint64_t>(nBytes) > static_cast<std::uint64_t>(m_key.nSize - m_nWritten) ||
+        !WriteAll(m_file.Get(), pData, nBytes)) {
+        m_bFailed = true;
+        return false;
+    }
+    m_pMd5->Update(pData, nBytes);
+    m_nWritten += static_cast<std::int64_t>(nBytes);
+    return true;
+}
+
+bool CStoreWriter::CopyFrom(int nFrom) {
+    off_t nOffset = 0;
+    bool bKernel = true;
+    std::unique_ptr<char[]> pBuffer;
+    while (IsActive() && !m_bFailed && m_nWritten < m_key.nSize) {
+        const auto nWant = static_cast<size_t>(std::min<std::int64_t>(
+            m_key.nSize - m_nWritten, static_cast<std::int64_t>(kCopyBlock) * 64));
+        if (bKernel) {
+            const ssize_t nCopied =
+                ::copy_file_range(nFrom, &nOffset, m_file.Get(), nullptr, nWant, 0);
+            if (nCopied > 0) {
+                m_nWritten += nCopied;
+                m_bHashFromFile = true;
+                continue;
+            }
+            if (nCopied == 0) return false;  // the file is shorter than its key says
+            if (errno == EINTR) continue;
+            bKernel = false;  // not between these files: read and write instead
+            continue;
+        }
+        if (!pBuffer) pBuffer = std::make_unique<char[]>(kCopyBlock);
+        const ssize_t nRead = ::pread(nFrom, pBuffer.get(), std::min(nWant, kCopyBlock), nOffset);
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead <= 0 || !Write(pBuffer.get(), static_cast<size_t>(nRead))) return false;
+        nOffset += nRead;
+    }
+    return IsActive() && !m_bFailed;
+}
+
+std::string CStoreWriter::WrittenDigest() {
+    if (!m_bHashFromFile) return m_pMd5->Hex();
+    if (::lseek(m_file.Get(), 0, SEEK_SET) != 0) return {};
+    return FileMd5HexOfFd(m_file.Get());
+}
+
+bool CStoreWriter::Commit() {
+    if (!IsActive()) return false;
+    const bool bPlaced = !m_bFailed && m_nWritten == m_key.nSize &&
+                         WrittenDigest() == m_key.strDigest && ::fdatasync(m_file.Get()) == 0 &&
+                         m_pStore->PlaceEntry(*this);
+    if (!bPlaced) {
+        Abandon();
+        return false;
+    }
+    m_strTempName.clear();
+    m_file.Reset();
+    m_pStore->Evict();
+    return true;
+}
+
+void CStoreWriter::Abandon() {
+    if (!IsActive()) return;
+    if (!m_strTempName.empty()) ::unlinkat(m_pStore->m_temp.Get(), m_strTempName.c_str(), 0);
+    m_strTempName.clear();
+    m_file.Reset();
+}
+
+// --- the store ----------------------------------------------------------------
+
+CItemStore::CItemStore(std::int64_t nFreeMarginBytes)
+    : m_nFreeMarginBytes(NonNegativeSize(nFreeMarginBytes)) {}
+
+bool CItemStore::Open(const std::string& strFolder, std::int64_t nLimitBytes) {
+    Close();
+    if (nLimitBytes <= 0) return true;
+    CStoreFd folder(OpenOwnFolder(WithoutTrailingSlashes(strFolder)));
+    if (!folder.IsValid()) return false;
+    CStoreFd items(OpenStoreFolder(folder.Get(), "items", true));
+    CStoreFd temp(OpenStoreFolder(folder.Get(), "tmp", true));
+    CStoreFd lock(items.IsValid() && temp.IsValid() ? OpenLockFile(folder.Get()) : -1);
+    if (!lock.IsValid()) return false;
+    m_folder = std::move(folder);
+    m_items = std::move(items);
+    m_temp = std::move(temp);
+    m_lock = std::move(lock);
+    m_nLimitBytes = nLimitBytes;
+    SweepStaleTemps();
+    return true;
+}
+
+void CItemStore::Close() {
+    m_nLimitBytes = 0;
+    m_lock.Reset();
+    m_temp.Reset();
+    m_items.Reset();
+    m_folder.Reset();
+}
+
+void CItemStore::SweepStaleTemps() {
+    // A writer holds its file's lock while it lives: a file nobody holds was
+    // left by a writer that ended without a word.
+    CStoreLock lock(m_lock.Get(), LOCK_EX);
+    ForEachName(m_temp.Get(), [&](const std::string& name) {
+        if (!IsTempFileName(name)) return;
+        CStoreFd file(OpenRegularFileAt(m_temp.Get(), name));
+        if (file.IsValid() && ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(m_temp.Get(), name.c_str(), 0);
+        }
+    });
+}
+
+bool CItemStore::HasRoomFor(std::int64_t nBytes) const {
+    const std::int64_t nFree = FreeBytesOf(m_folder.Get());
+    return nFree >= 0 && nFree >= SaturatingAddSize(nBytes, m_nFreeMarginBytes);
+}
+
+CStoreWriter CItemStore::Begin(std::string_view digest, std::int64_t nSize) {
+    const std::optional<CItemKey> key = MakeItemKey(digest, nSize);
+    if (!IsOn() || !key || nSize > m_nLimitBytes || !HasRoomFor(nSize)) return {};
+    std::string strTempName;
+    CStoreFd file;
+    {
+        CStoreLock lock(m_lock.Get(), LOCK_SH);
+        file.Reset(CreateTempFile(m_temp.Get(), strTempName));
+    }
+    if (!file.IsValid()) return {};
+    return CStoreWriter(*this, *key, std::move(file), std::move(strTempName));
+}
+
+bool CItemStore::AddCopy(int nFd, std::string_view digest, std::int64_t nSize) {
+    struct stat info {};
+    if (nFd < 0 || ::fstat(nFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != nSize) {
+        return false;
+    }
+    CStoreWriter writer = Begin(digest, nSize);
+    return writer.IsActive() && writer.CopyFrom(nFd) && writer.Commit();
+}
+
+bool CItemStore::AddCopy(const std::string& strPath, std::string_view digest, std::int64_t nSize) {
+    CStoreFd file(
+        ::open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return file.IsValid() && AddCopy(file.Get(), digest, nSize);
+}
+
+bool CItemStore::PlaceEntry(const CStoreWriter& writer) {
+    if (!HasRoomFor(0)) return false;
+    const std::string strFolder = EntryFolderName(writer.m_key);
+    CStoreFd folder(OpenStoreFolder(m_items.Get(), strFolder, false));
+    if (!folder.IsValid() && errno == ENOENT) {
+        folder.Reset(OpenStoreFolder(m_items.Get(), strFolder, true));
+        if (folder.IsValid() && !SyncFolder(m_items.Get())) return false;
+    }
+    if (!folder.IsValid()) return false;
+    const std::string strName = EntryFileName(writer.m_key);
+    // An entry of another program may be in the way, and be evicted while
+    // this one looks at it: then the rename is tried again.
+    for (int nTry = 0; nTry < kPlaceTries; ++nTry) {
+        if (RenameNoReplaceAt(m_temp.Get(), writer.m_strTempName, folder.Get(), strName)) {
+            return SyncFolder(folder.Get());
+        }
+        if (errno != EEXIST) return false;
+        struct stat info {};
+        if (StatRegularFileAt(folder.Get(), strName, info)) {
+            // Stored by another program just now: the same checked bytes.
+            if (info.st_size != writer.m_key.nSize) return false;
+            ::unlinkat(m_temp.Get(), writer.m_strTempName.c_str(), 0);
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+            ::utimensat(folder.Get(), strName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            return true;
+        }
+        if (errno != ENOENT) return false;  // a link or a folder: not ours, left alone
+    }
+    return false;
+}
+
+int CItemStore::Find(std::string_view digest, std::int64_t nSize) {
+    const std::optional<CItemKey> key = MakeItemKey(digest, nSize);
+    if (!IsOn() || !key) return -1;
+    CStoreFd folder(OpenStoreFolder(m_items.Get(), EntryFolderName(*key), false));
+    if (!folder.IsValid()) return -1;
+    CStoreFd file(OpenRegularFileAt(folder.Get(), EntryFileName(*key)));
+    struct stat info {};
+    if (!file.IsValid() || ::fstat(file.Get(), &info) != 0 || info.st_size != nSize) return -1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(file.Get(), times);
+    return file.Release();
+}
+
+bool CItemStore::RemoveEntry(const CItemKey& key) {
+    CStoreFd folder(OpenStoreFolder(m_items.Get(), EntryFolderName(key), false));
+    const std::string strName = EntryFileName(key);
+    struct stat info {};
+    return folder.IsValid() && StatRegularFileAt(folder.Get(), strName, info) &&
+           ::unlinkat(folder.Get(), strName.c_str(), 0) == 0;
+}
+
+bool CItemStore::Remove(std::string_view digest, std::int64_t nSize) {
+    const std::optional<CItemKey> key = MakeItemKey(digest, nSize);
+    return IsOn() && key && RemoveEntry(*key);
+}
+
+std::int64_t CItemStore::Size() const {
+    std::int64_t nTotal = 0;
+    if (!IsOn()) return nTotal;
+    for (const CFoundEntry& entry : ScanEntries(m_items.Get())) {
+        nTotal = SaturatingAddSize(nTotal, entry.key.nSize);
+    }
+    return nTotal;
+}
+
+std::vector<CStoreEntry> CItemStore::Entries() const {
+    if (!IsOn()) return {};
+    std::vector<CFoundEntry> found = ScanEntries(m_items.Get());
+    std::sort(found.begin(), found.end(),
+              [](const CFoundEntry& a, const CFoundEntry& b) { return OlderUse(b, a); });
+    std::vector<CStoreEntry> entries;
+    entries.reserve(found.size());
+    for (CFoundEntry& entry : found) entries.push_back({std::move(entry.key), entry.tUsed.tv_sec});
+    return entries;
+}
+
+bool CItemStore::Clear() {
+    if (!IsOn()) return true;
+    CStoreLock lock(m_lock.Get(), LOCK_EX);
+    bool bAll = true;
+    // The folders stay: a writer of another program may be renaming into one.
+    for (const CFoundEntry& entry : ScanEntries(m_items.Get())) bAll &= RemoveEntry(entry.key);
+    return bAll;
+}
+
+void CItemStore::Evict() {
+    CStoreLock lock(m_lock.Get(), LOCK_EX);
+    std::vector<CFoundEntry> found = ScanEntries(m_items.Get());
+    std::int64_t nTotal = 0;
+    for (const CFoundEntry& entry : found) nTotal = SaturatingAddSize(nTotal, entry.key.nSize);
+    if (nTotal <= m_nLimitBytes) return;
+    std::sort(found.begin(), found.end(), OlderUse);
+    for (const CFoundEntry& entry : found) {
+        if (nTotal <= m_nLimitBytes) break;
+        if (RemoveEntry(entry.key)) nTotal -= entry.key.nSize;
+    }
+}

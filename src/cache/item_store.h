@@ -1,0 +1,141 @@
+#pragma once
+// A store of item files that verified on their way to a card, kept in a
+// folder of the user's cache, so that a file fetched once need not be fetched
+// again for another card. An entry is keyed by the digest the service gave
+// and the size; it is written to a temporary file, checked against its key,
+// flushed and only then renamed into place, so that a reader (another program
+// too) sees a whole entry or none, and a crash never leaves a wrong one.
+//
+// The store's folder holds
+//   lock                      locked while entries are evicted
+//   tmp/<random>.tmp          files being written, each locked by its writer
+//   items/<ab>/<digest>-<size> the entries; the modification time is the last use
+//   documents/                not touched here
+// Every operation works relative to the store's open folder, on regular files
+// only, and follows no symbolic link; anything there that the store did not
+// make is left alone and not counted.
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache/store_files.h"
+#include "cache/store_key.h"
+
+class CItemStore;
+class CThreadedMd5;
+
+// An entry being written as its bytes arrive. Abandoned (its temporary file
+// removed) unless Commit succeeds. The store outlives its writers.
+class CStoreWriter {
+public:
+    CStoreWriter() = default;
+    ~CStoreWriter();
+    CStoreWriter(CStoreWriter&& other) noexcept;
+    CStoreWriter& operator=(CStoreWriter&& other) noexcept;
+    CStoreWriter(const CStoreWriter&) = delete;
+    CStoreWriter& operator=(const CStoreWriter&) = delete;
+
+    // False for a writer the store refused (off, a bad key, no room) and
+    // after Commit or Abandon.
+    bool IsActive() const { return m_file.IsValid(); }
+    // Appends the bytes; false when they cannot be written or go beyond the
+    // key's size (the writer then commits nothing).
+    bool Write(const void* pData, size_t nBytes);
+    // Checks the size and the digest of what was written against the key,
+    // flushes the file, renames it into place and then keeps the store within
+    // its limit. False (and nothing stored) when any of it fails.
+    bool Commit();
+    void Abandon();
+
+private:
+    friend class CItemStore;
+    CStoreWriter(CItemStore& store, CItemKey key, CStoreFd file, std::string strTempName);
+    // Appends the first m_key.nSize bytes of the regular file nFrom.
+    bool CopyFrom(int nFrom);
+    // The digest of what was written; empty when it cannot be had.
+    std::string WrittenDigest();
+    void MoveFrom(CStoreWriter& other);
+
+    CItemStore* m_pStore = nullptr;
+    CItemKey m_key;
+    CStoreFd m_file;
+    std::string m_strTempName;
+    std::unique_ptr<CThreadedMd5> m_pMd5;
+    std::int64_t m_nWritten = 0;
+    bool m_bFailed = false;
+    // Bytes were copied by the kernel, past the digest: it is read back.
+    bool m_bHashFromFile = false;
+};
+
+// An entry as a listing shows it.
+struct CStoreEntry {
+    CItemKey key;
+    std::time_t tLastUse = 0;
+};
+
+// One object is used by one thread at a time; programs (and objects) sharing
+// the folder are safe with each other.
+class CItemStore {
+public:
+    // What the file system holding the store keeps free after any entry.
+    static constexpr std::int64_t kDefaultFreeMarginBytes = std::int64_t{1} << 30;
+
+    explicit CItemStore(std::int64_t nFreeMarginBytes = kDefaultFreeMarginBytes);
+    ~CItemStore() = default;
+    CItemStore(const CItemStore&) = delete;
+    CItemStore& operator=(const CItemStore&) = delete;
+
+    // Opens the store in strFolder, made 0700 with its missing parents. A
+    // folder that is a symbolic link, or that belongs to another user, is
+    // refused (false). With nLimitBytes 0 (or less) the store is off: nothing
+    // is touched, Open says true and every call after it stores or finds
+    // nothing. Files a crashed writer left are removed here.
+    bool Open(const std::string& strFolder, std::int64_t nLimitBytes);
+    void Close();
+    // Open with a limit above 0.
+    bool IsOn() const { return m_nLimitBytes > 0 && m_folder.IsValid(); }
+
+    // A writer for the entry, or an inactive one when the store is off, the
+    // key is not valid, the size is beyond the limit or the file system would
+    // keep less than the margin free.
+    CStoreWriter Begin(std::string_view digest, std::int64_t nSize);
+    // The entry copied from a finished file (from its start), with the same
+    // checks as a writer's Commit.
+    bool AddCopy(int nFd, std::string_view digest, std::int64_t nSize);
+    bool AddCopy(const std::string& strPath, std::string_view digest, std::int64_t nSize);
+
+    // The entry opened for reading (a regular file of the key's size), its
+    // use recorded; -1 when there is none. The caller closes it.
+    int Find(std::string_view digest, std::int64_t nSize);
+    // Removes the entry (found damaged, say); false when it was not there.
+    bool Remove(std::string_view digest, std::int64_t nSize);
+
+    // The bytes of all entries.
+    std::int64_t Size() const;
+    // The entries, the last used first.
+    std::vector<CStoreEntry> Entries() const;
+    // Removes every entry; true when none is left.
+    bool Clear();
+
+private:
+    friend class CStoreWriter;
+    bool HasRoomFor(std::int64_t nBytes) const;
+    // Renames the writer's checked, flushed file into place.
+    bool PlaceEntry(const CStoreWriter& writer);
+    bool RemoveEntry(const CItemKey& key);
+    void SweepStaleTemps();
+    // Drops the least recently used entries until the store is within its
+    // limit.
+    void Evict();
+
+    const std::int64_t m_nFreeMarginBytes;
+    std::int64_t m_nLimitBytes = 0;
+    CStoreFd m_folder;
+    CStoreFd m_items;
+    CStoreFd m_temp;
+    CStoreFd m_lock;
+};
