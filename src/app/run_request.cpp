@@ -1,6 +1,7 @@
 #include "app/run_request.h"
 
 #include "app/kestrel_update_app.h"
+#include "support/platform.h"
 
 CRunRequest MakeRunRequest(const CWindowFields& fields, CRunRequest::EMode eMode, bool bRehash,
                            const CServiceSettings& settings, const std::string& strUserFolder) {
@@ -13,5 +14,7 @@ CRunRequest MakeRunRequest(const CWindowFields& fields, CRunRequest::EMode eMode
     request.eMode = eMode;
     request.settings = settings;
     if (!strUserFolder.empty()) request.strDatabasePath = MapDatabasePath(strUserFolder);
+    request.strCacheFolder = platform::UserCacheFolder();
+    request.nCacheLimitBytes = settings.m_nCacheLimitBytes;
     return request;
 }

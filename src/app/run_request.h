@@ -13,6 +13,7 @@
 // the window's fields hold them (the terminal fills them from its command
 // line), with the settings made at start-up. bRehash reads every copy on the
 // medium. The serial is recorded in the map database of strUserFolder; an
-// empty folder records nothing.
+// empty folder records nothing. Verified item files are kept in the user's
+// cache folder, up to the settings' limit.
 CRunRequest MakeRunRequest(const CWindowFields& fields, CRunRequest::EMode eMode, bool bRehash,
                            const CServiceSettings& settings, const std::string& strUserFolder);

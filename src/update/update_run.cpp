@@ -246,7 +246,9 @@ void CUpdateRun::RunSteps() {
     m_progress.SetTotals(m_nTotalSize, m_plan.nFetchBytes);
     m_pObserver->OnProgress(m_progress.Take(0, 0, {}));
     HoldSleep();
+    m_store.Open(m_request.strCacheFolder, m_request.nCacheLimitBytes);
     const EInstallEnd eInstalled = InstallItems();
+    m_store.Close();
     if (eInstalled == EInstallEnd::MediumRemoved) {
         EndMediumRemoved();
         return;
@@ -825,6 +827,7 @@ void CUpdateRun::EndRun() {
     // A fetch still in flight stops before the folder is let go.
     m_pFetches.reset();
     m_lookahead.Stop();
+    m_store.Close();
     m_db.Close();
     m_folderLock.Release();
     m_root.Close();

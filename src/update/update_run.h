@@ -33,6 +33,7 @@
 #include "update/run_observer.h"
 #include "update/run_progress.h"
 #include "update/run_result.h"
+#include "update/run_store.h"
 #include "update/update_info_reader.h"
 #include "update/update_plan.h"
 
@@ -58,6 +59,11 @@ struct CRunRequest {
     CTransferOptions transfer;
     // The map database the serial is recorded in; empty: not recorded.
     std::string strDatabasePath;
+    // The store of verified item files an installing run fills and copies
+    // from, and the most bytes it may hold; an empty folder or a limit of 0
+    // keeps no store.
+    std::string strCacheFolder;
+    std::int64_t nCacheLimitBytes = 0;
 };
 
 class CUpdateRun {
@@ -223,5 +229,8 @@ private:
     std::vector<CInstalledFile> m_installedNow;
     // Where the run stands, as the observer is told.
     CRunProgressMeter m_progress;
+    // Verified item files kept for other cards, open while an installing
+    // run works through its items.
+    CRunStore m_store;
     std::atomic<bool> m_bActive{false};
 };

@@ -168,6 +168,9 @@ void CServiceTest::SetUp() {
     const char* pszState = std::getenv("XDG_STATE_HOME");
     m_bHadXdgState = pszState != nullptr;
     m_strSavedXdgState = pszState ? pszState : "";
+    const char* pszCache = std::getenv("XDG_CACHE_HOME");
+    m_bHadXdgCache = pszCache != nullptr;
+    m_strSavedXdgCache = pszCache ? pszCache : "";
 
     // No run of a test asks the machine's own desktop (whether its network
     // is metered, for a lock against sleep): a test that wants those peers
@@ -188,6 +191,8 @@ void CServiceTest::SetUp() {
     // The database and the log in one folder, as the tests look for them.
     setenv("XDG_DATA_HOME", strXdg.c_str(), 1);
     setenv("XDG_STATE_HOME", strXdg.c_str(), 1);
+    // The store of verified item files too is the test's own.
+    setenv("XDG_CACHE_HOME", (m_strTempDir + "/cache").c_str(), 1);
     m_strLogPath = strXdg + "/KestrelUpdater/KestrelUpdate_log.txt";
     g_LogFilePath = m_strLogPath;
 
@@ -210,6 +215,7 @@ void CServiceTest::TearDown() {
     if (g_LogFilePath.empty()) CSTLogFile::GetInstance();  // lets go of the test's log
     RestoreEnv("XDG_DATA_HOME", m_bHadXdg, m_strSavedXdg);
     RestoreEnv("XDG_STATE_HOME", m_bHadXdgState, m_strSavedXdgState);
+    RestoreEnv("XDG_CACHE_HOME", m_bHadXdgCache, m_strSavedXdgCache);
     std::error_code ec;
     if (!m_strTempDir.empty()) fs::remove_all(m_strTempDir, ec);
 }

@@ -59,6 +59,8 @@ private:
     std::string m_strSavedXdg;
     bool m_bHadXdgState = false;
     std::string m_strSavedXdgState;
+    bool m_bHadXdgCache = false;
+    std::string m_strSavedXdgCache;
 };
 
 // kestrel-update-service run as a child process, for tests of the program

@@ -249,6 +249,7 @@ protected:
         auto vars = m_settings;
         vars["XDG_DATA_HOME"] = strXdg;
         vars["XDG_STATE_HOME"] = strXdg;
+        vars["XDG_CACHE_HOME"] = strXdg;
         return ChildEnvironment(vars);
     }
     // The same for the run under strace: a sanitized build's leak check

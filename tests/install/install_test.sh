@@ -172,7 +172,7 @@ bash_candidates() {
 mkdir -p "$work/cwd/card" && touch "$work/cwd/notes.txt"
 # Serials are offered from the installed program's list of a map database of
 # two serials (the program makes the database; sqlite3 fills it).
-export PATH="$root/bin:$PATH" XDG_DATA_HOME="$work/xdg" XDG_STATE_HOME="$work/xdg"
+export PATH="$root/bin:$PATH" XDG_DATA_HOME="$work/xdg" XDG_STATE_HOME="$work/xdg" XDG_CACHE_HOME="$work/xdg"
 "$root/bin/kestrel-update-cli" list >/dev/null || fail "kestrel-update-cli list exits with $?"
 sqlite3 "$work/xdg/KestrelUpdater/KestrelUpdate.db" \
   "INSERT INTO maps (Serial,Class,Date) VALUES ('ABC12345','Alps 2024',1765000000),

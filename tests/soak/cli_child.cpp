@@ -37,7 +37,7 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
         const std::string strName = strEntry.substr(0, nEquals);
         if (strName.starts_with("KESTREL_") || strName.starts_with("LC_") ||
             strName == "LANGUAGE" || strName == "XDG_DATA_HOME" || strName == "XDG_STATE_HOME" ||
-            strName == "PAGER")
+            strName == "XDG_CACHE_HOME" || strName == "PAGER")
             continue;
         vars[strName] = strEntry.substr(nEquals + 1);
     }

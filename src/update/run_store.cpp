@@ -1,0 +1,62 @@
+#include "update/run_store.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cache/verified_copy.h"
+#include "support/log_file.h"
+
+void CRunStore::Open(const std::string& strFolder, std::int64_t nLimitBytes) {
+    m_bFailureLogged = false;
+    m_strFolder = strFolder;
+    if (strFolder.empty() || nLimitBytes <= 0) return;
+    if (!m_store.Open(strFolder, nLimitBytes)) {
+        Log(CSTLogFile::GetInstance(),
+            "CKestrelUpdateDlg::OnStart: the store of item files in %s is not used: %s\n",
+            strFolder.c_str(), std::strerror(errno));
+        m_bFailureLogged = true;
+    }
+}
+
+void CRunStore::Close() { m_store.Close(); }
+
+void CRunStore::Keep(int nFd, const DLITEM& item) {
+    if (!IsOn()) return;
+    errno = 0;
+    if (nFd < 0 || !m_store.AddCopy(nFd, item.strHash, item.nSize)) NoteFailure("keep", item);
+}
+
+CRunStore::ETake CRunStore::Take(const DLITEM& item, int nToFd) {
+    if (!IsOn()) return ETake::None;
+    const int nEntry = m_store.Find(item.strHash, item.nSize);
+    if (nEntry < 0) return ETake::None;
+    const ECopyCheck eCheck = CopyVerified(nEntry, nToFd, item.strHash, item.nSize);
+    const int nErrno = errno;
+    ::close(nEntry);
+    switch (eCheck) {
+        case ECopyCheck::Verified:
+            return ETake::Copied;
+        case ECopyCheck::Damaged:
+            Log(CSTLogFile::GetInstance(),
+                "CKestrelUpdateDlg::OnStart: the stored copy of %s is damaged, fetching it\n",
+                item.strPath.c_str());
+            m_store.Remove(item.strHash, item.nSize);
+            return ETake::Damaged;
+        case ECopyCheck::WriteFailed:
+            break;
+    }
+    errno = nErrno;
+    return ETake::WriteFailed;
+}
+
+void CRunStore::NoteFailure(const char* pszWhat, const DLITEM& item) {
+    if (m_bFailureLogged) return;
+    m_bFailureLogged = true;
+    Log(CSTLogFile::GetInstance(),
+        "CKestrelUpdateDlg::OnStart: the store in %s cannot %s %s (%s); the update goes on "
+        "without it\n",
+        m_strFolder.c_str(), pszWhat, item.strPath.c_str(),
+        errno != 0 ? std::strerror(errno) : "no room");
+}
