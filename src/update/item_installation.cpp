@@ -35,6 +35,7 @@
 #include "update/install_batches.h"
 #include "update/item_times.h"
 #include "update/run_progress.h"
+#include "update/run_store.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
 
@@ -136,6 +137,8 @@ public:
         bool& bWroteToMedium;
         // Where the set finds the run's open connections, or null.
         CURLSH* hShare = nullptr;
+        // Keeps every file that verified, and gives those it has.
+        CRunStore* pStore = nullptr;
     };
 
     explicit CItemInstaller(CJob& job)
@@ -213,6 +216,8 @@ private:
     // batches. False when it failed (its status says how).
     bool InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
                          const CFileFetch& fetch, std::time_t tFile);
+    // Keeps the verified partial file in the store, as it arrived.
+    void KeepInStore(const DLITEM& item, const std::string& strPart);
     // Renames the files of batches whose flush has ended (bAll: flushes and
     // renames every verified file, waiting for it) and deals with their
     // records.
@@ -641,6 +646,8 @@ bool CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
              item.strPath.c_str(), strDigest.c_str(), item.strHash.c_str());
         return false;
     }
+    // Another card gets the bytes the service sent, reduced for its own.
+    KeepInStore(item, strPart);
     const EChartReduction eReduction =
         IsReductionDue(item) ? ReduceHeld(strPart) : EChartReduction::Unchanged;
     if (eReduction == EChartReduction::Failed) {
@@ -661,6 +668,14 @@ bool CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
                    tFile});
     m_batches.FlushWhenDue();
     return true;
+}
+
+void CItemInstaller::KeepInStore(const DLITEM& item, const std::string& strPart) {
+    if (m_job.pStore == nullptr || !m_job.pStore->IsOn()) return;
+    // Reached through its held folder, as the chart reduction reaches it:
+    // the store reads the new file, not a copy the plan looks at.
+    const CHeldPath held(Root(), strPart);
+    m_job.pStore->Keep(held.Path(), item);
 }
 
 void CItemInstaller::CommitFlushed(bool bAll) {
@@ -754,7 +769,8 @@ CUpdateRun::EInstallEnd CUpdateRun::InstallItems() {
         m_result.items,
         m_nDoneSize,
         m_bWroteToMedium,
-        m_pShare ? m_pShare->Handle() : nullptr};
+        m_pShare ? m_pShare->Handle() : nullptr,
+        &m_store};
     switch (CItemInstaller(job).Run()) {
         case CItemInstaller::EEnd::TransferCancelled:
             return EInstallEnd::TransferCancelled;

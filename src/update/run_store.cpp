@@ -22,10 +22,12 @@ void CRunStore::Open(const std::string& strFolder, std::int64_t nLimitBytes) {
 
 void CRunStore::Close() { m_store.Close(); }
 
-void CRunStore::Keep(int nFd, const DLITEM& item) {
+void CRunStore::Keep(const std::string& strPath, const DLITEM& item) {
     if (!IsOn()) return;
     errno = 0;
-    if (nFd < 0 || !m_store.AddCopy(nFd, item.strHash, item.nSize)) NoteFailure("keep", item);
+    if (strPath.empty() || !m_store.AddCopy(strPath, item.strHash, item.nSize)) {
+        NoteFailure("keep", item);
+    }
 }
 
 CRunStore::ETake CRunStore::Take(const DLITEM& item, int nToFd) {

@@ -30,8 +30,9 @@ public:
     void Close();
     bool IsOn() const { return m_store.IsOn(); }
 
-    // Keeps the verified file nFd (read from its start) as the item's entry.
-    void Keep(int nFd, const DLITEM& item);
+    // Keeps the verified file at strPath (no link followed at its end) as
+    // the item's entry.
+    void Keep(const std::string& strPath, const DLITEM& item);
     // Copies the item's entry to nToFd at its offset, checking it on the way.
     ETake Take(const DLITEM& item, int nToFd);
 
