@@ -218,6 +218,14 @@ private:
                          const CFileFetch& fetch, std::time_t tFile);
     // Keeps the verified partial file in the store, as it arrived.
     void KeepInStore(const DLITEM& item, const std::string& strPart);
+    // The record's file copied from the store into its partial file and
+    // installed as a download would be. False when it must be fetched: not
+    // in the store, or the entry was damaged.
+    bool TakeFromStore(int nRow, const DLITEM& item, const std::string& strPart, std::time_t tFile);
+    // A file whose digest matched: reduced, stamped and handed to the
+    // batches. False when it failed (its status says how).
+    bool InstallVerified(int nRow, const DLITEM& item, const std::string& strPart,
+                         std::string strDigest, std::time_t tFile);
     // Renames the files of batches whose flush has ended (bAll: flushes and
     // renames every verified file, waiting for it) and deals with their
     // records.
@@ -305,8 +313,10 @@ CItemInstaller::EEnd CItemInstaller::Run() {
             if (decision.eAction == EItemAction::Fetch) m_job.progress.TransferStarted(item.nSize);
             // A copy found current by the plan and gone since has no time of
             // its own yet: the present moment stands in.
-            StartFetch(nRow, item, decision.strPartPath,
-                       decision.tFile != 0 ? decision.tFile : MakeFileTime(std::time(nullptr)));
+            const std::time_t tFile =
+                decision.tFile != 0 ? decision.tFile : MakeFileTime(std::time(nullptr));
+            if (TakeFromStore(nRow, item, decision.strPartPath, tFile)) continue;
+            StartFetch(nRow, item, decision.strPartPath, tFile);
             // The record is dealt with when its transfer ends; the next one
             // is reached once a transfer may start.
             StepUntil([this] { return !m_transfers.IsFull(); });
@@ -457,7 +467,10 @@ bool CItemInstaller::SharesFileInFlight(const DLITEM& item, const CItemDecision&
 
 void CItemInstaller::StartFetch(int nRow, const DLITEM& item, const std::string& strPart,
                                 std::time_t tFile) {
-    SetStatus(nRow, EItemStatus::Loading);
+    // A damaged entry of the store has shown the row loading already.
+    if (m_job.outcomes[static_cast<std::size_t>(nRow)].eStatus != EItemStatus::Loading) {
+        SetStatus(nRow, EItemStatus::Loading);
+    }
     m_job.bWroteToMedium = true;
     CInFlight& flight = m_inFlight[static_cast<std::size_t>(nRow)];
     flight.item = item;
@@ -648,6 +661,11 @@ bool CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
     }
     // Another card gets the bytes the service sent, reduced for its own.
     KeepInStore(item, strPart);
+    return InstallVerified(nRow, item, strPart, std::move(strDigest), tFile);
+}
+
+bool CItemInstaller::InstallVerified(int nRow, const DLITEM& item, const std::string& strPart,
+                                     std::string strDigest, std::time_t tFile) {
     const EChartReduction eReduction =
         IsReductionDue(item) ? ReduceHeld(strPart) : EChartReduction::Unchanged;
     if (eReduction == EChartReduction::Failed) {
@@ -676,6 +694,61 @@ void CItemInstaller::KeepInStore(const DLITEM& item, const std::string& strPart)
     // the store reads the new file, not a copy the plan looks at.
     const CHeldPath held(Root(), strPart);
     m_job.pStore->Keep(held.Path(), item);
+}
+
+bool CItemInstaller::TakeFromStore(int nRow, const DLITEM& item, const std::string& strPart,
+                                   std::time_t tFile) {
+    if (m_job.pStore == nullptr || !m_job.pStore->IsOn()) return false;
+    const CRunStore::ETake eTake = m_job.pStore->Take(item, [&] {
+        // Only a hit touches the medium: the partial file starts afresh.
+        SetStatus(nRow, EItemStatus::Loading);
+        m_job.bWroteToMedium = true;
+        const int nFd = Root().OpenPartFile(strPart);
+        if (nFd >= 0 && ::ftruncate(nFd, 0) != 0) {
+            const int nErrno = errno;
+            ::close(nFd);
+            errno = nErrno;
+            return -1;
+        }
+        return nFd;
+    });
+    switch (eTake) {
+        case CRunStore::ETake::None:
+            return false;
+        case CRunStore::ETake::Damaged:
+            // What was copied of it is no part of the file to resume.
+            Root().RemoveFile(strPart);
+            return false;
+        case CRunStore::ETake::WriteFailed: {
+            CFileFetch failed;
+            failed.m_error.m_nCode = CURLE_WRITE_ERROR;
+            failed.m_error.m_nErrno = errno;
+            m_job.noteFetch(strPart, CURLE_WRITE_ERROR, failed);
+            SetStatus(nRow, EItemStatus::Error, TransferCause(CURLE_WRITE_ERROR, failed));
+            AfterItem(item);
+            return true;
+        }
+        case CRunStore::ETake::Copied:
+            break;
+    }
+    Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: %s from the store\n",
+        item.strPath.c_str());
+    CItemOutcome& outcome = m_job.outcomes[static_cast<std::size_t>(nRow)];
+    outcome.bFromStore = true;
+    outcome.nBytesFromStore = NonNegativeSize(item.nSize);
+    // Checked on its way out of the store: its digest is the listed one.
+    SetStatus(nRow, EItemStatus::Checksum);
+    if (!InstallVerified(nRow, item, strPart, item.strHash, tFile)) {
+        AfterItem(item);
+    } else if (m_bCommitEach) {
+        if (!HasEnded()) CommitAll();
+    } else {
+        // No transfer steps the run on between copies from the store: the
+        // flushes that ended are dealt with, and Cancel looked at, here.
+        CommitFlushed(false);
+        if (!HasEnded()) AfterRecords();
+    }
+    return true;
 }
 
 void CItemInstaller::CommitFlushed(bool bAll) {

@@ -47,7 +47,7 @@ void CRunProgressMeter::TransferStarted(std::int64_t nSize) {
 }
 
 void CRunProgressMeter::OutcomeChanged(EItemStatus eBefore, const CItemOutcome& after) {
-    m_progress.counts.Count(eBefore, after.bRemovedNow, -1);
+    m_progress.counts.Count(eBefore, after, -1);
     m_progress.counts.Count(after, 1);
 }
 

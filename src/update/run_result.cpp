@@ -51,17 +51,21 @@ bool IsFinalItemStatus(EItemStatus eStatus) {
     }
 }
 
-void CRunCounts::Count(EItemStatus eStatus, bool bRemovedNow, int nSign) {
+void CRunCounts::Count(EItemStatus eStatus, const CItemOutcome& outcome, int nSign) {
     switch (eStatus) {
         case EItemStatus::Ok:
             nFetched += nSign;
+            if (outcome.bFromStore) {
+                nFromStore += nSign;
+                nBytesFromStore += nSign * outcome.nBytesFromStore;
+            }
             break;
         case EItemStatus::UpToDate:
             nUpToDate += nSign;
             break;
         case EItemStatus::Revoked:
         case EItemStatus::Deleted:
-            if (bRemovedNow) nRemoved += nSign;
+            if (outcome.bRemovedNow) nRemoved += nSign;
             break;
         default:
             if (IsItemFailure(eStatus)) nFailed += nSign;

@@ -66,6 +66,10 @@ struct CItemOutcome {
     // A revocation or deletion that changed the medium in this run (one that
     // an earlier run carried out shows its status again and removes nothing).
     bool bRemovedNow = false;
+    // The file was copied from the store of verified item files instead of
+    // being fetched, with this many bytes (nBytesWritten counts none of them).
+    bool bFromStore = false;
+    std::int64_t nBytesFromStore = 0;
 };
 
 // What a run did, counted one way for the closing box, the terminal's
@@ -75,16 +79,19 @@ struct CRunCounts {
     int nUpToDate = 0;  // "Up to date"
     int nRemoved = 0;   // revocations and deletions that changed the medium now
     int nFailed = 0;    // not in place: "Error", "MD5 Error"
+    // Of those fetched, the files copied from the store instead of the
+    // network, and their bytes.
+    int nFromStore = 0;
+    std::int64_t nBytesFromStore = 0;
 
     // Adds what an outcome with this status counts for (nSign 1), or takes
-    // it away (-1).
-    void Count(EItemStatus eStatus, bool bRemovedNow, int nSign);
-    void Count(const CItemOutcome& outcome, int nSign) {
-        Count(outcome.eStatus, outcome.bRemovedNow, nSign);
-    }
+    // it away (-1); the rest of what counts comes from `outcome`.
+    void Count(EItemStatus eStatus, const CItemOutcome& outcome, int nSign);
+    void Count(const CItemOutcome& outcome, int nSign) { Count(outcome.eStatus, outcome, nSign); }
     bool operator==(const CRunCounts& other) const {
         return nFetched == other.nFetched && nUpToDate == other.nUpToDate &&
-               nRemoved == other.nRemoved && nFailed == other.nFailed;
+               nRemoved == other.nRemoved && nFailed == other.nFailed &&
+               nFromStore == other.nFromStore && nBytesFromStore == other.nBytesFromStore;
     }
 };
 

@@ -30,13 +30,19 @@ void CRunStore::Keep(const std::string& strPath, const DLITEM& item) {
     }
 }
 
-CRunStore::ETake CRunStore::Take(const DLITEM& item, int nToFd) {
+CRunStore::ETake CRunStore::Take(const DLITEM& item, const std::function<int()>& openTarget) {
     if (!IsOn()) return ETake::None;
-    const int nEntry = m_store.Find(item.strHash, item.nSize);
-    if (nEntry < 0) return ETake::None;
-    const ECopyCheck eCheck = CopyVerified(nEntry, nToFd, item.strHash, item.nSize);
-    const int nErrno = errno;
-    ::close(nEntry);
+    const CStoreFd entry(m_store.Find(item.strHash, item.nSize));
+    if (!entry.IsValid()) return ETake::None;
+    CStoreFd target(openTarget());
+    if (!target.IsValid()) return ETake::WriteFailed;
+    ECopyCheck eCheck = CopyVerified(entry.Get(), target.Get(), item.strHash, item.nSize);
+    int nErrno = errno;
+    // A medium may report a failed write only when the file is closed.
+    if (::close(target.Release()) != 0 && eCheck == ECopyCheck::Verified) {
+        eCheck = ECopyCheck::WriteFailed;
+        nErrno = errno;
+    }
     switch (eCheck) {
         case ECopyCheck::Verified:
             return ETake::Copied;

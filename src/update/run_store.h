@@ -6,6 +6,7 @@
 // give a file the run goes on as without it, and says so in the log once.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cache/item_store.h"
@@ -33,8 +34,9 @@ public:
     // Keeps the verified file at strPath (no link followed at its end) as
     // the item's entry.
     void Keep(const std::string& strPath, const DLITEM& item);
-    // Copies the item's entry to nToFd at its offset, checking it on the way.
-    ETake Take(const DLITEM& item, int nToFd);
+    // Copies the item's entry, checking it on the way, to the file that
+    // openTarget opens (at its offset) once an entry is found; Take closes it.
+    ETake Take(const DLITEM& item, const std::function<int()>& openTarget);
 
 private:
     // The first failure of a run is logged; the rest would say the same.

@@ -78,6 +78,9 @@ public:
         Set("KESTREL_CA_FILE", settings.m_strCaFile);
         Set("KESTREL_DEM_MD5", settings.m_strDemMd5);
         Set("KESTREL_HDR_MD5", settings.m_strHdrMd5);
+        // The program has no setting that turns its store off: a cache
+        // folder that cannot be made keeps it from having one.
+        if (settings.m_nCacheLimitBytes <= 0) Set("XDG_CACHE_HOME", "/dev/null");
     }
     std::vector<std::string> Entries() const {
         std::vector<std::string> entries;

@@ -206,6 +206,9 @@ void CServiceTest::SetUp() {
     m_settings.m_strCaFile = m_pService->CaFile();
     m_settings.m_strDemMd5 = m_pCatalogue->m_strDemMd5;
     m_settings.m_strHdrMd5 = m_pCatalogue->m_strHdrMd5;
+    // A run keeps no store of verified files unless the test asks for one:
+    // the tests of repeated runs count on their files being fetched.
+    m_settings.m_nCacheLimitBytes = 0;
 }
 
 void CServiceTest::TearDown() {
