@@ -1481,3 +1481,146 @@ TEST_F(ItemInstallationTest, EscapeDuringARunAsksAndStartWaitsForTheEnd) {
     }
     EXPECT_TRUE(m_pDlg->Result().WasCancelled());
 }
+
+// The store of verified item files in the user's cache (the test's own
+// folder): a second card is filled from what the first one fetched.
+class ItemStoreUseTest : public ItemInstallationTest {
+protected:
+    void SetUp() override {
+        ItemInstallationTest::SetUp();
+        if (HasFatalFailure()) return;
+        Settings().m_nCacheLimitBytes = std::int64_t{1} << 30;
+        m_strSecond = TempDir() + "/second/Brenntal Kestrel";
+        fs::create_directories(m_strSecond + "/maps");
+    }
+
+    // The entry of the served file in the store.
+    static std::string EntryPath(const std::string& strMd5, std::int64_t nSize) {
+        return platform::UserCacheFolder() + "items/" + strMd5.substr(0, 2) + "/" + strMd5 + "-" +
+               std::to_string(nSize);
+    }
+    std::string EntryOf(const CSampleItem& item) const {
+        return EntryPath(item.m_strMd5, item.m_nSize);
+    }
+    // The item files of the product, the elevation files too.
+    int FileCount() const {
+        int nFiles = 2;
+        for (const auto& item : m_pProduct->m_items) nFiles += IsRemoval(item) ? 0 : 1;
+        return nFiles;
+    }
+    // Every file on the second card as on the first (a reduced chart too).
+    void ExpectSecondLikeFirst() const {
+        for (const auto& item : m_pProduct->m_items) {
+            if (IsRemoval(item)) continue;
+            SCOPED_TRACE(item.m_strId);
+            EXPECT_TRUE(ReadBytes(Installed(item, m_strSecond)) == ReadBytes(Installed(item)));
+            if (!item.m_bOversized) {
+                EXPECT_TRUE(ReadBytes(Installed(item, m_strSecond)) == ReadBytes(Served(item)));
+            }
+        }
+        EXPECT_EQ(FileMd5Hex(Dem(m_strSecond)), Catalogue().m_strDemMd5);
+        EXPECT_EQ(FileMd5Hex(Hdr(m_strSecond)), Catalogue().m_strHdrMd5);
+    }
+
+    std::string m_strSecond;
+};
+
+TEST_F(ItemStoreUseTest, SecondCardIsFilledFromTheStoreWithoutFetchingAnItem) {
+    Run();
+    ExpectStatuses("OK");
+    EXPECT_EQ(m_pDlg->Result().Counts().nFromStore, 0);
+    const int nFilesBefore = FileRequests();
+    const int nLookupsBefore = Service().RequestCount("/updatemanager/");
+    Run(false, {}, m_strSecond);
+    ExpectStatuses("OK");
+    EXPECT_EQ(FileRequests(), nFilesBefore) << "no item file was fetched";
+    EXPECT_GT(Service().RequestCount("/updatemanager/"), nLookupsBefore)
+        << "the lookup and the documents still are";
+    ExpectSecondLikeFirst();
+    EXPECT_TRUE(PartFiles(m_strSecond).empty());
+    std::int64_t nBytes = kDemSize + kHdrSize;
+    for (const auto& item : m_pProduct->m_items) nBytes += IsRemoval(item) ? 0 : item.m_nSize;
+    const CRunCounts counts = m_pDlg->Result().Counts();
+    EXPECT_EQ(counts.nFetched, FileCount());
+    EXPECT_EQ(counts.nFromStore, FileCount());
+    EXPECT_EQ(counts.nBytesFromStore, nBytes);
+    EXPECT_EQ(CountOf(LogText(), " from the store\n"), FileCount());
+    // The record of installed files vouches for the copies: nothing is read
+    // or fetched again.
+    Run(false, {}, m_strSecond);
+    ExpectStatuses("Up to date");
+    EXPECT_EQ(FileRequests(), nFilesBefore);
+}
+
+TEST_F(ItemStoreUseTest, ChartFromTheStoreIsReducedForItsCard) {
+    PlaceElevationFiles();
+    Run();
+    const CSampleItem* pChart = nullptr;
+    for (const auto& listed : m_pProduct->m_items) {
+        if (listed.m_bOversized) pChart = &listed;
+    }
+    ASSERT_NE(pChart, nullptr);
+    // The store keeps the chart as served; the card holds it reduced.
+    EXPECT_TRUE(ReadBytes(EntryOf(*pChart)) == ReadBytes(Served(*pChart)));
+    const std::string strReduced = ReadBytes(Installed(*pChart));
+    ASSERT_LT(strReduced.size(), static_cast<std::size_t>(pChart->m_nSize)) << "reduced";
+    const int nFilesBefore = FileRequests();
+    PlaceElevationFiles(m_strSecond);
+    Run(false, {}, m_strSecond);
+    EXPECT_EQ(m_toolkit.Statuses().at(pChart->m_strLogicalName), "OK");
+    EXPECT_EQ(FileRequests(), nFilesBefore);
+    EXPECT_TRUE(ReadBytes(Installed(*pChart, m_strSecond)) == strReduced);
+    ChartImageHeader header;
+    std::FILE* pFile = std::fopen(Installed(*pChart, m_strSecond).c_str(), "rb");
+    ASSERT_NE(pFile, nullptr);
+    ASSERT_TRUE(header.Read(pFile));
+    std::fclose(pFile);
+    EXPECT_LT(header.GetImageWidth(), pChart->m_nWidth);
+    EXPECT_LT(header.GetImageHeight(), pChart->m_nHeight);
+    EXPECT_EQ(ModificationTime(Installed(*pChart, m_strSecond)),
+              ExpectedFileTime(pChart->m_strTimestamp));
+}
+
+TEST_F(ItemStoreUseTest, DamagedEntryIsDroppedAndTheFileFetched) {
+    Run();
+    const CSampleItem* pDamaged = nullptr;
+    for (const auto& listed : m_pProduct->m_items) {
+        if (!IsRemoval(listed) && !listed.m_bChartImage && listed.m_nSize > 0) pDamaged = &listed;
+    }
+    ASSERT_NE(pDamaged, nullptr);
+    const std::string strEntry = EntryOf(*pDamaged);
+    {
+        std::fstream entry(strEntry, std::ios::binary | std::ios::in | std::ios::out);
+        ASSERT_TRUE(entry.is_open()) << strEntry;
+        char byte = 0;
+        entry.read(&byte, 1);
+        entry.seekp(0);
+        entry.put(static_cast<char>(byte ^ 0x5a));
+    }
+    const std::string strUrlPath = "/files/" + m_pProduct->m_strSerial + "/" + pDamaged->m_strId;
+    const int nItemBefore = Service().RequestCount(strUrlPath);
+    const int nFilesBefore = FileRequests();
+    Run(false, {}, m_strSecond);
+    ExpectStatuses("OK");
+    EXPECT_EQ(Service().RequestCount(strUrlPath), nItemBefore + 1);
+    EXPECT_EQ(FileRequests(), nFilesBefore + 1) << "only the damaged one is fetched";
+    ExpectSecondLikeFirst();
+    EXPECT_EQ(m_pDlg->Result().Counts().nFromStore, FileCount() - 1);
+    EXPECT_EQ(CountOf(LogText(), "is damaged, fetching it"), 1);
+    // Fetched and verified, it is kept again, whole.
+    EXPECT_TRUE(ReadBytes(strEntry) == ReadBytes(Served(*pDamaged)));
+}
+
+TEST_F(ItemStoreUseTest, NoLimitKeepsNoStore) {
+    Settings().m_nCacheLimitBytes = 0;
+    PlaceElevationFiles();
+    Run();
+    ExpectStatuses("OK", "Up to date");
+    EXPECT_FALSE(fs::exists(platform::UserCacheFolder())) << "no store was made";
+    const int nFilesBefore = FileRequests();
+    PlaceElevationFiles(m_strSecond);
+    Run(false, {}, m_strSecond);
+    ExpectStatuses("OK", "Up to date");
+    EXPECT_EQ(FileRequests(), nFilesBefore + FileCount() - 2);
+    EXPECT_EQ(m_pDlg->Result().Counts().nFromStore, 0);
+}
