@@ -284,7 +284,9 @@ protected:
         auto vars = m_settings;
         vars["XDG_DATA_HOME"] = strXdg;
         vars["XDG_STATE_HOME"] = strXdg;
-        vars["XDG_CACHE_HOME"] = strXdg;
+        // No store of verified files (its folder cannot be made): a forced
+        // run must meet its faults, which a copy from the store would spare it.
+        vars["XDG_CACHE_HOME"] = "/dev/null";
         return ChildEnvironment(vars);
     }
 
