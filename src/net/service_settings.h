@@ -26,6 +26,9 @@ struct CServiceSettings {
     // On a metered connection, a plan that fetches more bytes than this is
     // asked about before its first transfer.
     std::int64_t m_nMeteredLimitBytes = std::int64_t{50} << 20;
+    // The most the store of verified files in the user's cache may hold; 0
+    // turns it off.
+    std::int64_t m_nCacheLimitBytes = std::int64_t{2} << 30;
 
     // "https://host[:port]/updatemanager/checkproduct.php?map=" + the serial,
     // percent-encoded so that it can never add query keys.
