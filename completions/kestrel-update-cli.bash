@@ -7,15 +7,15 @@ _kestrel_update_cli()
     local cur prev words cword split
     _init_completion -s || return
 
-    local commands='update check verify list delete devices eject watch help'
+    local commands='update check verify list delete devices eject watch cache help'
     # Options of every command (global ones and the settings), and the options
     # that take a value.
     local global='-h --help -q --quiet -v --verbose --service-host --service-https-port
         --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 --text-time-limit
-        --parallel-transfers --metered-limit'
+        --parallel-transfers --metered-limit --cache-limit'
     local valued=' --dest --min-scale --service-host --service-https-port
         --service-http-port --data-host --ca-file --dem-md5 --hdr-md5 --text-time-limit
-        --parallel-transfers --metered-limit '
+        --parallel-transfers --metered-limit --cache-limit '
 
     case $prev in
         --dest)
@@ -28,7 +28,7 @@ _kestrel_update_cli()
             ;;
         --min-scale | --service-host | --service-https-port | --service-http-port | \
             --data-host | --dem-md5 | --hdr-md5 | --text-time-limit | \
-            --parallel-transfers | --metered-limit)
+            --parallel-transfers | --metered-limit | --cache-limit)
             return
             ;;
     esac
@@ -58,6 +58,7 @@ _kestrel_update_cli()
             devices) options+=' --json --watch' ;;
             eject) options+=' --dest' ;;
             watch) options+=' --once' ;;
+            cache) options+=' --clear' ;;
             '') options+=' --version' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

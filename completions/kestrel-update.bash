@@ -18,7 +18,7 @@ _kestrel_update()
             ;;
         --serial | --service-host | --service-https-port | --service-http-port | \
             --data-host | --dem-md5 | --hdr-md5 | --text-time-limit | \
-            --parallel-transfers | --metered-limit)
+            --parallel-transfers | --metered-limit | --cache-limit)
             return
             ;;
     esac
@@ -26,7 +26,7 @@ _kestrel_update()
 
     COMPREPLY=($(compgen -W '-h --help --serial --dest --service-host --service-https-port
         --service-http-port --data-host --ca-file --dem-md5 --hdr-md5
-        --text-time-limit --parallel-transfers --metered-limit --version' -- "$cur"))
+        --text-time-limit --parallel-transfers --metered-limit --cache-limit --version' -- "$cur"))
 }
 complete -F _kestrel_update kestrel-update
 

@@ -67,6 +67,9 @@ constexpr CSettingInfo kSettings[] = {
     {"--metered-limit", "KESTREL_METERED_LIMIT", EKind::Size, "SIZE",
      MarkText("on a metered connection, ask before fetching more than this: bytes, or with K, M "
               "or G (default 50M)")},
+    {"--cache-limit", "KESTREL_CACHE_LIMIT", EKind::Size, "SIZE",
+     MarkText("the most the store of verified files in the user's cache holds: bytes, or with K, "
+              "M or G (default 2G; 0 turns it off)")},
 };
 
 const CSettingInfo* FindSetting(const std::string& strOption) {
@@ -171,7 +174,9 @@ bool Assign(CServiceSettings& settings, const CSettingInfo& info, const std::str
             return true;
         }
         case EKind::Size:
-            return ParseByteSize(strValue, settings.m_nMeteredLimitBytes);
+            return ParseByteSize(strValue, strOption == "--cache-limit"
+                                               ? settings.m_nCacheLimitBytes
+                                               : settings.m_nMeteredLimitBytes);
     }
     return false;
 }

@@ -181,12 +181,12 @@ while IFS='|' read -r line want; do
   got=$(bash_candidates "$line")
   [[ $got == "$want" ]] || fail "bash completion of '$line': '$got', expected '$want'"
 done <<'EOF'
-kestrel-update-cli |check delete devices eject help list update verify watch
+kestrel-update-cli |cache check delete devices eject help list update verify watch
 kestrel-update-cli u|update
-kestrel-update-cli --service-host h |check delete devices eject help list update verify watch
+kestrel-update-cli --service-host h |cache check delete devices eject help list update verify watch
 kestrel-update-cli -q d|delete devices
-kestrel-update-cli check ABC --|--ca-file --data-host --dem-md5 --dest --hdr-md5 --help --json --metered-limit --parallel-transfers --quiet --service-host --service-http-port --service-https-port --text-time-limit --verbose
-kestrel-update-cli help |check delete devices eject help list update verify watch
+kestrel-update-cli check ABC --|--ca-file --cache-limit --data-host --dem-md5 --dest --hdr-md5 --help --json --metered-limit --parallel-transfers --quiet --service-host --service-http-port --service-https-port --text-time-limit --verbose
+kestrel-update-cli help |cache check delete devices eject help list update verify watch
 kestrel-update-cli help list |
 kestrel-update-cli list --j|--json
 kestrel-update-cli list --se|--serials --service-host --service-http-port --service-https-port

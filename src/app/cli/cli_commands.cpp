@@ -15,7 +15,8 @@
 
 std::vector<CCliCommand> CliCommands() {
     return {UpdateCommand(), CheckCommand(),   VerifyCommand(), ListCommand(),
-            DeleteCommand(), DevicesCommand(), EjectCommand(),  WatchCommand()};
+            DeleteCommand(), DevicesCommand(), EjectCommand(),  WatchCommand(),
+            CacheCommand()};
 }
 
 std::string ProgramLine(const std::string& strText) {

@@ -25,6 +25,7 @@ CCliCommand ListCommand();     // map_commands.cpp
 CCliCommand DeleteCommand();   // map_commands.cpp
 CCliCommand DevicesCommand();  // devices_command.cpp
 CCliCommand EjectCommand();    // eject_command.cpp
+CCliCommand CacheCommand();    // cache_command.cpp
 CCliCommand WatchCommand();    // watch_command.cpp
 CCliCommand CheckCommand();    // check_commands.cpp
 CCliCommand VerifyCommand();   // check_commands.cpp

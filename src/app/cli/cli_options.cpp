@@ -213,6 +213,11 @@ void CCommandLine::AddWatch(CLI::App& command) {
                  "Ctrl-C (exit status 130)"));
 }
 
+void CCommandLine::AddClearCache(CLI::App& command) {
+    command.add_flag("--clear", m_options.bClearCache,
+                     MarkText("remove every file from the store"));
+}
+
 void CCommandLine::AddOnce(CLI::App& command) {
     command.add_flag("--once", m_options.bOnce,
                      MarkText("look once at the device folders found now, then exit (exit status "

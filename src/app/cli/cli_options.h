@@ -30,7 +30,8 @@ struct CCliOptions {
     bool bAcceptLicence = false;
     bool bIgnoreSpace = false;
     bool bAllowMetered = false;
-    bool bEject = false;  // update --eject
+    bool bEject = false;       // update --eject
+    bool bClearCache = false;  // cache --clear
     bool bJson = false;
     bool bSerials = false;
     bool bWatch = false;
@@ -76,6 +77,7 @@ public:
     // --ignore-space and --allow-metered: the answers to the run's questions.
     void AddIgnoreSpace(CLI::App& command);
     void AddEject(CLI::App& command);
+    void AddClearCache(CLI::App& command);
     void AddJson(CLI::App& command, const std::string& strHelp);
     void AddWatch(CLI::App& command);
     void AddOnce(CLI::App& command);

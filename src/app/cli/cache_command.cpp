@@ -1,0 +1,74 @@
+// cache: what the store of verified files holds, and --clear to empty it.
+
+#include <CLI/CLI.hpp>
+
+#include "app/cli/cli_commands.h"
+#include "app/cli/terminal_run.h"
+#include "app/cli/terminal_strings.h"
+#include "app/cli/terminal_texts.h"
+#include "cache/item_store.h"
+#include "support/display_format.h"
+#include "support/localize.h"
+#include "support/platform.h"
+
+namespace {
+
+int RunCache(const CCliOptions& options, const CServiceSettings& settings) {
+    CTerminalRun terminal(options.eVerbosity, false, false);
+    const std::string strFolder = platform::UserCacheFolder();
+    if (settings.m_nCacheLimitBytes <= 0) {
+        terminal.PrintInfo(std::string(TerminalText("the store of verified files is off "
+                                                    "(--cache-limit 0)")) +
+                           "\n");
+        return kExitOk;
+    }
+    CItemStore store;
+    if (strFolder.empty() || !store.Open(strFolder, settings.m_nCacheLimitBytes)) {
+        terminal.PrintMessage(ProgramLine(FormatTerminalText(
+            "the store of verified files cannot be opened: %1", {EscapeControls(strFolder)})));
+        return kExitFailed;
+    }
+    if (options.bClearCache) {
+        const std::size_t nEntries = store.Entries().size();
+        const std::int64_t nBytes = store.Size();
+        if (!store.Clear()) {
+            terminal.PrintMessage(ProgramLine(FormatTerminalText(
+                "not every file could be removed from %1", {EscapeControls(strFolder)})));
+            return kExitFailed;
+        }
+        terminal.PrintInfo(
+            FormatTerminalPlural(
+                "removed %1 file (%2) from %3", "removed %1 files (%2) from %3", nEntries,
+                {std::to_string(nEntries), FormatSize(nBytes), EscapeControls(strFolder)}) +
+            "\n");
+        return kExitOk;
+    }
+    const std::size_t nEntries = store.Entries().size();
+    // The listing is the command's output, on standard output.
+    std::fputs(
+        (FormatTerminalPlural(
+             "%1 file, %2 of at most %3, in %4", "%1 files, %2 of at most %3, in %4", nEntries,
+             {std::to_string(nEntries), FormatSize(store.Size()),
+              FormatSize(settings.m_nCacheLimitBytes), EscapeControls(strFolder)}) +
+         "\n")
+            .c_str(),
+        stdout);
+    return kExitOk;
+}
+
+}  // namespace
+
+CCliCommand CacheCommand() {
+    return {"cache", MarkText("show what the store of verified files holds (--clear empties it)"),
+            [](CCommandLine& commandLine, CLI::App& command) {
+                commandLine.AddClearCache(command);
+                command.footer(
+                    std::string(MarkText(
+                        "Every file that verified on its way to a card is also kept in the "
+                        "user's cache folder, keyed by its digest and size, up to "
+                        "--cache-limit; an update of another card with the same product takes "
+                        "it from there instead of fetching it again.")) +
+                    "\n\n" + command.get_footer());
+            },
+            RunCache};
+}
