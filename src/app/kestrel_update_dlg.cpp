@@ -37,6 +37,14 @@ std::string RunAccount(const CRunResult& result) {
         FillPlaceholders(LocalizeText("%1 fetched, %2 up to date, %3 removed, %4 failed"),
                          {std::to_string(counts.nFetched), std::to_string(counts.nUpToDate),
                           std::to_string(counts.nRemoved), std::to_string(counts.nFailed)});
+    if (counts.nFromStore > 0) {
+        strText +=
+            "\n" + FillPlaceholders(
+                       LocalizePlural("%1 of them (%2) from the store of verified files",
+                                      "%1 of them (%2) from the store of verified files",
+                                      static_cast<unsigned long>(counts.nFromStore)),
+                       {std::to_string(counts.nFromStore), FormatSize(counts.nBytesFromStore)});
+    }
     const auto failed =
         std::find_if(result.items.begin(), result.items.end(),
                      [](const CItemOutcome& item) { return IsItemFailure(item.eStatus); });

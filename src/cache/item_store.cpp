@@ -206,7 +206,7 @@ bool CStoreWriter::Commit() {
     }
     m_strTempName.clear();
     m_file.Reset();
-    m_pStore->Evict();
+    m_pStore->Evict(m_key.nSize);
     return true;
 }
 
@@ -218,6 +218,29 @@ void CStoreWriter::Abandon() {
 }
 
 // --- the store ----------------------------------------------------------------
+
+namespace {
+// No running total: the next Evict counts the entries. A lock file that
+// cannot even be emptied leaves an old total, which a count corrects.
+void DropRunningTotal(int nLockFd) {
+    if (::ftruncate(nLockFd, 0) != 0) return;
+}
+
+// The running total of the store's bytes, kept in the lock file under its
+// lock; -1 when there is none yet.
+std::int64_t ReadRunningTotal(int nLockFd) {
+    std::int64_t nTotal = -1;
+    return ::pread(nLockFd, &nTotal, sizeof nTotal, 0) == sizeof nTotal && nTotal >= 0 ? nTotal
+                                                                                       : -1;
+}
+
+void WriteRunningTotal(int nLockFd, std::int64_t nTotal) {
+    if (::pwrite(nLockFd, &nTotal, sizeof nTotal, 0) != sizeof nTotal) {
+        // Unknown from here on: the next program counts the entries again.
+        DropRunningTotal(nLockFd);
+    }
+}
+}  // namespace
 
 CItemStore::CItemStore(std::int64_t nFreeMarginBytes)
     : m_nFreeMarginBytes(NonNegativeSize(nFreeMarginBytes)) {}
@@ -242,6 +265,7 @@ bool CItemStore::Open(const std::string& strFolder, std::int64_t nLimitBytes) {
 
 void CItemStore::Close() {
     m_nLimitBytes = 0;
+    m_bCounted = false;
     m_lock.Reset();
     m_temp.Reset();
     m_items.Reset();
@@ -342,13 +366,18 @@ bool CItemStore::RemoveEntry(const CItemKey& key) {
     CStoreFd folder(OpenStoreFolder(m_items.Get(), EntryFolderName(key), false));
     const std::string strName = EntryFileName(key);
     struct stat info {};
-    return folder.IsValid() && StatRegularFileAt(folder.Get(), strName, info) &&
-           ::unlinkat(folder.Get(), strName.c_str(), 0) == 0;
+    if (!folder.IsValid() || !StatRegularFileAt(folder.Get(), strName, info) ||
+        ::unlinkat(folder.Get(), strName.c_str(), 0) != 0) {
+        return false;
+    }
+    return true;
 }
 
 bool CItemStore::Remove(std::string_view digest, std::int64_t nSize) {
     const std::optional<CItemKey> key = MakeItemKey(digest, nSize);
-    return IsOn() && key && RemoveEntry(*key);
+    if (!IsOn() || !key || !RemoveEntry(*key)) return false;
+    ForgetRunningTotal();
+    return true;
 }
 
 std::int64_t CItemStore::Size() const {
@@ -377,18 +406,39 @@ bool CItemStore::Clear() {
     bool bAll = true;
     // The folders stay: a writer of another program may be renaming into one.
     for (const CFoundEntry& entry : ScanEntries(m_items.Get())) bAll &= RemoveEntry(entry.key);
+    DropRunningTotal(m_lock.Get());
+    m_bCounted = false;
     return bAll;
 }
 
-void CItemStore::Evict() {
+void CItemStore::ForgetRunningTotal() {
     CStoreLock lock(m_lock.Get(), LOCK_EX);
+    DropRunningTotal(m_lock.Get());
+    m_bCounted = false;
+}
+
+void CItemStore::Evict(std::int64_t nAddedBytes) {
+    CStoreLock lock(m_lock.Get(), LOCK_EX);
+    if (m_bCounted) {
+        const std::int64_t nKnown = ReadRunningTotal(m_lock.Get());
+        if (nKnown >= 0) {
+            const std::int64_t nTotal = SaturatingAddSize(nKnown, nAddedBytes);
+            if (nTotal <= m_nLimitBytes) {
+                WriteRunningTotal(m_lock.Get(), nTotal);
+                return;
+            }
+        }
+    }
     std::vector<CFoundEntry> found = ScanEntries(m_items.Get());
     std::int64_t nTotal = 0;
     for (const CFoundEntry& entry : found) nTotal = SaturatingAddSize(nTotal, entry.key.nSize);
-    if (nTotal <= m_nLimitBytes) return;
-    std::sort(found.begin(), found.end(), OlderUse);
-    for (const CFoundEntry& entry : found) {
-        if (nTotal <= m_nLimitBytes) break;
-        if (RemoveEntry(entry.key)) nTotal -= entry.key.nSize;
+    if (nTotal > m_nLimitBytes) {
+        std::sort(found.begin(), found.end(), OlderUse);
+        for (const CFoundEntry& entry : found) {
+            if (nTotal <= m_nLimitBytes) break;
+            if (RemoveEntry(entry.key)) nTotal -= entry.key.nSize;
+        }
     }
+    WriteRunningTotal(m_lock.Get(), nTotal);
+    m_bCounted = true;
 }

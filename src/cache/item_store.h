@@ -129,11 +129,19 @@ private:
     bool RemoveEntry(const CItemKey& key);
     void SweepStaleTemps();
     // Drops the least recently used entries until the store is within its
-    // limit.
-    void Evict();
+    // limit, nAddedBytes having just been added. The entries are counted
+    // (read from the folders) once per Open and whenever the running total is
+    // beyond the limit, so that filling a store costs no scan of it per entry.
+    void Evict(std::int64_t nAddedBytes);
+    // Entries went: the running total is counted again at the next Evict.
+    void ForgetRunningTotal();
 
     const std::int64_t m_nFreeMarginBytes;
     std::int64_t m_nLimitBytes = 0;
+    // This object has counted the entries once since Open: from then on the
+    // lock file's running total (kept by every program under the lock) says
+    // whether the store is beyond its limit.
+    bool m_bCounted = false;
     CStoreFd m_folder;
     CStoreFd m_items;
     CStoreFd m_temp;

@@ -80,7 +80,7 @@ public:
         Set("KESTREL_HDR_MD5", settings.m_strHdrMd5);
         // The program has no setting that turns its store off: a cache
         // folder that cannot be made keeps it from having one.
-        if (settings.m_nCacheLimitBytes <= 0) Set("XDG_CACHE_HOME", "/dev/null");
+        Set("KESTREL_CACHE_LIMIT", std::to_string(settings.m_nCacheLimitBytes));
     }
     std::vector<std::string> Entries() const {
         std::vector<std::string> entries;
@@ -2906,6 +2906,39 @@ TEST_F(CliTest, SmallMediumStopsBeforeWritingUnlessTold) {
     EXPECT_TRUE(Contains(stopped.strErr, "--ignore-space")) << stopped.strErr;
     EXPECT_EQ(Listing(strDest), before) << "nothing was written";
     ::umount2(strMount.c_str(), MNT_DETACH);
+}
+
+// --- the store of verified files ----------------------------------------------
+
+// A second card takes its files from the store the first filled, and the
+// closing lines say so; cache shows the store and --clear empties it.
+TEST_F(CliTest, SecondCardComesFromTheStoreAndCacheShowsIt) {
+    CChildEnv env = ServiceEnv();
+    env.Set("KESTREL_CACHE_LIMIT", "2G");
+    ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), env).nExit, 0);
+    const std::string strFolder = std::string(std::getenv("XDG_CACHE_HOME")) + "/KestrelUpdater/";
+    const CCliResult shown = RunCli({"cache"}, env);
+    EXPECT_EQ(shown.nExit, 0) << shown.strErr;
+    EXPECT_EQ(shown.strOut, "14 files, 55.4 MiB of at most 2.0 GiB, in " + strFolder + "\n");
+
+    const std::string strSecond = TempDir() + "/second/Brenntal Kestrel";
+    fs::create_directories(strSecond + "/maps");
+    const int nItemsBefore = Service().RequestCount("/files/") + Service().RequestCount("/iPhone/");
+    const CCliResult second =
+        RunCli({"update", Catalogue().m_strSerial, "--dest", strSecond, "--accept-licence"}, env);
+    EXPECT_EQ(second.nExit, 0) << second.strErr;
+    EXPECT_TRUE(Contains(second.strErr, "14 fetched (0 B in ")) << second.strErr;
+    EXPECT_TRUE(Contains(second.strErr, ") (14 of them, 55.4 MiB, from the store), 0 up to date"))
+        << second.strErr;
+    EXPECT_EQ(Service().RequestCount("/files/") + Service().RequestCount("/iPhone/"), nItemsBefore);
+
+    const CCliResult cleared = RunCli({"cache", "--clear"}, env);
+    EXPECT_EQ(cleared.nExit, 0);
+    EXPECT_EQ(cleared.strErr, "removed 14 files (55.4 MiB) from " + strFolder + "\n");
+    EXPECT_EQ(RunCli({"cache"}, env).strOut,
+              "0 files, 0 B of at most 2.0 GiB, in " + strFolder + "\n");
+    EXPECT_EQ(RunCli({"cache", "--cache-limit", "0"}, env).strErr,
+              "the store of verified files is off (--cache-limit 0)\n");
 }
 
 // --- the desktop's services ----------------------------------------------------------

@@ -286,7 +286,7 @@ protected:
         vars["XDG_STATE_HOME"] = strXdg;
         // No store of verified files (its folder cannot be made): a forced
         // run must meet its faults, which a copy from the store would spare it.
-        vars["XDG_CACHE_HOME"] = "/dev/null";
+        vars["KESTREL_CACHE_LIMIT"] = "0";
         return ChildEnvironment(vars);
     }
 

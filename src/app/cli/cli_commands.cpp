@@ -14,9 +14,8 @@
 #include "support/platform.h"
 
 std::vector<CCliCommand> CliCommands() {
-    return {UpdateCommand(), CheckCommand(),   VerifyCommand(), ListCommand(),
-            DeleteCommand(), DevicesCommand(), EjectCommand(),  WatchCommand(),
-            CacheCommand()};
+    return {UpdateCommand(),  CheckCommand(), VerifyCommand(), ListCommand(), DeleteCommand(),
+            DevicesCommand(), EjectCommand(), WatchCommand(),  CacheCommand()};
 }
 
 std::string ProgramLine(const std::string& strText) {

@@ -95,6 +95,9 @@ void CJsonRun::EmitSummary(const CRunResult& result, const CRunSummary& summary,
           {"deleted", result.Count(EItemStatus::Deleted)},
           // Of those, the ones that changed the medium in this run.
           {"removed", summary.nRemoved},
+          // Of those fetched, the files the store gave instead of the network.
+          {"from_store", summary.nFromStore},
+          {"bytes_from_store", summary.nBytesFromStore},
           {"failed_documents", DocumentFailuresJson(result.failedDocuments)},
           {"medium_may_be_removed", summary.bMediumFlushed},
           {"started", m_strStarted},

@@ -18,6 +18,8 @@ CRunSummary SummariseRun(const CRunResult& result, double dSeconds) {
     summary.dSeconds = dSeconds;
     const CRunCounts counts = result.Counts();
     summary.nFetched = counts.nFetched;
+    summary.nFromStore = counts.nFromStore;
+    summary.nBytesFromStore = counts.nBytesFromStore;
     summary.nUpToDate = counts.nUpToDate;
     summary.nRemoved = counts.nRemoved;
     summary.nFailed = counts.nFailed;
@@ -60,8 +62,16 @@ std::string RunSummaryText(const CRunSummary& summary) {
                    FormatRate(static_cast<double>(summary.nBytes) / summary.dSeconds)})
             : FormatTerminalPlural("%1 fetched (%2 in %3)", "%1 fetched (%2 in %3)", nFetched,
                                    {strCount, strBytes, strTime});
+    // What the network did not have to bring: the files the store gave.
+    const std::string strFromStore =
+        summary.nFromStore > 0
+            ? " " + FormatTerminalPlural(
+                        "(%1 of them, %2, from the store)", "(%1 of them, %2, from the store)",
+                        Count(summary.nFromStore),
+                        {std::to_string(summary.nFromStore), FormatSize(summary.nBytesFromStore)})
+            : std::string();
     std::string strOut =
-        strFetched + ", " +
+        strFetched + strFromStore + ", " +
         FormatTerminalPlural("%1 up to date", "%1 up to date", Count(summary.nUpToDate),
                              {std::to_string(summary.nUpToDate)}) +
         ", " +

@@ -16,6 +16,9 @@
 
 struct CRunSummary {
     int nFetched = 0;  // items fetched and installed ("OK")
+    // Of those, the ones copied from the store of verified files, and their bytes.
+    int nFromStore = 0;
+    std::int64_t nBytesFromStore = 0;
     int nUpToDate = 0;
     // Revocations and deletions that changed the medium in this run, not
     // those an earlier run carried out.
