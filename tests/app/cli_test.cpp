@@ -2938,7 +2938,7 @@ TEST_F(CliTest, SecondCardComesFromTheStoreAndCacheShowsIt) {
     EXPECT_EQ(RunCli({"cache"}, env).strOut,
               "0 files, 0 B of at most 2.0 GiB, in " + strFolder + "\n");
     EXPECT_EQ(RunCli({"cache", "--cache-limit", "0"}, env).strErr,
-              "the store of verified files is off (--cache-limit 0)\n");
+              "the store of verified files is off (--cache-limit 0; 2G, say, turns it on)\n");
 }
 
 // --- the desktop's services ----------------------------------------------------------

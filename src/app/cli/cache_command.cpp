@@ -1,6 +1,7 @@
 // cache: what the store of verified files holds, and --clear to empty it.
 
 #include <CLI/CLI.hpp>
+#include <limits>
 
 #include "app/cli/cli_commands.h"
 #include "app/cli/terminal_run.h"
@@ -16,14 +17,18 @@ namespace {
 int RunCache(const CCliOptions& options, const CServiceSettings& settings) {
     CTerminalRun terminal(options.eVerbosity, false, false);
     const std::string strFolder = platform::UserCacheFolder();
-    if (settings.m_nCacheLimitBytes <= 0) {
+    // --clear empties a store an earlier run filled, whatever the limit now.
+    if (settings.m_nCacheLimitBytes <= 0 && !options.bClearCache) {
         terminal.PrintInfo(std::string(TerminalText("the store of verified files is off "
-                                                    "(--cache-limit 0)")) +
+                                                    "(--cache-limit 0; 2G, say, turns it on)")) +
                            "\n");
         return kExitOk;
     }
     CItemStore store;
-    if (strFolder.empty() || !store.Open(strFolder, settings.m_nCacheLimitBytes)) {
+    const std::int64_t nOpenLimit = settings.m_nCacheLimitBytes > 0
+                                        ? settings.m_nCacheLimitBytes
+                                        : std::numeric_limits<std::int64_t>::max();
+    if (strFolder.empty() || !store.Open(strFolder, nOpenLimit)) {
         terminal.PrintMessage(ProgramLine(FormatTerminalText(
             "the store of verified files cannot be opened: %1", {EscapeControls(strFolder)})));
         return kExitFailed;
