@@ -33,10 +33,19 @@ std::string RunAccount(const CRunResult& result) {
     // Counted as the terminal counts them: a removal an earlier run carried
     // out removes nothing now.
     const CRunCounts counts = result.Counts();
+    // Each count in the form its number takes ("0 supprimé", "2 supprimés").
+    const auto form = [](int nCount) { return static_cast<unsigned long>(std::max(nCount, 0)); };
+    const auto fill = [](const char* pszForm, int nCount) {
+        return FillPlaceholders(pszForm, {std::to_string(nCount)});
+    };
     std::string strText =
-        FillPlaceholders(LocalizeText("%1 fetched, %2 up to date, %3 removed, %4 failed"),
-                         {std::to_string(counts.nFetched), std::to_string(counts.nUpToDate),
-                          std::to_string(counts.nRemoved), std::to_string(counts.nFailed)});
+        fill(LocalizePlural("%1 fetched", "%1 fetched", form(counts.nFetched)), counts.nFetched) +
+        ", " +
+        fill(LocalizePlural("%1 up to date", "%1 up to date", form(counts.nUpToDate)),
+             counts.nUpToDate) +
+        ", " +
+        fill(LocalizePlural("%1 removed", "%1 removed", form(counts.nRemoved)), counts.nRemoved) +
+        ", " + fill(LocalizePlural("%1 failed", "%1 failed", form(counts.nFailed)), counts.nFailed);
     if (counts.nFromStore > 0) {
         strText +=
             "\n" + FillPlaceholders(

@@ -191,6 +191,22 @@ TEST_F(UpdateRunTest, LicenceFollowsTheInterfaceLanguage) {
     EXPECT_EQ(m_toolkit.m_controlTexts[IDCANCEL], "Beenden");
 }
 
+// The closing box counts in the form each number takes in the language:
+// French writes "0 supprimé" and "14 téléchargés".
+TEST_F(UpdateRunTest, ClosingCountsTakeTheirPluralForms) {
+    m_pDlg.reset();
+    setenv("LANGUAGE", "fr", 1);
+    m_pDlg = std::make_unique<CKestrelUpdateDlg>(m_toolkit, Settings());
+    m_pDlg->OnInitDialog();
+    m_toolkit.m_nViewerAnswer = IDOK;
+    Run(Catalogue().m_strSerial, DestPath());
+    ASSERT_FALSE(m_toolkit.m_boxes.empty());
+    EXPECT_NE(
+        m_toolkit.m_boxes.back().strText.find("14 téléchargés, 0 à jour, 0 supprimé, 0 en échec"),
+        std::string::npos)
+        << m_toolkit.m_boxes.back().strText;
+}
+
 TEST_F(UpdateRunTest, MissingSecondDocumentIsReportedAndTheOthersAreRead) {
     const CSampleProduct* product = Catalogue().FindProduct(Catalogue().m_strSerial);
     ASSERT_NE(product, nullptr);
