@@ -58,16 +58,9 @@ int SetDefaults(posix_spawnattr_t& attributes) {
 }  // namespace
 
 std::string WindowProgram() {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path program = platform::ExecutablePath();
-    const fs::path build = fs::weakly_canonical(KESTREL_BUILD_DIR, error);
-    if (!error && !program.empty()) {
-        const auto [itBuild, itProgram] =
-            std::mismatch(build.begin(), build.end(), program.begin(), program.end());
-        if (itBuild == build.end()) return KESTREL_BUILD_WINDOW;
-    }
-    return (program.parent_path() / "kestrel-update").string();
+    if (platform::RunsFromBuildTree()) return KESTREL_BUILD_WINDOW;
+    return (std::filesystem::path(platform::ExecutablePath()).parent_path() / "kestrel-update")
+        .string();
 }
 
 pid_t StartWindowOn(const std::string& strDeviceFolder, std::string& strError) {

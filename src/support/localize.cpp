@@ -31,15 +31,8 @@ bool IsPlainCLocale(const char* pszLocale) {
 }  // namespace
 
 std::string CatalogueFolder() {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path program = platform::ExecutablePath();
-    const fs::path build = fs::weakly_canonical(KESTREL_BUILD_DIR, error);
-    if (!error && !program.empty()) {
-        const auto [itBuild, itProgram] =
-            std::mismatch(build.begin(), build.end(), program.begin(), program.end());
-        if (itBuild == build.end()) return KESTREL_BUILD_CATALOGUES;
-    }
+    if (platform::RunsFromBuildTree()) return KESTREL_BUILD_CATALOGUES;
+    const std::filesystem::path program = platform::ExecutablePath();
     return (program.parent_path() / KESTREL_CATALOGUES_FROM_PROGRAM).lexically_normal().string();
 }
 

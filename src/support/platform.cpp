@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -393,6 +394,16 @@ std::string ExecutablePath() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::string() : program.string();
+}
+
+bool RunsFromBuildTree() {
+    std::error_code error;
+    const std::filesystem::path program = ExecutablePath();
+    const std::filesystem::path build = std::filesystem::weakly_canonical(KESTREL_BUILD_DIR, error);
+    if (error || program.empty()) return false;
+    const auto [itBuild, itProgram] =
+        std::mismatch(build.begin(), build.end(), program.begin(), program.end());
+    return itBuild == build.end();
 }
 
 void SetRootForTesting(const std::string& root) { g_strRoot = root; }

@@ -95,6 +95,9 @@ std::string HomeFolder();
 int UserInterfaceLanguage();
 // The running program's own file, symbolic links resolved; empty when unknown.
 std::string ExecutablePath();
+// The running program lies in the build tree it was built in: it reads the
+// build's catalogues and starts the build's programs, not installed ones.
+bool RunsFromBuildTree();
 
 // --- test hooks --------------------------------------------------------------
 // Prefix for the system files consulted (/proc/mounts, /sys/block) and for

@@ -119,6 +119,15 @@ bool IsRemoval(const CSampleItem& item) { return item.m_eKind != CSampleItem::Fi
 
 class ItemInstallationTest : public CServiceTest {
 protected:
+    // The product's chart that is too large for the device (the last one).
+    const CSampleItem* OversizedChart() const {
+        const CSampleItem* pChart = nullptr;
+        for (const auto& listed : m_pProduct->m_items) {
+            if (listed.m_bOversized) pChart = &listed;
+        }
+        return pChart;
+    }
+
     // The next answer for the elevation tile sends half of it, then nothing.
     void StallDemHalfway() {
         CServiceFault stall;
@@ -934,10 +943,7 @@ TEST_F(ItemInstallationTest, ChangedOrRacyCopiesAndRehashesAreRead) {
 TEST_F(ItemInstallationTest, DamagedReducedChartIsFoundAndFetchedAgain) {
     PlaceElevationFiles();
     Run();
-    const CSampleItem* pChart = nullptr;
-    for (const auto& listed : m_pProduct->m_items) {
-        if (listed.m_bOversized) pChart = &listed;
-    }
+    const CSampleItem* pChart = OversizedChart();
     ASSERT_NE(pChart, nullptr);
     const std::string strPath = Installed(*pChart);
     const std::string strReduced = ReadBytes(strPath);
@@ -1555,10 +1561,7 @@ TEST_F(ItemStoreUseTest, SecondCardIsFilledFromTheStoreWithoutFetchingAnItem) {
 TEST_F(ItemStoreUseTest, ChartFromTheStoreIsReducedForItsCard) {
     PlaceElevationFiles();
     Run();
-    const CSampleItem* pChart = nullptr;
-    for (const auto& listed : m_pProduct->m_items) {
-        if (listed.m_bOversized) pChart = &listed;
-    }
+    const CSampleItem* pChart = OversizedChart();
     ASSERT_NE(pChart, nullptr);
     // The store keeps the chart as served; the card holds it reduced.
     EXPECT_TRUE(ReadBytes(EntryOf(*pChart)) == ReadBytes(Served(*pChart)));
