@@ -96,6 +96,21 @@ int CreateTempFile(int nTemp, std::string& strName) {
     return -1;
 }
 
+// A file without a name in nFolder: it goes with its descriptor, and with a
+// crash, unless it is linked; -1 where the file system makes none.
+int CreateUnnamedFile(int nFolder) {
+    return ::openat(nFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Gives the unnamed file nFd the name strTo in nTo, replacing nothing. A
+// process without the right to link a descriptor does it through /proc.
+bool LinkUnnamedAt(int nFd, int nTo, const std::string& strTo) {
+    if (::linkat(nFd, "", nTo, strTo.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+    const std::string strSelf = "/proc/self/fd/" + std::to_string(nFd);
+    return ::linkat(AT_FDCWD, strSelf.c_str(), nTo, strTo.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Renames without replacing; on a file system without renameat2's flag, a
 // link and an unlink do the same.
 bool RenameNoReplaceAt(int nFrom, const std::string& strFrom, int nTo, const std::string& strTo) {
@@ -145,6 +160,8 @@ void CStoreWriter::MoveFrom(CStoreWriter& other) {
     m_pMd5 = std::move(other.m_pMd5);
     m_nWritten = std::exchange(other.m_nWritten, 0);
     m_bFailed = std::exchange(other.m_bFailed, false);
+    m_bChecked = std::exchange(other.m_bChecked, false);
+    m_bSourceChecked = std::exchange(other.m_bSourceChecked, false);
     m_bHashFromFile = std::exchange(other.m_bHashFromFile, false);
 }
 
@@ -195,12 +212,22 @@ std::string CStoreWriter::WrittenDigest() {
     return FileMd5HexOfFd(m_file.Get());
 }
 
-bool CStoreWriter::Commit() {
+bool CStoreWriter::Check() {
     if (!IsActive()) return false;
-    const bool bPlaced = !m_bFailed && m_nWritten == m_key.nSize &&
-                         WrittenDigest() == m_key.strDigest && ::fdatasync(m_file.Get()) == 0 &&
-                         m_pStore->PlaceEntry(*this);
-    if (!bPlaced) {
+    if (!m_bChecked) {
+        // A kernel copy of bytes the caller checked is the same bytes; one
+        // made through this process's buffer was digested on the way anyway.
+        const bool bKnown = m_bSourceChecked && m_bHashFromFile;
+        m_bChecked = !m_bFailed && m_nWritten == m_key.nSize &&
+                     (bKnown || WrittenDigest() == m_key.strDigest);
+    }
+    if (!m_bChecked) Abandon();
+    return m_bChecked;
+}
+
+bool CStoreWriter::Commit() {
+    if (!Check()) return false;
+    if (::fdatasync(m_file.Get()) != 0 || !m_pStore->PlaceEntry(*this, true)) {
         Abandon();
         return false;
     }
@@ -220,6 +247,8 @@ void CStoreWriter::Abandon() {
 // --- the store ----------------------------------------------------------------
 
 namespace {
+bool g_bNamedFilesForTesting = false;
+
 // No running total: the next Evict counts the entries. A lock file that
 // cannot even be emptied leaves an old total, which a count corrects.
 void DropRunningTotal(int nLockFd) {
@@ -285,6 +314,8 @@ void CItemStore::SweepStaleTemps() {
     });
 }
 
+void CItemStore::UseNamedFilesForTesting(bool bNamed) { g_bNamedFilesForTesting = bNamed; }
+
 bool CItemStore::HasRoomFor(std::int64_t nBytes) const {
     const std::int64_t nFree = FreeBytesOf(m_folder.Get());
     return nFree >= 0 && nFree >= SaturatingAddSize(nBytes, m_nFreeMarginBytes);
@@ -293,9 +324,13 @@ bool CItemStore::HasRoomFor(std::int64_t nBytes) const {
 CStoreWriter CItemStore::Begin(std::string_view digest, std::int64_t nSize) {
     const std::optional<CItemKey> key = MakeItemKey(digest, nSize);
     if (!IsOn() || !key || nSize > m_nLimitBytes || !HasRoomFor(nSize)) return {};
+    // An unnamed file needs no name in tmp/ nor a lock against the sweep:
+    // a crash takes it along.
     std::string strTempName;
-    CStoreFd file;
-    {
+    CStoreFd file(m_bUnnamedFiles && !g_bNamedFilesForTesting ? CreateUnnamedFile(m_temp.Get())
+                                                              : -1);
+    if (!file.IsValid()) {
+        if (!g_bNamedFilesForTesting) m_bUnnamedFiles = false;
         CStoreLock lock(m_lock.Get(), LOCK_SH);
         file.Reset(CreateTempFile(m_temp.Get(), strTempName));
     }
@@ -304,12 +339,40 @@ CStoreWriter CItemStore::Begin(std::string_view digest, std::int64_t nSize) {
 }
 
 bool CItemStore::AddCopy(int nFd, std::string_view digest, std::int64_t nSize) {
+    CStoreWriter writer = CheckedCopy(nFd, digest, nSize);
+    return writer.Commit();
+}
+
+CStoreWriter CItemStore::CheckedCopy(int nFd, std::string_view digest, std::int64_t nSize,
+                                     bool bCheckedByCaller) {
     struct stat info {};
     if (nFd < 0 || ::fstat(nFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != nSize) {
-        return false;
+        return {};
     }
     CStoreWriter writer = Begin(digest, nSize);
-    return writer.IsActive() && writer.CopyFrom(nFd) && writer.Commit();
+    writer.m_bSourceChecked = bCheckedByCaller;
+    if (!writer.IsActive() || !writer.CopyFrom(nFd) || !writer.Check()) return {};
+    return writer;
+}
+
+std::size_t CItemStore::PlaceAll(std::vector<CStoreWriter>& writers) {
+    std::vector<CStoreWriter> batch = std::move(writers);
+    writers.clear();
+    // A rename that did not reach the medium before a crash only loses its
+    // entry (its file is swept as a stale one); the bytes under a name that
+    // did must be there, so they are flushed first.
+    if (!IsOn() || ::syncfs(m_folder.Get()) != 0 || !HasRoomFor(0)) return 0;
+    std::size_t nPlaced = 0;
+    std::int64_t nAddedBytes = 0;
+    for (CStoreWriter& writer : batch) {
+        if (!writer.IsActive() || !writer.m_bChecked || !PlaceEntry(writer, false)) continue;
+        writer.m_strTempName.clear();
+        writer.m_file.Reset();
+        nAddedBytes = SaturatingAddSize(nAddedBytes, writer.m_key.nSize);
+        ++nPlaced;
+    }
+    if (nPlaced > 0) Evict(nAddedBytes);
+    return nPlaced;
 }
 
 bool CItemStore::AddCopy(const std::string& strPath, std::string_view digest, std::int64_t nSize) {
@@ -318,28 +381,32 @@ bool CItemStore::AddCopy(const std::string& strPath, std::string_view digest, st
     return file.IsValid() && AddCopy(file.Get(), digest, nSize);
 }
 
-bool CItemStore::PlaceEntry(const CStoreWriter& writer) {
-    if (!HasRoomFor(0)) return false;
+bool CItemStore::PlaceEntry(const CStoreWriter& writer, bool bSyncFolders) {
+    // A batch looks at the room once for all its entries.
+    if (bSyncFolders && !HasRoomFor(0)) return false;
     const std::string strFolder = EntryFolderName(writer.m_key);
     CStoreFd folder(OpenStoreFolder(m_items.Get(), strFolder, false));
     if (!folder.IsValid() && errno == ENOENT) {
         folder.Reset(OpenStoreFolder(m_items.Get(), strFolder, true));
-        if (folder.IsValid() && !SyncFolder(m_items.Get())) return false;
+        if (folder.IsValid() && bSyncFolders && !SyncFolder(m_items.Get())) return false;
     }
     if (!folder.IsValid()) return false;
     const std::string strName = EntryFileName(writer.m_key);
     // An entry of another program may be in the way, and be evicted while
     // this one looks at it: then the rename is tried again.
+    const bool bUnnamed = writer.m_strTempName.empty();
     for (int nTry = 0; nTry < kPlaceTries; ++nTry) {
-        if (RenameNoReplaceAt(m_temp.Get(), writer.m_strTempName, folder.Get(), strName)) {
-            return SyncFolder(folder.Get());
+        if (bUnnamed
+                ? LinkUnnamedAt(writer.m_file.Get(), folder.Get(), strName)
+                : RenameNoReplaceAt(m_temp.Get(), writer.m_strTempName, folder.Get(), strName)) {
+            return !bSyncFolders || SyncFolder(folder.Get());
         }
         if (errno != EEXIST) return false;
         struct stat info {};
         if (StatRegularFileAt(folder.Get(), strName, info)) {
             // Stored by another program just now: the same checked bytes.
             if (info.st_size != writer.m_key.nSize) return false;
-            ::unlinkat(m_temp.Get(), writer.m_strTempName.c_str(), 0);
+            if (!bUnnamed) ::unlinkat(m_temp.Get(), writer.m_strTempName.c_str(), 0);
             const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
             ::utimensat(folder.Get(), strName.c_str(), times, AT_SYMLINK_NOFOLLOW);
             return true;

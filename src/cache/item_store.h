@@ -8,7 +8,9 @@
 //
 // The store's folder holds
 //   lock                      locked while entries are evicted
-//   tmp/<random>.tmp          files being written, each locked by its writer
+//   tmp/                      files being written: unnamed ones where the file
+//                             system has them, else <random>.tmp, each locked
+//                             by its writer
 //   items/<ab>/<digest>-<size> the entries; the modification time is the last use
 //   documents/                not touched here
 // Every operation works relative to the store's open folder, on regular files
@@ -45,9 +47,13 @@ public:
     // Appends the bytes; false when they cannot be written or go beyond the
     // key's size (the writer then commits nothing).
     bool Write(const void* pData, size_t nBytes);
-    // Checks the size and the digest of what was written against the key,
-    // flushes the file, renames it into place and then keeps the store within
-    // its limit. False (and nothing stored) when any of it fails.
+    // Checks the size and the digest of what was written against the key
+    // (once: a writer that passed is not read again). False, and the writer
+    // abandoned, when they differ.
+    bool Check();
+    // Checks the entry, flushes the file, renames it into place and then
+    // keeps the store within its limit. False (and nothing stored) when any
+    // of it fails.
     bool Commit();
     void Abandon();
 
@@ -67,6 +73,9 @@ private:
     std::unique_ptr<CThreadedMd5> m_pMd5;
     std::int64_t m_nWritten = 0;
     bool m_bFailed = false;
+    bool m_bChecked = false;
+    // The bytes copied from were checked against the key by the caller.
+    bool m_bSourceChecked = false;
     // Bytes were copied by the kernel, past the digest: it is read back.
     bool m_bHashFromFile = false;
 };
@@ -107,6 +116,19 @@ public:
     // checks as a writer's Commit.
     bool AddCopy(int nFd, std::string_view digest, std::int64_t nSize);
     bool AddCopy(const std::string& strPath, std::string_view digest, std::int64_t nSize);
+    // A writer holding a checked copy of the finished file nFd, not yet
+    // flushed nor in place (for PlaceAll); an inactive one when the copy
+    // cannot be made or does not match the key. With bCheckedByCaller the
+    // caller has just checked the file's bytes against the digest, and a copy
+    // the kernel made is not read back to be checked again (an entry is
+    // checked once more whenever it is copied out: see CopyVerified).
+    CStoreWriter CheckedCopy(int nFd, std::string_view digest, std::int64_t nSize,
+                             bool bCheckedByCaller = false);
+    // Puts checked writers' entries in place together: one flush of the
+    // store's file system makes all their bytes durable, and only then is
+    // each renamed into place. The writers are used up; says how many
+    // entries were placed.
+    std::size_t PlaceAll(std::vector<CStoreWriter>& writers);
 
     // The entry opened for reading (a regular file of the key's size), its
     // use recorded; -1 when there is none. The caller closes it.
@@ -121,11 +143,16 @@ public:
     // Removes every entry; true when none is left.
     bool Clear();
 
+    // Test hook: write named files in tmp/, as on a file system without
+    // unnamed ones.
+    static void UseNamedFilesForTesting(bool bNamed);
+
 private:
     friend class CStoreWriter;
     bool HasRoomFor(std::int64_t nBytes) const;
-    // Renames the writer's checked, flushed file into place.
-    bool PlaceEntry(const CStoreWriter& writer);
+    // Renames the writer's checked, flushed file into place; with
+    // bSyncFolders the rename itself is made durable too.
+    bool PlaceEntry(const CStoreWriter& writer, bool bSyncFolders);
     bool RemoveEntry(const CItemKey& key);
     void SweepStaleTemps();
     // Drops the least recently used entries until the store is within its
@@ -142,6 +169,9 @@ private:
     // lock file's running total (kept by every program under the lock) says
     // whether the store is beyond its limit.
     bool m_bCounted = false;
+    // New entries are written as unnamed files (O_TMPFILE) until the file
+    // system refuses one; then as named files in tmp/.
+    bool m_bUnnamedFiles = true;
     CStoreFd m_folder;
     CStoreFd m_items;
     CStoreFd m_temp;

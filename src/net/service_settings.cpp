@@ -69,7 +69,7 @@ constexpr CSettingInfo kSettings[] = {
               "or G (default 50M)")},
     {"--cache-limit", "KESTREL_CACHE_LIMIT", EKind::Size, "SIZE",
      MarkText("the most the store of verified files in the user's cache holds: bytes, or with K, "
-              "M or G, such as 2G (default 0: no store)")},
+              "M or G (default 2G; 0: no store)")},
 };
 
 const CSettingInfo* FindSetting(const std::string& strOption) {

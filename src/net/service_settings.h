@@ -27,9 +27,8 @@ struct CServiceSettings {
     // asked about before its first transfer.
     std::int64_t m_nMeteredLimitBytes = std::int64_t{50} << 20;
     // The most bytes the store of verified item files in the user's cache
-    // may hold; 0 keeps no store. Off until filling it costs a first card
-    // little: each entry is flushed on its own today.
-    std::int64_t m_nCacheLimitBytes = 0;
+    // may hold; 0 keeps no store.
+    std::int64_t m_nCacheLimitBytes = std::int64_t{2} << 30;
 
     // "https://host[:port]/updatemanager/checkproduct.php?map=" + the serial,
     // percent-encoded so that it can never add query keys.

@@ -690,10 +690,9 @@ bool CItemInstaller::InstallVerified(int nRow, const DLITEM& item, const std::st
 
 void CItemInstaller::KeepInStore(const DLITEM& item, const std::string& strPart) {
     if (m_job.pStore == nullptr || !m_job.pStore->IsOn()) return;
-    // Reached through its held folder, as the chart reduction reaches it:
-    // the store reads the new file, not a copy the plan looks at.
-    const CHeldPath held(Root(), strPart);
-    m_job.pStore->Keep(held.Path(), item);
+    // Opened now: the store copies the bytes that verified, whatever later
+    // becomes of the name (a chart reduced in its place, the rename).
+    m_job.pStore->Keep(CStoreFd(Root().OpenForReading(strPart)), item);
 }
 
 bool CItemInstaller::TakeFromStore(int nRow, const DLITEM& item, const std::string& strPart,

@@ -12,7 +12,7 @@ void CRunStore::Open(const std::string& strFolder, std::int64_t nLimitBytes) {
     m_bFailureLogged = false;
     m_strFolder = strFolder;
     if (strFolder.empty() || nLimitBytes <= 0) return;
-    if (!m_store.Open(strFolder, nLimitBytes)) {
+    if (!m_store.Open(strFolder, nLimitBytes) || !m_keeper.Open(strFolder, nLimitBytes)) {
         Log(CSTLogFile::GetInstance(),
             "CKestrelUpdateDlg::OnStart: the store of item files in %s is not used: %s\n",
             strFolder.c_str(), std::strerror(errno));
@@ -20,14 +20,26 @@ void CRunStore::Open(const std::string& strFolder, std::int64_t nLimitBytes) {
     }
 }
 
-void CRunStore::Close() { m_store.Close(); }
-
-void CRunStore::Keep(const std::string& strPath, const DLITEM& item) {
-    if (!IsOn()) return;
-    errno = 0;
-    if (strPath.empty() || !m_store.AddCopy(strPath, item.strHash, item.nSize)) {
-        NoteFailure("keep", item);
+void CRunStore::Close() {
+    const CStoreKeeper::CTotals totals = m_keeper.Finish();
+    if (totals.nDropped > 0 && !m_bFailureLogged) {
+        m_bFailureLogged = true;
+        Log(CSTLogFile::GetInstance(),
+            "CKestrelUpdateDlg::OnStart: the store in %s did not keep %zu of %zu files (%s); the "
+            "update went on without them\n",
+            m_strFolder.c_str(), totals.nDropped, totals.nDropped + totals.nKept,
+            totals.nFirstErrno != 0 ? std::strerror(totals.nFirstErrno) : "no room or a mismatch");
     }
+    m_store.Close();
+}
+
+void CRunStore::Keep(CStoreFd file, const DLITEM& item) {
+    if (!IsOn() || !m_keeper.IsOn()) return;
+    if (!file.IsValid()) {
+        NoteFailure("keep", item);
+        return;
+    }
+    m_keeper.Add(std::move(file), item.strHash, item.nSize);
 }
 
 CRunStore::ETake CRunStore::Take(const DLITEM& item, const std::function<int()>& openTarget) {

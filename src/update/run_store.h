@@ -2,14 +2,17 @@
 // The store of verified item files as one run uses it: opened once for an
 // installing run, filled with every file whose digest matched (its bytes as
 // the service sent them, before a chart is reduced) and asked before a file
-// is fetched. The store only ever saves a transfer: when it cannot keep or
-// give a file the run goes on as without it, and says so in the log once.
+// is fetched. Files are kept on a thread of their own and flushed in
+// batches (CStoreKeeper) while the run goes on; Close waits for the last.
+// The store only ever saves a transfer: when it cannot keep or give a file
+// the run goes on as without it, and says so in the log once.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "cache/item_store.h"
+#include "cache/store_keeper.h"
 #include "update/dlitem.h"
 
 class CRunStore {
@@ -28,12 +31,15 @@ public:
 
     // An empty folder or a limit of 0 keeps no store.
     void Open(const std::string& strFolder, std::int64_t nLimitBytes);
+    // No file follows: the last ones are flushed while the run goes on.
+    void EndKeeping() { m_keeper.NoMoreFiles(); }
+    // Waits until every file handed to Keep is in the store or dropped.
     void Close();
     bool IsOn() const { return m_store.IsOn(); }
 
-    // Keeps the verified file at strPath (no link followed at its end) as
-    // the item's entry.
-    void Keep(const std::string& strPath, const DLITEM& item);
+    // Keeps the verified file open in file (an invalid one: it could not be
+    // opened) as the item's entry; the store closes it.
+    void Keep(CStoreFd file, const DLITEM& item);
     // Copies the item's entry, checking it on the way, to the file that
     // openTarget opens (at its offset) once an entry is found; Take closes it.
     ETake Take(const DLITEM& item, const std::function<int()>& openTarget);
@@ -42,7 +48,9 @@ private:
     // The first failure of a run is logged; the rest would say the same.
     void NoteFailure(const char* pszWhat, const DLITEM& item);
 
+    // Found and removed on the run's thread; kept on the keeper's.
     CItemStore m_store;
+    CStoreKeeper m_keeper;
     std::string m_strFolder;
     bool m_bFailureLogged = false;
 };

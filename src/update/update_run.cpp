@@ -248,7 +248,7 @@ void CUpdateRun::RunSteps() {
     HoldSleep();
     m_store.Open(m_request.strCacheFolder, m_request.nCacheLimitBytes);
     const EInstallEnd eInstalled = InstallItems();
-    m_store.Close();
+    m_store.EndKeeping();
     if (eInstalled == EInstallEnd::MediumRemoved) {
         EndMediumRemoved();
         return;
@@ -264,6 +264,8 @@ void CUpdateRun::RunSteps() {
         }
     }
     ReleaseSleep();
+    // The store's last batch is flushed beside the medium's.
+    m_store.Close();
     switch (eInstalled) {
         case EInstallEnd::RunningCleared:
             m_result.eEnd = ERunEnd::Cancelled;

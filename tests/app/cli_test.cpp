@@ -78,8 +78,7 @@ public:
         Set("KESTREL_CA_FILE", settings.m_strCaFile);
         Set("KESTREL_DEM_MD5", settings.m_strDemMd5);
         Set("KESTREL_HDR_MD5", settings.m_strHdrMd5);
-        // The program has no setting that turns its store off: a cache
-        // folder that cannot be made keeps it from having one.
+        // The fixture's settings keep no store unless a test turns it on.
         Set("KESTREL_CACHE_LIMIT", std::to_string(settings.m_nCacheLimitBytes));
     }
     std::vector<std::string> Entries() const {
@@ -2939,6 +2938,106 @@ TEST_F(CliTest, SecondCardComesFromTheStoreAndCacheShowsIt) {
               "0 files, 0 B of at most 2.0 GiB, in " + strFolder + "\n");
     EXPECT_EQ(RunCli({"cache", "--cache-limit", "0"}, env).strErr,
               "the store of verified files is off (--cache-limit 0; 2G, say, turns it on)\n");
+}
+
+// The digest of every file beneath strDir, by its path there.
+std::map<std::string, std::string> Contents(const std::string& strDir) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(strDir)) {
+        if (entry.is_regular_file())
+            contents[fs::relative(entry.path(), strDir).string()] = FileMd5Hex(entry.path());
+    }
+    return contents;
+}
+
+// Every entry of the store has the digest and size its name gives, and no
+// file is left in its tmp/; says how many entries there are.
+std::size_t ExpectWholeEntries(const std::string& strStore) {
+    std::size_t nEntries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(strStore + "items")) {
+        if (!entry.is_regular_file()) continue;
+        ++nEntries;
+        const std::string strName = entry.path().filename().string();
+        SCOPED_TRACE(strName);
+        const std::size_t nDash = strName.find('-');
+        EXPECT_NE(nDash, std::string::npos);
+        if (nDash == std::string::npos) continue;
+        EXPECT_EQ(FileMd5Hex(entry.path()), strName.substr(0, nDash));
+        EXPECT_EQ(std::to_string(entry.file_size()), strName.substr(nDash + 1));
+    }
+    EXPECT_TRUE(fs::is_empty(strStore + "tmp"));
+    return nEntries;
+}
+
+// Two programs filling one store at once, each for its own card: both cards
+// are whole, the store holds each file once and whole, and a third card
+// fetches no item.
+TEST_F(CliTest, TwoUpdatesAtOnceShareTheStore) {
+    CChildEnv env = ServiceEnv();
+    env.Set("KESTREL_CACHE_LIMIT", "2G");
+    const std::string strFolder = std::string(std::getenv("XDG_CACHE_HOME")) + "/KestrelUpdater/";
+    std::vector<std::string> cards;
+    for (const char* pszCard : {"a", "b", "c"}) {
+        cards.push_back(TempDir() + "/" + pszCard + "/Brenntal Kestrel");
+        fs::create_directories(cards.back() + "/maps");
+    }
+    const auto update = [&](const std::string& strCard) {
+        return RunCli({"update", Catalogue().m_strSerial, "--dest", strCard, "--accept-licence"},
+                      env);
+    };
+    CCliResult first;
+    std::thread other([&] { first = update(cards[0]); });
+    const CCliResult second = update(cards[1]);
+    other.join();
+    EXPECT_EQ(first.nExit, 0) << first.strErr;
+    EXPECT_EQ(second.nExit, 0) << second.strErr;
+    const std::map<std::string, std::string> card = Contents(cards[0]);
+    EXPECT_EQ(Contents(cards[1]), card);
+    EXPECT_EQ(ExpectWholeEntries(strFolder), 14u);
+
+    const int nItemsBefore = Service().RequestCount("/files/") + Service().RequestCount("/iPhone/");
+    const CCliResult third = update(cards[2]);
+    EXPECT_EQ(third.nExit, 0) << third.strErr;
+    EXPECT_EQ(Service().RequestCount("/files/") + Service().RequestCount("/iPhone/"), nItemsBefore);
+    EXPECT_EQ(Contents(cards[2]), card);
+}
+
+// A program killed while it fills the store leaves only whole entries, and
+// the next card takes those it has.
+TEST_F(CliTest, AnUpdateKilledMidwayLeavesOnlyWholeEntries) {
+    CChildEnv env = ServiceEnv();
+    env.Set("KESTREL_CACHE_LIMIT", "2G");
+    const std::string strStore = std::string(std::getenv("XDG_CACHE_HOME")) + "/KestrelUpdater/";
+    CServiceFault stall;
+    stall.m_eKind = CServiceFault::Stall;
+    Service().SetFault("/iPhone/", stall);
+    const auto hasEntries = [&] {
+        if (!fs::exists(strStore + "items")) return false;
+        for (const auto& entry : fs::recursive_directory_iterator(strStore + "items")) {
+            if (entry.is_regular_file()) return true;
+        }
+        return false;
+    };
+    {
+        CPtyCli cli(UpdateArgs({"--accept-licence"}), env);
+        ASSERT_TRUE(cli.Started());
+        ASSERT_TRUE(cli.WaitUntil(hasEntries, kRunTimeout)) << cli.Output();
+        ASSERT_TRUE(cli.Signal(SIGKILL));
+        EXPECT_EQ(cli.WaitForExit(), 128 + SIGKILL) << cli.Output();
+    }
+    const std::size_t nKept = ExpectWholeEntries(strStore);
+    EXPECT_GT(nKept, 0u);
+    EXPECT_LT(nKept, 14u) << "the stalled elevation files are not among them";
+
+    Service().ClearFaults();
+    const std::string strSecond = TempDir() + "/second/Brenntal Kestrel";
+    fs::create_directories(strSecond + "/maps");
+    const CCliResult second =
+        RunCli({"update", Catalogue().m_strSerial, "--dest", strSecond, "--accept-licence"}, env);
+    EXPECT_EQ(second.nExit, 0) << second.strErr;
+    EXPECT_TRUE(Contains(second.strErr, "(" + std::to_string(nKept) + " of them, "))
+        << second.strErr;
+    EXPECT_EQ(ExpectWholeEntries(strStore), 14u);
 }
 
 // --- the desktop's services ----------------------------------------------------------

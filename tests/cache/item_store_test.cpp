@@ -149,35 +149,46 @@ TEST_F(ItemStoreTest, CopiesAFinishedFileWithTheSameChecks) {
 }
 
 TEST_F(ItemStoreTest, AnAbandonedWriterLeavesNothing) {
-    CItemStore store(kNoMargin);
-    ASSERT_TRUE(store.Open(StorePath(), kRoomy));
-    const std::string content = TestContent(4000, 5);
-    {
-        CStoreWriter writer = store.Begin(Md5Of(content), 4000);
-        ASSERT_TRUE(writer.Write(content.data(), content.size()));
-        CStoreWriter moved = std::move(writer);
-        EXPECT_FALSE(writer.IsActive());
-        EXPECT_EQ(NamesIn(StorePath() + "tmp").size(), 1u);
+    // As written where the file system has unnamed files, and where it has not.
+    for (const bool bNamed : {false, true}) {
+        SCOPED_TRACE(bNamed ? "named files" : "unnamed files");
+        CItemStore::UseNamedFilesForTesting(bNamed);
+        CItemStore store(kNoMargin);
+        ASSERT_TRUE(store.Open(StorePath(), kRoomy));
+        const std::string content = TestContent(4000, 5);
+        {
+            CStoreWriter writer = store.Begin(Md5Of(content), 4000);
+            ASSERT_TRUE(writer.Write(content.data(), content.size()));
+            CStoreWriter moved = std::move(writer);
+            EXPECT_FALSE(writer.IsActive());
+            EXPECT_EQ(NamesIn(StorePath() + "tmp").size(), bNamed ? 1u : 0u);
+        }
+        EXPECT_TRUE(NamesIn(StorePath() + "tmp").empty());
+        EXPECT_EQ(Found(store, content), "<none>");
     }
-    EXPECT_TRUE(NamesIn(StorePath() + "tmp").empty());
-    EXPECT_EQ(Found(store, content), "<none>");
+    CItemStore::UseNamedFilesForTesting(false);
 }
 
 TEST_F(ItemStoreTest, WhatACrashedWriterLeftIsSweptAtOpen) {
     const std::string content = TestContent(8000, 6);
-    // A writer in a process that dies without a word, halfway through.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CItemStore store(kNoMargin);
-        if (!store.Open(StorePath(), kRoomy)) ::_exit(1);
-        CStoreWriter writer = store.Begin(Md5Of(content), 8000);
-        ::_exit(writer.Write(content.data(), 4000) ? 0 : 1);
+    // A writer in a process that dies without a word, halfway through: an
+    // unnamed file goes with it; a named one stays until a store is opened.
+    for (const bool bNamed : {false, true}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CItemStore::UseNamedFilesForTesting(bNamed);
+            CItemStore store(kNoMargin);
+            if (!store.Open(StorePath(), kRoomy)) ::_exit(1);
+            CStoreWriter writer = store.Begin(Md5Of(content), 8000);
+            ::_exit(writer.Write(content.data(), 4000) ? 0 : 1);
+        }
+        int nStatus = 0;
+        ASSERT_EQ(::waitpid(child, &nStatus, 0), child);
+        ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+        EXPECT_EQ(NamesIn(StorePath() + "tmp").size(), bNamed ? 1u : 0u);
     }
-    int nStatus = 0;
-    ASSERT_EQ(::waitpid(child, &nStatus, 0), child);
-    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
-    ASSERT_EQ(NamesIn(StorePath() + "tmp").size(), 1u);
+    CItemStore::UseNamedFilesForTesting(true);
 
     // A writer still at work, and a file in tmp/ that is not one of ours.
     CItemStore working(kNoMargin);
@@ -197,6 +208,7 @@ TEST_F(ItemStoreTest, WhatACrashedWriterLeftIsSweptAtOpen) {
     EXPECT_EQ(Found(other, content), content);
     EXPECT_EQ(NamesIn(StorePath() + "tmp"), std::set<std::string>{"notes.txt"});
     EXPECT_EQ(other.Entries().size(), 1u);
+    CItemStore::UseNamedFilesForTesting(false);
 }
 
 TEST_F(ItemStoreTest, TheLimitDropsTheLeastRecentlyUsed) {
