@@ -429,6 +429,15 @@ int CItemStore::Find(std::string_view digest, std::int64_t nSize) {
     return file.Release();
 }
 
+bool CItemStore::Holds(std::string_view digest, std::int64_t nSize) const {
+    const std::optional<CItemKey> key = MakeItemKey(digest, nSize);
+    if (!IsOn() || !key) return false;
+    CStoreFd folder(OpenStoreFolder(m_items.Get(), EntryFolderName(*key), false));
+    struct stat info {};
+    return folder.IsValid() && StatRegularFileAt(folder.Get(), EntryFileName(*key), info) &&
+           info.st_size == nSize;
+}
+
 bool CItemStore::RemoveEntry(const CItemKey& key) {
     CStoreFd folder(OpenStoreFolder(m_items.Get(), EntryFolderName(key), false));
     const std::string strName = EntryFileName(key);

@@ -133,6 +133,9 @@ public:
     // The entry opened for reading (a regular file of the key's size), its
     // use recorded; -1 when there is none. The caller closes it.
     int Find(std::string_view digest, std::int64_t nSize);
+    // There is an entry of the key (a regular file of its size); its use is
+    // not recorded and its bytes are not read.
+    bool Holds(std::string_view digest, std::int64_t nSize) const;
     // Removes the entry (found damaged, say); false when it was not there.
     bool Remove(std::string_view digest, std::int64_t nSize);
 

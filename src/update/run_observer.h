@@ -23,6 +23,9 @@ public:
     virtual void OnDocument(int /*nDocument*/, int /*nDocuments*/) {}
     // ... and was read (a document that did not arrive is not read).
     virtual void OnDocumentRead(int /*nDocument*/, int /*nDocuments*/) {}
+    // An installing run has decided every record (before its licence): what
+    // it fetches, and how much of it the store of verified files gives.
+    virtual void OnPlanned(const CUpdatePlan& /*plan*/) {}
     // The installation has reached record nIndex (0-based, in list order).
     virtual void OnItemAdded(int /*nIndex*/, const DLITEM& /*item*/) {}
     // The record's status changed (the last one it gets is its outcome).

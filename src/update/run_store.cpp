@@ -7,6 +7,7 @@
 
 #include "cache/verified_copy.h"
 #include "support/log_file.h"
+#include "support/size_math.h"
 
 void CRunStore::Open(const std::string& strFolder, std::int64_t nLimitBytes) {
     m_bFailureLogged = false;
@@ -40,6 +41,20 @@ void CRunStore::Keep(CStoreFd file, const DLITEM& item) {
         return;
     }
     m_keeper.Add(std::move(file), item.strHash, item.nSize);
+}
+
+void CRunStore::CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan) const {
+    plan.nFromStore = 0;
+    plan.nFromStoreBytes = 0;
+    if (!IsOn()) return;
+    for (std::size_t i = 0; i < items.size() && i < plan.decisions.size(); ++i) {
+        if (plan.decisions[i].eAction != EItemAction::Fetch ||
+            !m_store.Holds(items[i].strHash, items[i].nSize)) {
+            continue;
+        }
+        ++plan.nFromStore;
+        plan.nFromStoreBytes = SaturatingAddSize(plan.nFromStoreBytes, items[i].nSize);
+    }
 }
 
 CRunStore::ETake CRunStore::Take(const DLITEM& item, const std::function<int()>& openTarget) {

@@ -14,6 +14,7 @@
 #include "cache/item_store.h"
 #include "cache/store_keeper.h"
 #include "update/dlitem.h"
+#include "update/update_plan.h"
 
 class CRunStore {
 public:
@@ -40,6 +41,8 @@ public:
     // Keeps the verified file open in file (an invalid one: it could not be
     // opened) as the item's entry; the store closes it.
     void Keep(CStoreFd file, const DLITEM& item);
+    // Counts in the plan the records to fetch whose file the store holds.
+    void CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan) const;
     // Copies the item's entry, checking it on the way, to the file that
     // openTarget opens (at its offset) once an entry is found; Take closes it.
     ETake Take(const DLITEM& item, const std::function<int()>& openTarget);

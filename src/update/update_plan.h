@@ -83,11 +83,18 @@ struct CUpdatePlan {
     int nToRevoke = 0;  // revocations and deletions that still find their file
     int nToDelete = 0;
     int nRefused = 0;
-    std::int64_t nFetchBytes = 0;   // listed sizes of the records to fetch
+    std::int64_t nFetchBytes = 0;  // listed sizes of the records to fetch
+    // Of the records to fetch, those whose file the store of verified files
+    // holds (copied from there, not fetched), when an installing run has one.
+    int nFromStore = 0;
+    std::int64_t nFromStoreBytes = 0;
     std::int64_t nSpaceNeeded = 0;  // free bytes the fetches need at their peak
     std::int64_t nSpaceFree = -1;   // free bytes now; -1 unknown
     // Records larger than the destination's file system can hold.
     std::vector<std::string> tooLarge;
+
+    // What is to come over the network.
+    std::int64_t NetworkBytes() const { return nFetchBytes - nFromStoreBytes; }
 
     bool IsShortOfSpace() const {
         return (nSpaceFree >= 0 && nSpaceNeeded > nSpaceFree) || !tooLarge.empty();

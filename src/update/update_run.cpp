@@ -230,12 +230,17 @@ void CUpdateRun::RunSteps() {
         return;
     }
     AppendElevationRecords();
+    // The plan says what the store gives; an installing run fills it too.
+    if (m_request.eMode == CRunRequest::EMode::Install) {
+        m_store.Open(m_request.strCacheFolder, m_request.nCacheLimitBytes);
+    }
     EnterPhase(ERunPhase::Planning);
     if (!PlanItems()) return;
     if (m_request.eMode == CRunRequest::EMode::Check) {
         m_result.eEnd = ERunEnd::Checked;
         return;
     }
+    m_pObserver->OnPlanned(m_plan);
     EnterPhase(ERunPhase::Licence);
     if (!AcceptLicence(lookup.strAgreementUrl)) return;
     if (!ConfirmMeteredLink()) return;
@@ -246,7 +251,6 @@ void CUpdateRun::RunSteps() {
     m_progress.SetTotals(m_nTotalSize, m_plan.nFetchBytes);
     m_pObserver->OnProgress(m_progress.Take(0, 0, {}));
     HoldSleep();
-    m_store.Open(m_request.strCacheFolder, m_request.nCacheLimitBytes);
     const EInstallEnd eInstalled = InstallItems();
     m_store.EndKeeping();
     if (eInstalled == EInstallEnd::MediumRemoved) {
@@ -735,6 +739,7 @@ bool CUpdateRun::PlanItems() {
         SettleSharedNames(m_items, m_root, m_plan);
     }
     CountDecisions(m_items, m_plan);
+    m_store.CountHeld(m_items, m_plan);
     PlanSpace(m_items, m_strDestPath, m_plan);
     if (m_request.eMode == CRunRequest::EMode::Install && m_plan.IsShortOfSpace() &&
         !ConfirmSpace()) {
@@ -764,7 +769,8 @@ bool CUpdateRun::ConfirmSpace() {
 }
 
 bool CUpdateRun::ConfirmMeteredLink() {
-    const std::int64_t nBytes = m_plan.nFetchBytes;
+    // What the store gives costs the connection nothing.
+    const std::int64_t nBytes = m_plan.NetworkBytes();
     const std::int64_t nLimit = m_request.settings.m_nMeteredLimitBytes;
     if (nBytes <= 0 || nBytes <= nLimit) return true;
     const desktop::CMeteredState state = desktop::NetworkMeteredState();

@@ -2319,9 +2319,9 @@ TEST_F(CliWatchTest, RunsUntilSigtermAndNoticesACardPutIn) {
 // The output of update --json, line by line: every line one object with a
 // known "event", the summary last and only there.
 std::vector<nlohmann::json> JsonEvents(const std::string& strOut) {
-    static const std::set<std::string> known = {"start",   "phase",      "document", "licence",
-                                                "space",   "item_start", "item_end", "progress",
-                                                "message", "metered",    "summary"};
+    static const std::set<std::string> known = {"start",    "phase",   "document",   "plan",
+                                                "licence",  "space",   "item_start", "item_end",
+                                                "progress", "message", "metered",    "summary"};
     std::vector<nlohmann::json> events;
     for (const std::string& strLine : Lines(strOut)) {
         const nlohmann::json event = nlohmann::json::parse(strLine, nullptr, false);
@@ -2996,10 +2996,22 @@ TEST_F(CliTest, TwoUpdatesAtOnceShareTheStore) {
     EXPECT_EQ(ExpectWholeEntries(strFolder), 14u);
 
     const int nItemsBefore = Service().RequestCount("/files/") + Service().RequestCount("/iPhone/");
-    const CCliResult third = update(cards[2]);
+    const CCliResult third = RunCli(
+        {"update", Catalogue().m_strSerial, "--dest", cards[2], "--accept-licence", "--json"}, env);
     EXPECT_EQ(third.nExit, 0) << third.strErr;
     EXPECT_EQ(Service().RequestCount("/files/") + Service().RequestCount("/iPhone/"), nItemsBefore);
     EXPECT_EQ(Contents(cards[2]), card);
+    // The plan says so before the licence.
+    bool bPlanSeen = false;
+    for (const nlohmann::json& event : JsonEvents(third.strOut)) {
+        if (event.value("event", "") != "plan") continue;
+        bPlanSeen = true;
+        EXPECT_EQ(event["to_fetch"], 14);
+        EXPECT_EQ(event["from_store"], 14);
+        EXPECT_EQ(event["from_store_bytes"], event["fetch_bytes"]);
+        EXPECT_EQ(event["network_bytes"], 0);
+    }
+    EXPECT_TRUE(bPlanSeen) << third.strOut;
 }
 
 // A program killed while it fills the store leaves only whole entries, and
@@ -3035,6 +3047,9 @@ TEST_F(CliTest, AnUpdateKilledMidwayLeavesOnlyWholeEntries) {
     const CCliResult second =
         RunCli({"update", Catalogue().m_strSerial, "--dest", strSecond, "--accept-licence"}, env);
     EXPECT_EQ(second.nExit, 0) << second.strErr;
+    EXPECT_TRUE(Contains(second.strErr, "From the store of verified files: " +
+                                            std::to_string(nKept) + " of 14 files to fetch ("))
+        << second.strErr;
     EXPECT_TRUE(Contains(second.strErr, "(" + std::to_string(nKept) + " of them, "))
         << second.strErr;
     EXPECT_EQ(ExpectWholeEntries(strStore), 14u);
@@ -3103,10 +3118,23 @@ TEST_F(CliDesktopTest, MeteredConnectionStopsALargeUpdate) {
     EXPECT_EQ(ItemRequests(), 0);
 
     // A plan below the limit goes through unasked.
+    CChildEnv stored = ServiceEnv();
+    stored.Set("KESTREL_CACHE_LIMIT", "2G");
     const CCliResult small =
-        RunCli(UpdateArgs({"--accept-licence", "--metered-limit", "1G"}), ServiceEnv());
+        RunCli(UpdateArgs({"--accept-licence", "--metered-limit", "1G"}), stored);
     EXPECT_EQ(small.nExit, 0) << small.strErr;
     EXPECT_FALSE(Contains(small.strErr, "metered")) << small.strErr;
+
+    // So does one whose files the store of verified files gives: they cost
+    // the connection nothing.
+    const std::string strSecond = TempDir() + "/second/Brenntal Kestrel";
+    fs::create_directories(strSecond + "/maps");
+    const int nItemsBefore = ItemRequests();
+    const CCliResult fromStore = RunCli(
+        {"update", Catalogue().m_strSerial, "--dest", strSecond, "--accept-licence"}, stored);
+    EXPECT_EQ(fromStore.nExit, 0) << fromStore.strErr;
+    EXPECT_FALSE(Contains(fromStore.strErr, "metered")) << fromStore.strErr;
+    EXPECT_EQ(ItemRequests(), nItemsBefore);
 }
 
 TEST_F(CliDesktopTest, MeteredConnectionIsAskedAboutOnATerminal) {

@@ -120,6 +120,17 @@ void CJsonRun::OnPhase(ERunPhase ePhase) {
     if (ePhase != ERunPhase::Idle) Emit({{"event", "phase"}, {"phase", PhaseKey(ePhase)}}, false);
 }
 
+void CJsonRun::OnPlanned(const CUpdatePlan& plan) {
+    Emit({{"event", "plan"},
+          {"to_fetch", plan.nToFetch},
+          {"fetch_bytes", plan.nFetchBytes},
+          {"from_store", plan.nFromStore},
+          {"from_store_bytes", plan.nFromStoreBytes},
+          {"network_bytes", plan.NetworkBytes()},
+          {"up_to_date", plan.nUpToDate}},
+         false);
+}
+
 void CJsonRun::OnDocument(int nDocument, int nDocuments) {
     // 0-based, as the items are.
     Emit({{"event", "document"},

@@ -41,6 +41,7 @@ public:
 
     // --- CRunObserver -------------------------------------------------------------
     void OnPhase(ERunPhase ePhase) override;
+    void OnPlanned(const CUpdatePlan& plan) override;
     void OnDocument(int nDocument, int nDocuments) override;
     void OnDocumentRead(int nDocument, int nDocuments) override;
     void OnItemAdded(int nIndex, const DLITEM& item) override;

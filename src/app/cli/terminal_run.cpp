@@ -185,6 +185,17 @@ void CTerminalRun::OnPhase(ERunPhase ePhase) {
     }
 }
 
+void CTerminalRun::OnPlanned(const CUpdatePlan& plan) {
+    if (plan.nFromStore <= 0) return;
+    PrintInfo(
+        FormatTerminalPlural("From the store of verified files: %1 of %2 file to fetch (%3 of %4)",
+                             "From the store of verified files: %1 of %2 files to fetch (%3 of %4)",
+                             plan.nToFetch,
+                             {std::to_string(plan.nFromStore), std::to_string(plan.nToFetch),
+                              FormatSize(plan.nFromStoreBytes), FormatSize(plan.nFetchBytes)}) +
+        "\n");
+}
+
 void CTerminalRun::OnDocument(int nDocument, int nDocuments) {
     m_nDocument = nDocument;
     m_nDocuments = nDocuments;

@@ -186,7 +186,7 @@ CCliCommand UpdateCommand() {
                 command,
                 MarkText(
                     "print the run's events as JSON lines instead, one object a line with "
-                    "an \"event\" key (start, phase, document, licence, space, item_start, "
+                    "an \"event\" key (start, phase, document, plan, licence, space, item_start, "
                     "item_end, progress at most once a second, message, metered) and a \"summary\" "
                     "object last; actions, reasons and statuses are keys such as \"fetch\", "
                     "\"missing\", \"ok\", \"error\", \"cancelled\"; times are ISO 8601 with the "
