@@ -15,6 +15,13 @@
 // measures an "Up to date" re-run with the product's files dropped from the
 // page cache before each run of either side.
 //
+// The store of verified files is off for the figures over the network (the
+// environment says KESTREL_CACHE_LIMIT=0); the store's own figures give each
+// update run a store folder below --work and a limit: a second card from a
+// store that a first card filled (against cp -r of that card and sync -f), a
+// first card with a new empty store (against the same run without one), and
+// the peak memory of a second card from a small store and from a large one.
+//
 // The products are those of kestrel-update-service --generate-bench in the
 // catalogue DIR; the service that serves it gives its settings through the
 // environment (KESTREL_SERVICE_HTTP_PORT and the rest, as --print-env prints
@@ -167,6 +174,9 @@ constexpr double kShortRunSeconds = 0.4;
 constexpr double kShortFigureSeconds = 2.0;
 constexpr int kMostRounds = 41;
 
+// The store's limit when it is on: 2 GiB, more when the products need it.
+constexpr std::uintmax_t kStoreLimitAtLeast = std::uintmax_t{2} << 30;
+
 int RoundsFor(const std::vector<CSide*>& sides, int nRounds) {
     double dLongest = 0;
     for (const CSide* pSide : sides) dLongest = std::max(dLongest, pSide->m_warmUp.m_dWall);
@@ -287,11 +297,20 @@ public:
         MeasureFetch(big);
         MeasureBigUpdate(big);
         MeasureItems(items, m_options.m_nRounds);
-        if (!m_options.m_strDelayed.empty())
-            MeasureDelayed(LoadProduct(m_options.m_strDelayed, m_options.m_delayCatalogue));
-        if (!m_options.m_strCold.empty()) MeasureCold(LoadProduct(m_options.m_strCold));
+        CProduct delayed, cold;
+        if (!m_options.m_strDelayed.empty()) {
+            delayed = LoadProduct(m_options.m_strDelayed, m_options.m_delayCatalogue);
+            MeasureDelayed(delayed);
+        }
+        if (!m_options.m_strCold.empty()) {
+            cold = LoadProduct(m_options.m_strCold);
+            MeasureCold(cold);
+        }
+        std::vector<CProduct> growth;
         for (const std::string& strSerial : m_options.m_growth)
-            MeasureItems(LoadProduct(strSerial), m_options.m_nGrowthRounds);
+            growth.push_back(LoadProduct(strSerial));
+        MeasureStore(big, items, delayed, cold, growth);
+        for (const CProduct& product : growth) MeasureItems(product, m_options.m_nGrowthRounds);
         PrintTable(big, items);
         PrintGrowth();
         PrintRounds();
@@ -313,6 +332,22 @@ private:
         std::size_t m_nCount = 0;
         std::uintmax_t m_nItemSize = 0;
         CSide m_fresh, m_curlParallel, m_curlK;
+    };
+    // One store figure: ours and its reference.
+    struct CStorePair {
+        std::string m_strWhat;  // the product, or the figure; empty: not measured
+        CSide m_ours, m_reference;
+    };
+    struct CStoreFigures {
+        // A second card from a warm store.
+        CStorePair m_secondItems, m_secondCold;
+        // A first card, store on and off.
+        CStorePair m_firstBig, m_firstItems, m_firstDelayed;
+    };
+    struct CStoreMemory {
+        std::string m_strWhat;
+        std::size_t m_nSmallEntries = 0, m_nLargeEntries = 0;
+        CSide m_large, m_small;
     };
     struct CColdFigures {
         std::size_t m_nCount = 0;
@@ -402,32 +437,66 @@ private:
                           m_options.m_nRounds);
     }
 
+    // Where an update run keeps its store of verified files.
+    enum class EStore {
+        Off,    // none: KESTREL_CACHE_LIMIT=0 (bench/run sets it for every program too)
+        Empty,  // a new empty store, gone again after the run
+        Warm,   // a store that holds the product already: every item comes from it
+    };
+
+    // kestrel-update-cli update of the product into dest, with its per-user
+    // folders in xdg; env adds to the child's environment.
+    CChildCommand UpdateCommand(const CProduct& p, const fs::path& dest, const fs::path& xdg,
+                                CChildCommand::CEnv env, const std::string& strLog) const {
+        env.emplace_back("XDG_DATA_HOME", xdg.string());
+        env.emplace_back("XDG_STATE_HOME", xdg.string());
+        return {{m_options.m_strCli, "update", p.m_strSerial, "--dest", dest.string(),
+                 "--accept-licence"},
+                "",
+                Log(strLog + ".out"),
+                Log(strLog + ".err"),
+                env};
+    }
+
+    static bool Installed(const CProduct& p, const fs::path& dest) {
+        const fs::path folder = dest / "maps" / "Bench";
+        return CountFiles(folder) == p.m_items.size() &&
+               SizeOf(folder / p.m_items.front().first) == p.m_nItemSize;
+    }
+
     // A fresh update of the product: an empty device folder, a new per-user
     // folder (no database), then kestrel-update-cli update.
     // env adds to the child's environment (the service's ports, say).
-    CSample FreshUpdate(const CProduct& p, CChildCommand::CEnv env = {}) {
+    CSample FreshUpdate(const CProduct& p, CChildCommand::CEnv env = {},
+                        EStore eStore = EStore::Off, const fs::path& store = {}) {
         const fs::path dest = Work("device-" + p.m_strSerial);
         const fs::path xdg = Work("user-" + p.m_strSerial);
         RemoveAll(dest);
         RemoveAll(xdg);
+        if (eStore == EStore::Empty) RemoveAll(store);
         MakeFolder(dest / "maps");
         MakeFolder(xdg);
-        env.emplace_back("XDG_DATA_HOME", xdg.string());
-        env.emplace_back("XDG_STATE_HOME", xdg.string());
-        CSample sample =
-            RunChecked({{m_options.m_strCli, "update", p.m_strSerial, "--dest", dest.string(),
-                         "--accept-licence"},
-                        "",
-                        Log("update-" + p.m_strSerial + ".out"),
-                        Log("update-" + p.m_strSerial + ".err"),
-                        env},
-                       [&] {
-                           const fs::path folder = dest / "maps" / "Bench";
-                           return CountFiles(folder) == p.m_items.size() &&
-                                  SizeOf(folder / p.m_items.front().first) == p.m_nItemSize;
-                       });
+        if (eStore == EStore::Off)
+            env.emplace_back("KESTREL_CACHE_LIMIT", "0");
+        else
+            AddStore(env, store);
+        const CChildCommand update = UpdateCommand(p, dest, xdg, env, "update-" + p.m_strSerial);
+        CSample sample = RunChecked(update, [&] {
+            switch (eStore) {
+                case EStore::Off:
+                    break;
+                case EStore::Empty:
+                    if (StoreEntries(store) < p.m_items.size()) return false;
+                    break;
+                case EStore::Warm:
+                    if (!AllFromStore(p, update.m_strStderr)) return false;
+                    break;
+            }
+            return Installed(p, dest);
+        });
         RemoveAll(dest);
         RemoveAll(xdg);
+        if (eStore == EStore::Empty) RemoveAll(store);
         return sample;
     }
 
@@ -530,13 +599,9 @@ private:
         RemoveAll(xdg);
     }
 
-    // A fresh install through the delay line, against curl over the same line.
-    void MeasureDelayed(const CProduct& p) {
-        CDelayedFigures& f = m_delayed;
-        f.m_nCount = p.m_items.size();
-        f.m_nItemSize = p.m_nItemSize;
-        // That service's settings (its certificate, its digests), with the
-        // relay's ports in place of its own.
+    // The settings of the service behind the delay line (its certificate,
+    // its digests), with the relay's ports in place of its own.
+    CChildCommand::CEnv FarEnv() const {
         CChildCommand::CEnv far;
         std::istringstream settings(ReadText(m_options.m_delayEnv));
         std::string strLine;
@@ -553,8 +618,17 @@ private:
         far.emplace_back("KESTREL_SERVICE_HTTP_PORT", strHttp);
         far.emplace_back("KESTREL_SERVICE_HTTPS_PORT", m_options.m_strDelayHttpsPort);
         far.emplace_back("KESTREL_DATA_HOST", "127.0.0.1:" + strHttp);
-        const std::string strFarBase = "http://127.0.0.1:" + strHttp;
-        f.m_fresh = {"kestrel-update-cli update", [&p, far, this] { return FreshUpdate(p, far); }};
+        return far;
+    }
+
+    // A fresh install through the delay line, against curl over the same line.
+    void MeasureDelayed(const CProduct& p) {
+        CDelayedFigures& f = m_delayed;
+        f.m_nCount = p.m_items.size();
+        f.m_nItemSize = p.m_nItemSize;
+        const std::string strFarBase = "http://127.0.0.1:" + m_options.m_strDelayHttpPort;
+        f.m_fresh = {"kestrel-update-cli update",
+                     [&p, far = FarEnv(), this] { return FreshUpdate(p, far); }};
         f.m_curlParallel = CurlConfig(p, strFarBase, "curl --parallel-max 6 -K",
                                       {"--parallel", "--parallel-max", "6"});
         f.m_curlK = CurlConfig(p, strFarBase, "curl -K (one connection)", {});
@@ -567,6 +641,155 @@ private:
         m_cold.m_nCount = p.m_items.size();
         m_cold.m_nItemSize = p.m_nItemSize;
         MeasureUpToDate(p, m_options.m_nRounds, true, m_cold.m_upToDate, m_cold.m_md5sumC);
+    }
+
+    // --- the store of verified files ---------------------------------------------------
+
+    // A store's folder and limit for an update run.
+    void AddStore(CChildCommand::CEnv& env, const fs::path& store) const {
+        env.emplace_back("XDG_CACHE_HOME", store.string());
+        env.emplace_back("KESTREL_CACHE_LIMIT", std::to_string(m_nStoreLimit));
+    }
+
+    // The entries of the store in the cache folder store.
+    static std::size_t StoreEntries(const fs::path& store) {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (fs::recursive_directory_iterator it(store / "KestrelUpdater" / "items", ec), end;
+             !ec && it != end; it.increment(ec))
+            n += it->is_regular_file(ec) ? 1 : 0;
+        return n;
+    }
+
+    // The closing lines (on standard error) say that every item came from the
+    // store.
+    static bool AllFromStore(const CProduct& p, const std::string& strStderr) {
+        const std::string strText = ReadText(strStderr);
+        const std::size_t nAt = strText.find("(" + std::to_string(p.m_items.size()) + " of them, ");
+        return nAt != std::string::npos &&
+               strText.find("from the store)", nAt) != std::string::npos;
+    }
+
+    // A first card of the product with the store on, installed into card;
+    // false (and said) when the store did not take every item.
+    bool FillStore(const CProduct& p, const fs::path& store, const fs::path& card) {
+        std::fprintf(stderr, "  the store in %s: filling it with %s\n", store.filename().c_str(),
+                     p.m_strSerial.c_str());
+        const fs::path xdg = Work("user-fill");
+        RemoveAll(card);
+        RemoveAll(xdg);
+        MakeFolder(card / "maps");
+        MakeFolder(xdg);
+        const std::size_t nBefore = StoreEntries(store);
+        CChildCommand::CEnv env;
+        AddStore(env, store);
+        const CSample sample = RunTimed(UpdateCommand(p, card, xdg, env, "fill-" + p.m_strSerial));
+        RemoveAll(xdg);
+        const bool bOk =
+            sample.m_bOk && Installed(p, card) && StoreEntries(store) >= nBefore + p.m_items.size();
+        if (!bOk)
+            std::fprintf(stderr, "kestrel-bench-table: the store did not take %s (log: %s)\n",
+                         p.m_strSerial.c_str(), Log("fill-" + p.m_strSerial + ".err").c_str());
+        return bOk;
+    }
+
+    // The first card's device folder copied to a fresh one and flushed: what
+    // a second card from the store has to do at least.
+    CSide CopyCard(const CProduct& p, const fs::path& card) {
+        const fs::path dest = Work("copy-" + p.m_strSerial);
+        return {"cp -r; sync -f", [=, this] {
+                    RemoveAll(dest);
+                    CSample sample =
+                        RunChecked({{"sh", "-c", "cp -r \"$1\" \"$2\" && sync -f \"$2\"", "sh",
+                                     card.string(), dest.string()},
+                                    "",
+                                    Log("copy.out"),
+                                    Log("copy.err")},
+                                   [&] { return Installed(p, dest); });
+                    RemoveAll(dest);
+                    return sample;
+                }};
+    }
+
+    // A second card of the product from the store that its first card
+    // filled, against a copy of that first card.
+    void MeasureSecondCard(const CProduct& p, CStorePair& pair) {
+        const fs::path store = Work("store-warm");
+        const fs::path card = Work("first-card-" + p.m_strSerial);
+        FillStore(p, store, card);
+        pair.m_strWhat = Count(p.m_items.size()) + " x " + SizeText(p.m_nItemSize);
+        pair.m_ours = {"kestrel-update-cli update",
+                       [&p, store, this] { return FreshUpdate(p, {}, EStore::Warm, store); }};
+        pair.m_reference = CopyCard(p, card);
+        MeasureSideBySide("second card of " + pair.m_strWhat + ", store warm",
+                          {&pair.m_ours, &pair.m_reference}, m_options.m_nRounds);
+        RemoveAll(card);
+    }
+
+    // A first card with a new empty store each round, against the same
+    // without a store; env adds to the update's environment.
+    void MeasureFirstCard(const CProduct& p, CChildCommand::CEnv env, const std::string& strWhat,
+                          CStorePair& pair) {
+        const fs::path store = Work("store-first");
+        pair.m_strWhat = strWhat;
+        pair.m_ours = {"update, store on", [&p, env, store, this] {
+                           return FreshUpdate(p, env, EStore::Empty, store);
+                       }};
+        pair.m_reference = {"the same, store off", [&p, env, this] { return FreshUpdate(p, env); }};
+        MeasureSideBySide(strWhat + ", store on and off", {&pair.m_ours, &pair.m_reference},
+                          m_options.m_nRounds);
+    }
+
+    // The peak memory of a second card of the product from a store that
+    // holds it alone, and from one that holds the other products too.
+    void MeasureStoreMemory(const CProduct& p, const std::vector<CProduct>& others) {
+        const fs::path small = Work("store-small");
+        const fs::path large = Work("store-warm");  // the second cards' store
+        const fs::path card = Work("first-card-fill");
+        RemoveAll(small);
+        FillStore(p, small, card);
+        for (const CProduct& other : others)
+            if (other.m_strSerial != p.m_strSerial) FillStore(other, large, card);
+        RemoveAll(card);
+        CStoreMemory& m = m_storeMemory;
+        m.m_nSmallEntries = StoreEntries(small);
+        m.m_nLargeEntries = StoreEntries(large);
+        m.m_strWhat = Count(p.m_items.size()) + " x " + SizeText(p.m_nItemSize);
+        m.m_large = {"kestrel-update-cli update",
+                     [&p, large, this] { return FreshUpdate(p, {}, EStore::Warm, large); }};
+        m.m_small = {"store of " + Count(m.m_nSmallEntries) + " entries",
+                     [&p, small, this] { return FreshUpdate(p, {}, EStore::Warm, small); }};
+        MeasureSideBySide("second card of " + m.m_strWhat + ", a small and a large store",
+                          {&m.m_large, &m.m_small}, m_options.m_nRounds);
+        RemoveAll(small);
+    }
+
+    void MeasureStore(const CProduct& big, const CProduct& items, const CProduct& delayed,
+                      const CProduct& cold, const std::vector<CProduct>& growth) {
+        // Room for every product of the table, in whole GiB: nothing is evicted.
+        std::uintmax_t nAll = 0;
+        for (const CProduct* pProduct : {&big, &items, &cold})
+            nAll += pProduct->m_items.size() * pProduct->m_nItemSize;
+        for (const CProduct& product : growth) nAll += product.m_items.size() * product.m_nItemSize;
+        const std::uintmax_t nGiB = std::uintmax_t{1} << 30;
+        m_nStoreLimit = std::max(kStoreLimitAtLeast, (nAll + nAll / 4 + nGiB - 1) / nGiB * nGiB);
+        RemoveAll(Work("store-warm"));
+        MeasureSecondCard(items, m_store.m_secondItems);
+        if (!cold.m_items.empty()) MeasureSecondCard(cold, m_store.m_secondCold);
+        MeasureFirstCard(big, {}, "fresh one-item update of " + SizeText(big.m_nItemSize),
+                         m_store.m_firstBig);
+        MeasureFirstCard(
+            items, {},
+            "fresh install of " + Count(items.m_items.size()) + " x " + SizeText(items.m_nItemSize),
+            m_store.m_firstItems);
+        if (!delayed.m_items.empty())
+            MeasureFirstCard(delayed, FarEnv(),
+                             "fresh install of " + Count(delayed.m_items.size()) + " x " +
+                                 SizeText(delayed.m_nItemSize) + ", " +
+                                 std::to_string(2 * m_options.m_nDelayMs) + " ms RTT",
+                             m_store.m_firstDelayed);
+        MeasureStoreMemory(items, growth);
+        RemoveAll(Work("store-warm"));
     }
 
     // --- the chart -------------------------------------------------------------------
@@ -657,7 +880,7 @@ private:
             strRatio = Fixed(dRatio, 2);
             if (dGoal > 0) strRead = dRatio >= dGoal ? " (met)" : " (not met)";
         }
-        std::printf("| %-46s | %-10s | %-26s | %-10s | %-8s | %-22s |\n", strFigure.c_str(),
+        std::printf("| %-50s | %-10s | %-26s | %-10s | %-8s | %-22s |\n", strFigure.c_str(),
                     Cell(ours, bMemory).c_str(), reference.m_strName.c_str(),
                     Cell(reference, bMemory).c_str(), strRatio.c_str(),
                     (strGoal + strRead).c_str());
@@ -673,9 +896,9 @@ private:
             "take about %.0f s a side, up to %d); ratio = reference / ours, above 1 means ours "
             "is faster (for memory: uses less).\n\n",
             m_options.m_nRounds, kShortRunSeconds, kShortFigureSeconds, kMostRounds);
-        std::printf("| %-46s | %-10s | %-26s | %-10s | %-8s | %-22s |\n", "figure", "ours",
+        std::printf("| %-50s | %-10s | %-26s | %-10s | %-8s | %-22s |\n", "figure", "ours",
                     "reference", "ref", "ratio", "goal");
-        std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(),
+        std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(52, '-').c_str(),
                     std::string(12, '-').c_str(), std::string(28, '-').c_str(),
                     std::string(12, '-').c_str(), std::string(10, '-').c_str(),
                     std::string(24, '-').c_str());
@@ -699,6 +922,7 @@ private:
             PrintRow("\"Up to date\" re-run over " + Count(m_cold.m_nCount) + " x " +
                          SizeText(m_cold.m_nItemSize) + ", cold",
                      m_cold.m_upToDate, m_cold.m_md5sumC, ">= 10", 10);
+        PrintStoreRows();
         const std::string strChart = "chart 4000x3000 -> " + std::to_string(m_nChartWidth) + "x" +
                                      std::to_string(m_nChartHeight);
         for (const CSide* pReference : {&m_chartConvert, &m_chartVips}) {
@@ -726,6 +950,39 @@ private:
             std::printf(
                 "\"Cold\": the installed files are dropped from the page cache (posix_fadvise\n"
                 "DONTNEED) before each run of either side.\n");
+        PrintStoreNotes();
+    }
+
+    void PrintStoreRows() const {
+        for (const CStorePair* pPair : {&m_store.m_secondItems, &m_store.m_secondCold})
+            if (!pPair->m_strWhat.empty())
+                PrintRow("second card of " + pPair->m_strWhat + ", store warm", pPair->m_ours,
+                         pPair->m_reference, ">= 0.8", 0.8);
+        for (const CStorePair* pPair :
+             {&m_store.m_firstBig, &m_store.m_firstItems, &m_store.m_firstDelayed})
+            if (!pPair->m_strWhat.empty())
+                PrintRow(pPair->m_strWhat + ", store on", pPair->m_ours, pPair->m_reference,
+                         ">= 0.95", 0.95);
+        const CStoreMemory& m = m_storeMemory;
+        if (!m.m_strWhat.empty())
+            PrintRow("peak memory, second card, store of " + Count(m.m_nLargeEntries) + " entries",
+                     m.m_large, m.m_small, ">= 0.95", 0.95, true);
+    }
+
+    void PrintStoreNotes() const {
+        std::printf(
+            "\"Second card\": a fresh device folder updated from a store that a first card\n"
+            "filled (no item over the network), against cp -r of that first card's folder and\n"
+            "sync -f. \"Store on\": a new empty store each round (limit %s), against the same\n"
+            "update without one.\n",
+            SizeText(m_nStoreLimit).c_str());
+        const CStoreMemory& m = m_storeMemory;
+        if (!m.m_strWhat.empty())
+            std::printf(
+                "The peak memory row: a second card of %s from a store of %s entries (the\n"
+                "other products' too), against one of %s entries (that product's alone).\n",
+                m.m_strWhat.c_str(), Count(m.m_nLargeEntries).c_str(),
+                Count(m.m_nSmallEntries).c_str());
     }
 
     void PrintGrowth() {
@@ -803,6 +1060,17 @@ private:
             PrintSide("up to date, " + strCount, f.m_upToDate);
             PrintSide("up to date, " + strCount, f.m_md5sumC);
         }
+        for (const CStorePair* pPair : {&m_store.m_secondItems, &m_store.m_secondCold}) {
+            PrintSide("second card, " + pPair->m_strWhat, pPair->m_ours);
+            PrintSide("second card, " + pPair->m_strWhat, pPair->m_reference);
+        }
+        for (const CStorePair* pPair :
+             {&m_store.m_firstBig, &m_store.m_firstItems, &m_store.m_firstDelayed}) {
+            PrintSide(pPair->m_strWhat, pPair->m_ours);
+            PrintSide(pPair->m_strWhat, pPair->m_reference);
+        }
+        PrintSide("second card, large store", m_storeMemory.m_large);
+        PrintSide("second card, small store", m_storeMemory.m_small);
         PrintSide("chart reduction", m_chartOurs);
         PrintSide("chart reduction", m_chartConvert);
         PrintSide("chart reduction", m_chartVips);
@@ -815,6 +1083,9 @@ private:
     CSide m_md5Ours, m_md5Ref, m_fetchOurs, m_fetchRef, m_bigUpdate, m_bigCurl, m_bigCurlSync;
     CDelayedFigures m_delayed;
     CColdFigures m_cold;
+    CStoreFigures m_store;
+    CStoreMemory m_storeMemory;
+    std::uintmax_t m_nStoreLimit = kStoreLimitAtLeast;
     CSide m_chartOurs, m_chartConvert, m_chartVips, m_baseline;
     int m_nChartWidth = 0, m_nChartHeight = 0;
     std::map<std::string, CItemFigures> m_itemFigures;
