@@ -86,8 +86,9 @@ struct CStoreEntry {
     std::time_t tLastUse = 0;
 };
 
-// One object is used by one thread at a time; programs (and objects) sharing
-// the folder are safe with each other.
+// One object is used by one thread at a time, but for Find and Holds, which
+// other threads may call beside the rest; programs (and objects) sharing the
+// folder are safe with each other.
 class CItemStore {
 public:
     // What the file system holding the store keeps free after any entry.

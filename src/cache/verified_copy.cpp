@@ -16,6 +16,38 @@ constexpr size_t kCopyBlock = 1 << 20;
 
 }  // namespace
 
+ECopyCheck CopyChecked(int nEntryFd, int nToFd, std::int64_t nSize) {
+    off_t nOffset = 0;
+    bool bKernel = true;
+    std::unique_ptr<char[]> pBuffer;
+    while (nOffset < nSize) {
+        const auto nWant =
+            static_cast<size_t>(std::min<std::int64_t>(nSize - nOffset, kCopyBlock * 64));
+        if (bKernel) {
+            // Between file systems of different kinds the kernel may refuse.
+            const ssize_t nCopied = ::copy_file_range(nEntryFd, &nOffset, nToFd, nullptr, nWant, 0);
+            if (nCopied > 0) continue;
+            if (nCopied == 0) return ECopyCheck::Damaged;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
+                return ECopyCheck::WriteFailed;
+            }
+            bKernel = false;
+            continue;
+        }
+        if (!pBuffer) pBuffer = std::make_unique<char[]>(kCopyBlock);
+        const ssize_t nRead =
+            ::pread(nEntryFd, pBuffer.get(), std::min(nWant, kCopyBlock), nOffset);
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead <= 0) return ECopyCheck::Damaged;
+        if (!WriteAll(nToFd, pBuffer.get(), static_cast<size_t>(nRead))) {
+            return ECopyCheck::WriteFailed;
+        }
+        nOffset += nRead;
+    }
+    return ECopyCheck::Verified;
+}
+
 ECopyCheck CopyVerified(int nEntryFd, int nToFd, std::string_view digest, std::int64_t nSize) {
     const std::optional<CItemKey> key = MakeItemKey(digest, nSize);
     if (!key) return ECopyCheck::Damaged;

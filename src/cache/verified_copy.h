@@ -15,3 +15,7 @@ enum class ECopyCheck {
 // computing their MD5 on the way, and compares it with digest (letter case
 // and white space around it do not matter).
 ECopyCheck CopyVerified(int nEntryFd, int nToFd, std::string_view digest, std::int64_t nSize);
+// Copies the nSize bytes of nEntryFd, which were checked just before through
+// the same open file, from its start to nToFd at its offset, by the kernel
+// where it can. Damaged: the entry ended early.
+ECopyCheck CopyChecked(int nEntryFd, int nToFd, std::int64_t nSize);

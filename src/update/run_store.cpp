@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "cache/store_key.h"
 #include "cache/verified_copy.h"
 #include "support/log_file.h"
 #include "support/size_math.h"
@@ -22,6 +24,7 @@ void CRunStore::Open(const std::string& strFolder, std::int64_t nLimitBytes) {
 }
 
 void CRunStore::Close() {
+    m_checks.Stop();
     const CStoreKeeper::CTotals totals = m_keeper.Finish();
     if (totals.nDropped > 0 && !m_bFailureLogged) {
         m_bFailureLogged = true;
@@ -43,9 +46,10 @@ void CRunStore::Keep(CStoreFd file, const DLITEM& item) {
     m_keeper.Add(std::move(file), item.strHash, item.nSize);
 }
 
-void CRunStore::CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan) const {
+void CRunStore::CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan) {
     plan.nFromStore = 0;
     plan.nFromStoreBytes = 0;
+    m_heldKeys.clear();
     if (!IsOn()) return;
     for (std::size_t i = 0; i < items.size() && i < plan.decisions.size(); ++i) {
         if (plan.decisions[i].eAction != EItemAction::Fetch ||
@@ -54,16 +58,36 @@ void CRunStore::CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan) c
         }
         ++plan.nFromStore;
         plan.nFromStoreBytes = SaturatingAddSize(plan.nFromStoreBytes, items[i].nSize);
+        if (std::optional<CItemKey> key = MakeItemKey(items[i].strHash, items[i].nSize)) {
+            m_heldKeys.push_back(std::move(*key));
+        }
     }
+}
+
+void CRunStore::CheckAhead() {
+    if (IsOn()) m_checks.Start(m_store, std::move(m_heldKeys));
+    m_heldKeys.clear();
 }
 
 CRunStore::ETake CRunStore::Take(const DLITEM& item, const std::function<int()>& openTarget) {
     if (!IsOn()) return ETake::None;
-    const CStoreFd entry(m_store.Find(item.strHash, item.nSize));
+    // An entry checked ahead is copied as it is; any other is checked on
+    // its way out.
+    const std::optional<CItemKey> key = MakeItemKey(item.strHash, item.nSize);
+    CEntryChecks::CChecked checked =
+        key ? m_checks.Take(key->strDigest, key->nSize) : CEntryChecks::CChecked{};
+    using EState = CEntryChecks::CChecked::EState;
+    if (checked.eState == EState::Missing) return ETake::None;
+    if (checked.eState == EState::Damaged) return DropDamaged(item);
+    const bool bChecked = checked.eState == EState::Verified;
+    const CStoreFd entry(bChecked ? checked.file.Release()
+                                  : m_store.Find(item.strHash, item.nSize));
     if (!entry.IsValid()) return ETake::None;
     CStoreFd target(openTarget());
     if (!target.IsValid()) return ETake::WriteFailed;
-    ECopyCheck eCheck = CopyVerified(entry.Get(), target.Get(), item.strHash, item.nSize);
+    ECopyCheck eCheck = bChecked
+                            ? CopyChecked(entry.Get(), target.Get(), item.nSize)
+                            : CopyVerified(entry.Get(), target.Get(), item.strHash, item.nSize);
     int nErrno = errno;
     // A medium may report a failed write only when the file is closed.
     if (::close(target.Release()) != 0 && eCheck == ECopyCheck::Verified) {
@@ -74,16 +98,20 @@ CRunStore::ETake CRunStore::Take(const DLITEM& item, const std::function<int()>&
         case ECopyCheck::Verified:
             return ETake::Copied;
         case ECopyCheck::Damaged:
-            Log(CSTLogFile::GetInstance(),
-                "CKestrelUpdateDlg::OnStart: the stored copy of %s is damaged, fetching it\n",
-                item.strPath.c_str());
-            m_store.Remove(item.strHash, item.nSize);
-            return ETake::Damaged;
+            return DropDamaged(item);
         case ECopyCheck::WriteFailed:
             break;
     }
     errno = nErrno;
     return ETake::WriteFailed;
+}
+
+CRunStore::ETake CRunStore::DropDamaged(const DLITEM& item) {
+    Log(CSTLogFile::GetInstance(),
+        "CKestrelUpdateDlg::OnStart: the stored copy of %s is damaged, fetching it\n",
+        item.strPath.c_str());
+    m_store.Remove(item.strHash, item.nSize);
+    return ETake::Damaged;
 }
 
 void CRunStore::NoteFailure(const char* pszWhat, const DLITEM& item) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "cache/entry_checks.h"
 #include "cache/item_store.h"
 #include "cache/store_keeper.h"
 #include "update/dlitem.h"
@@ -41,19 +42,29 @@ public:
     // Keeps the verified file open in file (an invalid one: it could not be
     // opened) as the item's entry; the store closes it.
     void Keep(CStoreFd file, const DLITEM& item);
-    // Counts in the plan the records to fetch whose file the store holds.
-    void CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan) const;
+    // Counts in the plan the records to fetch whose file the store holds,
+    // and notes them for CheckAhead.
+    void CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan);
+    // Starts reading and digesting the entries CountHeld found, in the
+    // records' order, on threads of their own: Take then copies bytes
+    // already checked.
+    void CheckAhead();
     // Copies the item's entry, checking it on the way, to the file that
     // openTarget opens (at its offset) once an entry is found; Take closes it.
     ETake Take(const DLITEM& item, const std::function<int()>& openTarget);
 
 private:
+    // Removes an entry that is not what its key says; the item is fetched.
+    ETake DropDamaged(const DLITEM& item);
     // The first failure of a run is logged; the rest would say the same.
     void NoteFailure(const char* pszWhat, const DLITEM& item);
 
     // Found and removed on the run's thread; kept on the keeper's.
     CItemStore m_store;
     CStoreKeeper m_keeper;
+    // The entries of the records to fetch, checked ahead of their copies.
+    std::vector<CItemKey> m_heldKeys;
+    CEntryChecks m_checks;
     std::string m_strFolder;
     bool m_bFailureLogged = false;
 };

@@ -251,6 +251,7 @@ void CUpdateRun::RunSteps() {
     m_progress.SetTotals(m_nTotalSize, m_plan.nFetchBytes);
     m_pObserver->OnProgress(m_progress.Take(0, 0, {}));
     HoldSleep();
+    m_store.CheckAhead();
     const EInstallEnd eInstalled = InstallItems();
     m_store.EndKeeping();
     if (eInstalled == EInstallEnd::MediumRemoved) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "cache/entry_checks.h"
 #include "cache/store_test_files.h"
 #include "support/temp_folder.h"
 
@@ -90,6 +92,57 @@ TEST_F(StoreKeeperTest, AProgramThatDiesLeavesOnlyWholeEntries) {
     ASSERT_EQ(::waitpid(child, &nStatus, 0), child);
     ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
     EXPECT_LT(WholeEntries(), contents.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Entries checked ahead come in the order asked for: one asked for twice
+// comes twice, those passed over are given up, a damaged one and a missing
+// one say so, and a key never queued is left to the caller.
+TEST_F(StoreKeeperTest, EntriesCheckedAheadComeAsTheyWere) {
+    CItemStore store(0);
+    ASSERT_TRUE(store.Open(StorePath(), kRoomy));
+    std::vector<std::string> contents;
+    for (int i = 0; i < 40; ++i) contents.push_back(TestContent(i == 7 ? (9 << 20) : 5000 + i, i));
+    std::vector<CItemKey> keys;
+    for (const std::string& content : contents) {
+        ASSERT_TRUE(store.AddCopy(Source("c", content).Get(), Md5Of(content),
+                                  static_cast<std::int64_t>(content.size())));
+        keys.push_back({Md5Of(content), static_cast<std::int64_t>(content.size())});
+    }
+    keys.push_back(keys[3]);  // the same file for a later record
+    const std::string missing = TestContent(77, 900);
+    keys.push_back({Md5Of(missing), 77});
+    // Damaged after it was stored: a byte of its bytes flipped.
+    const std::string strDamaged = EntryPathIn(StorePath(), keys[20].strDigest, keys[20].nSize);
+    std::string damaged = CTempFolder::Read(strDamaged);
+    damaged[10] = static_cast<char>(damaged[10] ^ 1);
+    std::ofstream(strDamaged, std::ios::binary | std::ios::trunc) << damaged;
+
+    CEntryChecks checks;
+    checks.Start(store, keys);
+    using EState = CEntryChecks::CChecked::EState;
+    const auto expectWhole = [&](std::size_t i) {
+        SCOPED_TRACE(i);
+        CEntryChecks::CChecked checked = checks.Take(keys[i].strDigest, keys[i].nSize);
+        ASSERT_EQ(checked.eState, EState::Verified);
+        EXPECT_EQ(ReadAndClose(checked.file.Release()), contents[i]);
+    };
+    expectWhole(0);
+    expectWhole(3);  // 1 and 2 are passed over
+    for (std::size_t i = 4; i < 20; ++i) expectWhole(i);
+    EXPECT_EQ(checks.Take(keys[20].strDigest, keys[20].nSize).eState, EState::Damaged);
+    EXPECT_EQ(checks.Take(keys[1].strDigest, keys[1].nSize).eState, EState::NotQueued)
+        << "given up when 3 was taken";
+    expectWhole(39);
+    CEntryChecks::CChecked again = checks.Take(keys[3].strDigest, keys[3].nSize);
+    ASSERT_EQ(again.eState, EState::Verified);
+    EXPECT_EQ(ReadAndClose(again.file.Release()), contents[3]);
+    EXPECT_EQ(checks.Take(Md5Of(missing), 77).eState, EState::Missing);
+    EXPECT_EQ(checks.Take(Md5Of(missing), 78).eState, EState::NotQueued);
+    checks.Stop();
 }
 
 }  // namespace
