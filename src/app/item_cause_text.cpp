@@ -42,6 +42,8 @@ std::string ItemCauseText(const CItemCause& cause) {
             return LocalizeText("the medium was removed before the file was in place");
         case EItemCause::Cancelled:
             return LocalizeText("cancelled");
+        case EItemCause::NotInStore:
+            return LocalizeText("not in the store of files on this computer");
     }
     return {};
 }
