@@ -2941,6 +2941,94 @@ TEST_F(CliTest, SecondCardComesFromTheStoreAndCacheShowsIt) {
               "the store of verified files is off (--cache-limit 0; 2G, say, turns it on)\n");
 }
 
+// With the service out of reach a card is repaired from what a complete
+// update kept: a damaged copy and a missing one come back from the store, one
+// whose entry is gone is listed as not repaired, the run ends with 1, no
+// request reaches the service, and the serial's date of the last update
+// stays where the update put it.
+TEST_F(CliTest, OfflineRepairRestoresWhatTheStoreHoldsAndListsTheRest) {
+    CChildEnv env = ServiceEnv();
+    env.Set("KESTREL_CACHE_LIMIT", "2G");
+    const std::string strSerial = Catalogue().m_strSerial;
+    const std::vector<std::string> offline{"update", "--offline", strSerial, "--dest", DestPath()};
+    const CCliResult none = RunCli(offline, env);
+    EXPECT_EQ(none.nExit, 1);
+    EXPECT_TRUE(Contains(none.strErr, "kestrel-update-cli: no update-info documents of " +
+                                          strSerial + " are kept in "))
+        << none.strErr;
+    ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), env).nExit, 0);
+
+    constexpr std::int64_t kUpdated = 1718445600;  // 2024-06-15 10:00:00 UTC
+    {
+        CMapDatabase db;
+        std::vector<CMapRecord> records;
+        double dMinScale = 0.6;
+        db.OpenMapDatabase(DatabasePath(), records, dMinScale);
+        ASSERT_TRUE(db.RecordCompleteUpdate(strSerial, kUpdated));
+    }
+    const CSampleProduct& product = *Catalogue().FindProduct(strSerial);
+    const CSampleItem& damaged = *product.FindItem("alps_north.map");
+    const CSampleItem& missing = *product.FindItem("alps_ulm.pts");
+    const CSampleItem& lost = *product.FindItem("LOWI_ad.aip");
+    const auto card = [this](const CSampleItem& item) {
+        return DestPath() + "/" + item.m_strInstallPath;
+    };
+    const auto served = [&](const CSampleItem& item) {
+        return ReadFile(Catalogue().WwwPath("files/" + strSerial + "/" + item.m_strId));
+    };
+    std::ofstream(card(damaged), std::ios::binary | std::ios::trunc) << "not the map";
+    fs::remove(card(missing));
+    fs::remove(card(lost));
+    const std::string strStore = std::string(std::getenv("XDG_CACHE_HOME")) + "/KestrelUpdater/";
+    ASSERT_TRUE(fs::remove(strStore + "items/" + lost.m_strMd5.substr(0, 2) + "/" + lost.m_strMd5 +
+                           "-" + std::to_string(lost.m_nSize)));
+
+    // The files but the three, and the two elevation files.
+    int nCurrent = 2 - 3;
+    for (const CSampleItem& item : product.m_items) nCurrent += item.m_eKind == CSampleItem::File;
+    const int nRequests = Service().RequestCount("/");
+    const CCliResult repaired = RunCli(offline, env);
+    EXPECT_EQ(repaired.nExit, 1) << repaired.strErr;
+    EXPECT_EQ(ReadFile(card(damaged)), served(damaged));
+    EXPECT_EQ(ReadFile(card(missing)), served(missing));
+    EXPECT_FALSE(fs::exists(card(lost)));
+    EXPECT_TRUE(Contains(repaired.strErr, "kestrel-update-cli: 1 file could not be repaired:\n  " +
+                                              card(lost) + "\n"))
+        << repaired.strErr;
+    EXPECT_TRUE(Contains(repaired.strErr, "kestrel-update-cli: the repair is incomplete; "));
+    EXPECT_TRUE(Contains(repaired.strErr, "2 fetched (0 B in ")) << repaired.strErr;
+    EXPECT_TRUE(Contains(repaired.strErr,
+                         "(2 of them, " + FormatSize(damaged.m_nSize + missing.m_nSize) +
+                             ", from the store), " + std::to_string(nCurrent) +
+                             " up to date, 0 removed, 1 failed:\n  " + lost.m_strLogicalName +
+                             ": not in the store of files on this computer\n"))
+        << repaired.strErr;
+
+    const CCliResult json =
+        RunCli({"update", "--offline", strSerial, "--dest", DestPath(), "--json"}, env);
+    EXPECT_EQ(json.nExit, 1);
+    const std::vector<nlohmann::json> events = JsonEvents(json.strOut);
+    ASSERT_FALSE(events.empty()) << json.strOut;
+    EXPECT_EQ(events.front().at("offline"), true);
+    const auto lostEnd = std::find_if(events.begin(), events.end(), [&](const auto& event) {
+        return event.at("event") == "item_end" && event.at("name") == lost.m_strLogicalName;
+    });
+    ASSERT_NE(lostEnd, events.end()) << json.strOut;
+    EXPECT_EQ(lostEnd->at("status"), "error");
+    EXPECT_EQ(lostEnd->at("cause").at("code"), "not_in_store");
+    EXPECT_EQ(events.back().at("end"), "finished");
+    EXPECT_EQ(events.back().at("failed"), 1);
+    EXPECT_EQ(events.back().at("files_fetched"), 0);
+
+    EXPECT_EQ(Service().RequestCount("/"), nRequests) << "no request reached the service";
+    CMapDatabase db;
+    std::vector<CMapRecord> records;
+    double dMinScale = 0.6;
+    db.OpenMapDatabase(DatabasePath(), records, dMinScale);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].nDate, kUpdated);
+}
+
 // --- the desktop's services ----------------------------------------------------------
 
 // Runs with logind and NetworkManager mocked on a private system bus.
