@@ -48,6 +48,19 @@ std::string ItemCauseText(const CItemCause& cause) {
     return {};
 }
 
+bool IsWantOfNetwork(const CTransferError& error) {
+    if (error.m_nHttpStatus != 0) return false;
+    switch (error.m_nCode) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 EConnectionCause ConnectionCauseOf(const CTransferError& error) {
     if (IsCertificateFailure(error.m_nCode)) return EConnectionCause::Certificate;
     if (error.m_nCode == CURLE_COULDNT_RESOLVE_HOST) return EConnectionCause::UnknownName;
