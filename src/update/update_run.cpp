@@ -576,16 +576,21 @@ void CUpdateRun::ParseDocument(const std::string& strUrl, const std::string& doc
     }
 }
 
-void CUpdateRun::AppendElevationRecords() {
-    const std::string folder = m_strDestPath + "/data/dem/";
-    const CServiceSettings& settings = m_request.settings;
+std::vector<DLITEM> ElevationRecords(const CServiceSettings& settings,
+                                     const std::string& strDestPath) {
+    const std::string folder = strDestPath + "/data/dem/";
     // No document lists them: their class is the run's own.
-    m_items.push_back({folder + "w020n90.dem", settings.ElevationUrl("W020N90.DEM"),
-                       settings.m_strDemMd5, "W020N90.DEM", "", kElevationClass, kDemSize, false});
-    m_items.push_back({folder + "w020n90.hdr", settings.ElevationUrl("W020N90.HDR"),
-                       settings.m_strHdrMd5, "W020N90.HDR", "", kElevationClass, kHdrSize, false});
-    m_nTotalSize = SaturatingAddSize(m_nTotalSize, kDemSize);
-    m_nTotalSize = SaturatingAddSize(m_nTotalSize, kHdrSize);
+    return {{folder + "w020n90.dem", settings.ElevationUrl("W020N90.DEM"), settings.m_strDemMd5,
+             "W020N90.DEM", "", kElevationClass, kDemSize, false},
+            {folder + "w020n90.hdr", settings.ElevationUrl("W020N90.HDR"), settings.m_strHdrMd5,
+             "W020N90.HDR", "", kElevationClass, kHdrSize, false}};
+}
+
+void CUpdateRun::AppendElevationRecords() {
+    for (DLITEM& item : ElevationRecords(m_request.settings, m_strDestPath)) {
+        m_nTotalSize = SaturatingAddSize(m_nTotalSize, item.nSize);
+        m_items.push_back(std::move(item));
+    }
 }
 
 void CUpdateRun::StartLicence(const std::string& strAgreementField) {

@@ -44,6 +44,11 @@ struct CLookupResult;
 // removed.
 std::string NormaliseSerial(std::string serial);
 
+// The two records of the elevation data that every run installs after the
+// documents' records, in this order: the tile, then its header.
+std::vector<DLITEM> ElevationRecords(const CServiceSettings& settings,
+                                     const std::string& strDestPath);
+
 // What a run is asked to do.
 struct CRunRequest {
     // Install; or only decide every record: no licence, nothing written to

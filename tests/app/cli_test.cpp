@@ -2919,7 +2919,9 @@ TEST_F(CliTest, SecondCardComesFromTheStoreAndCacheShowsIt) {
     const std::string strFolder = std::string(std::getenv("XDG_CACHE_HOME")) + "/KestrelUpdater/";
     const CCliResult shown = RunCli({"cache"}, env);
     EXPECT_EQ(shown.nExit, 0) << shown.strErr;
-    EXPECT_EQ(shown.strOut, "14 files, 55.4 MiB of at most 2.0 GiB, in " + strFolder + "\n");
+    // The product's documents are kept with its files.
+    EXPECT_EQ(shown.strOut, "14 files, 55.4 MiB of at most 2.0 GiB, in " + strFolder +
+                                "\n  ABC12345 Alps 2024: 14 files, 55.4 MiB\n");
 
     const std::string strSecond = TempDir() + "/second/Brenntal Kestrel";
     fs::create_directories(strSecond + "/maps");
@@ -2935,8 +2937,8 @@ TEST_F(CliTest, SecondCardComesFromTheStoreAndCacheShowsIt) {
     const CCliResult cleared = RunCli({"cache", "--clear"}, env);
     EXPECT_EQ(cleared.nExit, 0);
     EXPECT_EQ(cleared.strErr, "removed 14 files (55.4 MiB) from " + strFolder + "\n");
-    EXPECT_EQ(RunCli({"cache"}, env).strOut,
-              "0 files, 0 B of at most 2.0 GiB, in " + strFolder + "\n");
+    EXPECT_EQ(RunCli({"cache"}, env).strOut, "0 files, 0 B of at most 2.0 GiB, in " + strFolder +
+                                                 "\n  ABC12345 Alps 2024: 0 files, 0 B\n");
     EXPECT_EQ(RunCli({"cache", "--cache-limit", "0"}, env).strErr,
               "the store of verified files is off (--cache-limit 0; 2G, say, turns it on)\n");
 }
@@ -3027,6 +3029,71 @@ TEST_F(CliTest, OfflineRepairRestoresWhatTheStoreHoldsAndListsTheRest) {
     db.OpenMapDatabase(DatabasePath(), records, dMinScale);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].nDate, kUpdated);
+}
+
+// cache counts the store's files by each product whose documents a complete
+// update kept (the elevation files for each); --clear removes the files but
+// not the documents, so that a repair still says what it cannot restore.
+TEST_F(CliTest, CacheCountsFilesByKeptProductAndClearKeepsTheDocuments) {
+    CChildEnv env = ServiceEnv();
+    env.Set("KESTREL_CACHE_LIMIT", "2G");
+    const std::string strSecondCard = TempDir() + "/second/Brenntal Kestrel";
+    fs::create_directories(strSecondCard + "/maps");
+    ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), env).nExit, 0);
+    ASSERT_EQ(RunCli({"update", Catalogue().m_strSecondSerial, "--dest", strSecondCard,
+                      "--accept-licence"},
+                     env)
+                  .nExit,
+              0);
+    // The files a product's update installs, the elevation files too.
+    const auto files = [](const CSampleProduct& product, std::int64_t& nBytes) {
+        int nFiles = 2;
+        nBytes = 57600000 + 341;
+        for (const CSampleItem& item : product.m_items) {
+            if (item.m_eKind != CSampleItem::File) continue;
+            ++nFiles;
+            nBytes += item.m_nSize;
+        }
+        return nFiles;
+    };
+    std::int64_t nFirstBytes = 0;
+    std::int64_t nSecondBytes = 0;
+    const int nFirst = files(*Catalogue().FindProduct(Catalogue().m_strSerial), nFirstBytes);
+    const int nSecond =
+        files(*Catalogue().FindProduct(Catalogue().m_strSecondSerial), nSecondBytes);
+    const std::string strFolder = std::string(std::getenv("XDG_CACHE_HOME")) + "/KestrelUpdater/";
+    const CCliResult shown = RunCli({"cache"}, env);
+    EXPECT_EQ(shown.nExit, 0) << shown.strErr;
+    // The elevation files are the products' only shared ones.
+    EXPECT_EQ(shown.strOut,
+              std::to_string(nFirst + nSecond - 2) + " files, " +
+                  FormatSize(nFirstBytes + nSecondBytes - 57600000 - 341) +
+                  " of at most 2.0 GiB, in " + strFolder + "\n  " + Catalogue().m_strSerial +
+                  " Alps 2024: " + std::to_string(nFirst) + " files, " + FormatSize(nFirstBytes) +
+                  "\n  " + Catalogue().m_strSecondSerial + " Österreich Süd: " +
+                  std::to_string(nSecond) + " files, " + FormatSize(nSecondBytes) + "\n");
+
+    // A product whose documents are not kept names none of its files.
+    const CSampleProduct& second = *Catalogue().FindProduct(Catalogue().m_strSecondSerial);
+    const CSampleItem& chart = second.m_items.front();
+    fs::remove_all(strFolder + "documents/" + second.m_strSerial);
+    EXPECT_TRUE(Contains(
+        RunCli({"cache"}, env).strOut,
+        "\n  " + Catalogue().m_strSerial + " Alps 2024: " + std::to_string(nFirst) + " files, " +
+            FormatSize(nFirstBytes) + "\n  not named by any kept product: 1 file, " +
+            FormatSize(chart.m_nSize) + "\n"));
+
+    ASSERT_EQ(RunCli({"cache", "--clear"}, env).nExit, 0);
+    EXPECT_EQ(RunCli({"cache"}, env).strOut, "0 files, 0 B of at most 2.0 GiB, in " + strFolder +
+                                                 "\n  " + Catalogue().m_strSerial +
+                                                 " Alps 2024: 0 files, 0 B\n");
+    fs::remove(DestPath() + "/data/dem/w020n90.hdr");
+    const CCliResult repair =
+        RunCli({"update", "--offline", Catalogue().m_strSerial, "--dest", DestPath()}, env);
+    EXPECT_EQ(repair.nExit, 1);
+    EXPECT_TRUE(Contains(repair.strErr, "kestrel-update-cli: 1 file could not be repaired:\n  " +
+                                            DestPath() + "/data/dem/w020n90.hdr\n"))
+        << repair.strErr;
 }
 
 // --- the desktop's services ----------------------------------------------------------
