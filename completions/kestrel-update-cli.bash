@@ -50,7 +50,7 @@ _kestrel_update_cli()
         local options=$global
         case $command in
             update)
-                options+=' --dest --force --rehash --min-scale --accept-licence --accept-license
+                options+=' --dest --force --rehash --offline --min-scale --accept-licence --accept-license
                     --ignore-space --allow-metered --eject --json'
                 ;;
             check | verify) options+=' --dest --json' ;;

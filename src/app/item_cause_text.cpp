@@ -42,8 +42,23 @@ std::string ItemCauseText(const CItemCause& cause) {
             return LocalizeText("the medium was removed before the file was in place");
         case EItemCause::Cancelled:
             return LocalizeText("cancelled");
+        case EItemCause::NotInStore:
+            return LocalizeText("not in the store of files on this computer");
     }
     return {};
+}
+
+bool IsWantOfNetwork(const CTransferError& error) {
+    if (error.m_nHttpStatus != 0) return false;
+    switch (error.m_nCode) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
 }
 
 EConnectionCause ConnectionCauseOf(const CTransferError& error) {

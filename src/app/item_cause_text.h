@@ -15,6 +15,10 @@
 std::string ItemCauseText(const CItemCause& cause);
 
 enum class EConnectionCause { Certificate, UnknownName, Other };
+// The fetch reached nothing for want of a network: no name resolved, no
+// connection made, no answer in time. An answer with an error status and a
+// refused certificate are not that: the service was there.
+bool IsWantOfNetwork(const CTransferError& error);
 // What kind of failure a connection's error is: a front end adds what to
 // mend for each.
 EConnectionCause ConnectionCauseOf(const CTransferError& error);

@@ -11,6 +11,7 @@
 #include "app/kestrel_update_app.h"
 #include "app/list_dates.h"
 #include "app/run_request.h"
+#include "cache/document_set.h"
 #include "support/display_format.h"
 #include "support/localize.h"
 #include "support/log_file.h"
@@ -180,7 +181,7 @@ void CKestrelUpdateDlg::OnStart() { StartRun(CRunRequest::EMode::Install); }
 
 void CKestrelUpdateDlg::OnCheck() { StartRun(CRunRequest::EMode::Check); }
 
-void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode) {
+void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode, const CWindowFields* pFixed) {
     // The message loop can deliver Start while a run is active.
     if (m_bRunActive) return;
     m_bRunActive = true;
@@ -200,11 +201,18 @@ void CKestrelUpdateDlg::StartRun(CRunRequest::EMode eMode) {
     m_toolkit.EnableControl(
         IDOK, false, LocalizeText("An update is running. Wait for it to end, or cancel it."));
     UpdateData(true);  // the run goes on even when validation fails
+    if (pFixed != nullptr) {
+        m_fields.m_strSerial = pFixed->m_strSerial;
+        m_fields.m_strDestPath = pFixed->m_strDestPath;
+        UpdateData(false);
+    }
     m_toolkit.SetControlText(IDCANCEL, LocalizeText("Cancel"));
     if (!m_toolkit.RunsInBackground()) m_toolkit.PumpMessages();
 
     const CRunRequest request = MakeRunRequest(m_fields, eMode, false, m_settings, m_strUserFolder);
+    m_runRequest = request;
     m_bEjectAsked = false;
+    m_bRepairAsked = false;
     m_toolkit.RunInBackground(
         [this, request] {
             m_result = m_run.Execute(request, *this, *this, m_bCancel);
@@ -250,6 +258,13 @@ void CKestrelUpdateDlg::EndRun() {
     if (m_bMediaChangePending) {
         m_bMediaChangePending = false;
         OnMediaChanged();
+    }
+    if (m_bRepairAsked) {
+        m_bRepairAsked = false;
+        CWindowFields repair;
+        repair.m_strSerial = m_result.strSerial;
+        repair.m_strDestPath = m_runRequest.strDestPath;
+        StartRun(CRunRequest::EMode::Offline, &repair);
     }
 }
 
@@ -438,10 +453,22 @@ void CKestrelUpdateDlg::OnMessage(const CRunMessage& message) {
     // The box keeps its words; the cause, where the run knows one, goes
     // below them.
     const std::string strCause = WithCapitalFirst(RunMessageCauseText(message));
+    const EMessageButtons buttons =
+        CanRepairAfter(message) ? EMessageButtons::OkRepair : EMessageButtons::Ok;
     // The run waits for the box, as it waits for the user's OK in the window.
     m_toolkit.CallOnUi([&] {
-        m_toolkit.MessageBox(message.strText, message.strTitle, EMessageButtons::Ok, strCause);
+        if (m_toolkit.MessageBox(message.strText, message.strTitle, buttons, strCause) ==
+            IDREPAIR) {
+            m_bRepairAsked = true;
+        }
     });
+}
+
+bool CKestrelUpdateDlg::CanRepairAfter(const CRunMessage& message) const {
+    return message.eCode == ERunMessage::LookupFailed &&
+           message.eLookup == ELookupOutcome::ConnectionFailed &&
+           IsWantOfNetwork(message.transfer) && m_runRequest.eMode == CRunRequest::EMode::Install &&
+           CKeptDocuments(m_runRequest.strCacheFolder).Has(NormaliseSerial(m_runRequest.strSerial));
 }
 
 void CKestrelUpdateDlg::OnClosingMessage(const CRunMessage& message, const CRunResult& result) {

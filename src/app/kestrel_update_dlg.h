@@ -87,7 +87,13 @@ public:
     bool ReloadMapList();
 
 private:
-    void StartRun(CRunRequest::EMode eMode);
+    // pFixed: the serial and device folder the run is for, whatever the
+    // fields hold now (the repair offered after a failed lookup).
+    void StartRun(CRunRequest::EMode eMode, const CWindowFields* pFixed = nullptr);
+    // The failed lookup of m_runRequest found no network, and a complete
+    // update kept the serial's documents: the card may be repaired from the
+    // files on this computer. On the run's thread (it reads the store).
+    bool CanRepairAfter(const CRunMessage& message) const;
     // Takes the card of strFolder out through UDisks2 and says how it went
     // (on the run's thread, once the run has let the folder go).
     void EjectCard(const std::string& strFolder);
@@ -140,6 +146,10 @@ private:
     bool m_bRunActive = false;
     // The closing box's Eject was pressed: the card goes once the run ends.
     bool m_bEjectAsked = false;
+    // The request of the run going or last run, unchanged while it runs.
+    CRunRequest m_runRequest;
+    // The failure box's repair was chosen: it starts once the run has ended.
+    bool m_bRepairAsked = false;
     std::atomic<bool> m_bCancel{false};
     ERunPhase m_ePhase = ERunPhase::Idle;
     // The status each row shows, by row.

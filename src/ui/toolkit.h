@@ -10,7 +10,7 @@
 #include "ui/controls.h"
 
 // Button results and control ids of the main window.
-enum { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7, IDEJECT = 100 };
+enum { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7, IDEJECT = 100, IDREPAIR = 101 };
 enum EControlId {
     IDC_LIST_MAPS = 1000,
     IDC_EDIT_SERIAL = 1001,
@@ -27,7 +27,9 @@ enum EControlId {
 };
 
 // OkEject: OK, and Eject beside it for a box after the card was flushed.
-enum class EMessageButtons { Ok, OkCancel, YesNo, OkEject };
+// OkRepair: OK, and beside it the repair of the card from the files on this
+// computer, for a lookup that found no network.
+enum class EMessageButtons { Ok, OkCancel, YesNo, OkEject, OkRepair };
 
 // The members the window's fields show; the exchange moves values between them
 // and the controls.
@@ -82,8 +84,9 @@ public:
     virtual void SetDestPathNote(const std::string& strNote) = 0;
 
     // Modal message box owned by the window; returns IDOK or IDCANCEL, or
-    // IDYES or IDNO for a question, or IDEJECT for the Eject button. strDetail, when given, goes
-    // below the text in a smaller line: the cause of what the text says.
+    // IDYES or IDNO for a question, IDEJECT for the Eject button or IDREPAIR
+    // for the repair's. strDetail, when given, goes below the text in a
+    // smaller line: the cause of what the text says.
     virtual int MessageBox(const std::string& strText, const std::string& strTitle,
                            EMessageButtons buttons, const std::string& strDetail = {}) = 0;
     // Folder browser; false when the user cancels.

@@ -316,6 +316,12 @@ CItemInstaller::EEnd CItemInstaller::Run() {
             const std::time_t tFile =
                 decision.tFile != 0 ? decision.tFile : MakeFileTime(std::time(nullptr));
             if (TakeFromStore(nRow, item, decision.strPartPath, tFile)) continue;
+            if (m_job.request.eMode == CRunRequest::EMode::Offline) {
+                // A repair fetches nothing: the copy on the card stays as it is.
+                SetStatus(nRow, EItemStatus::Error, EItemCause::NotInStore);
+                AfterItem(item);
+                continue;
+            }
             StartFetch(nRow, item, decision.strPartPath, tFile);
             // The record is dealt with when its transfer ends; the next one
             // is reached once a transfer may start.

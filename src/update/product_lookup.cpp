@@ -79,6 +79,7 @@ CLookupResult ReadReply(const std::string& strReply, const std::string& strUpdat
     result.eOutcome = ELookupOutcome::Success;
     result.strProductName = nFields >= 14 ? fields[11] + " " + fields[13] : "Unknown";
     result.strAgreementUrl = fields[7];
+    result.strReply = strReply;
     for (int k = 1; k < nPieces; ++k) {
         result.urls.push_back(MakeUpdateInfoUrl(pieces[k], strUpdateInfoBase));
     }

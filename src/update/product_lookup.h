@@ -26,6 +26,8 @@ struct CLookupResult {
     // unchanged, and the update-info URLs in the reply's order.
     std::string strProductName, strAgreementUrl;
     std::vector<CUpdateInfoUrl> urls;
+    // Success: the reply as it arrived, which a complete run keeps.
+    std::string strReply;
     // Failures: text and title of the message box that ends the run.
     std::string strMessage, strTitle;
     // An error status: the service's own words for it, as it sent them.

@@ -16,6 +16,8 @@ const char* RunMessageCode(ERunMessage eCode) {
             return "cannot_write_licence";
         case ERunMessage::MediumRemoved:
             return "medium_removed";
+        case ERunMessage::NoKeptDocuments:
+            return "no_kept_documents";
         case ERunMessage::Finished:
             return "finished";
         case ERunMessage::FinishedWithErrors:

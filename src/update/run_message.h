@@ -18,6 +18,7 @@ enum class ERunMessage {
     DocumentNotRead,     // strUrl, cause: an update-info document did not arrive
     CannotWriteLicence,  // strPath: the licence file; transfer.m_nErrno
     MediumRemoved,       // strPath: the device folder whose medium went
+    NoKeptDocuments,     // strDetail: the serial; strPath: the store's folder
     Finished,            // the closing box of a run that dealt with every item
     FinishedWithErrors,  // ... of which some failed
     Cancelled,           // ... or that was cancelled

@@ -45,6 +45,7 @@ enum class EItemCause {
     CannotReduce,    // an oversized chart could not be reduced
     MediumRemoved,   // the medium went before the file was in place
     Cancelled,       // the transfer was stopped by Cancel
+    NotInStore,      // a repair without the service: the store has no sound copy
 };
 
 struct CItemCause {
@@ -116,6 +117,7 @@ enum class ERunEnd {
     MeteredStopped,      // the user stopped before fetching over a metered connection
     Checked,             // a check ended after deciding every record
     MediumRemoved,       // the device folder's medium went away during the run
+    NoKeptDocuments,     // a repair without the service found no documents kept for the serial
     NoTransferHandle,    // the transfer library gave no handle
     Aborted,             // an unexpected failure (logged)
 };

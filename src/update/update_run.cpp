@@ -12,6 +12,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <limits>
 
 #include "net/partial_file.h"
 #include "support/desktop/network_metered.h"
@@ -72,14 +73,6 @@ std::string ShortenedForLog(const std::string& strText, std::size_t nBudget) {
     return strText.substr(0, nBudget - strCut.size()) + strCut;
 }
 
-// Upper-cases a to z only and removes white space from both ends.
-std::string NormaliseSerial(std::string serial) {
-    for (char& c : serial) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return Trim(serial);
-}
-
 // Why the medium took no file: for the window's user, the log is where it shows.
 void LogWriteError(const std::string& strPath, int nErrno) {
     Log(CSTLogFile::GetInstance(), "CKestrelUpdateDlg::OnStart: cannot write %s: %s\n",
@@ -97,6 +90,13 @@ private:
 };
 
 }  // namespace
+
+std::string NormaliseSerial(std::string serial) {
+    for (char& c : serial) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return Trim(serial);
+}
 
 CUpdateRun::CUpdateRun() : m_reader(m_items, m_nTotalSize, m_strDestPath) {}
 
@@ -139,17 +139,20 @@ CRunResult CUpdateRun::Execute(const CRunRequest& request, CRunObserver& observe
     m_pQuestions = &questions;
     m_pCancel = &bCancel;
     m_strDestPath = request.strDestPath;
-    // Each update begins a log of its own; a check adds to the last one.
-    if (request.eMode == CRunRequest::EMode::Install) CSTLogFile::GetInstance()->StartNewLog();
+    // Each update or repair begins a log of its own; a check adds to the last one.
+    if (request.Installs()) CSTLogFile::GetInstance()->StartNewLog();
     m_plan = CUpdatePlan();
     m_bWroteToMedium = false;
     m_bRunning = false;
     m_bSerialRecorded = false;
     m_bLicenceStarted = m_bLicenceEnded = m_bLicenceShown = false;
     m_nLicenceResult = 0;
+    m_strLicenceUrl.clear();
     m_medium = CMediumId();
     m_installedBefore.clear();
     m_installedNow.clear();
+    m_arrivedDocuments.clear();
+    m_keptSet = CDocumentSet();
     m_progress.Reset();
     m_nStartTime = static_cast<std::int64_t>(std::time(nullptr));
     m_result = CRunResult();
@@ -221,18 +224,22 @@ void CUpdateRun::RunSteps() {
     m_lookahead.Start(m_root, m_installedBefore);
 
     CLookupResult lookup;
-    if (!LookUp(lookup)) return;
+    if (!(IsOffline() ? ReadKeptSet(lookup) : LookUp(lookup))) return;
 
     m_nTotalSize = 0;
     m_nDoneSize = 0;
-    if (!ReadDocuments(lookup)) {
+    if (!(IsOffline() ? ReadKeptDocuments() : ReadDocuments(lookup))) {
         m_result.eEnd = ERunEnd::Cancelled;
         return;
     }
     AppendElevationRecords();
     // The plan says what the store gives; an installing run fills it too.
-    if (m_request.eMode == CRunRequest::EMode::Install) {
-        m_store.Open(m_request.strCacheFolder, m_request.nCacheLimitBytes);
+    // A repair takes what the store holds whatever its limit now: it adds
+    // nothing to it.
+    if (m_request.eMode != CRunRequest::EMode::Check) {
+        m_store.Open(m_request.strCacheFolder, IsOffline() && m_request.nCacheLimitBytes <= 0
+                                                   ? std::numeric_limits<std::int64_t>::max()
+                                                   : m_request.nCacheLimitBytes);
     }
     EnterPhase(ERunPhase::Planning);
     if (!PlanItems()) return;
@@ -242,8 +249,12 @@ void CUpdateRun::RunSteps() {
     }
     m_pObserver->OnPlanned(m_plan);
     EnterPhase(ERunPhase::Licence);
-    if (!AcceptLicence(lookup.strAgreementUrl)) return;
-    if (!ConfirmMeteredLink()) return;
+    // A repair fetches nothing: no licence to ask about, no metered link.
+    if (IsOffline()) {
+        if (!WriteKeptLicence()) return;
+    } else if (!AcceptLicence(lookup.strAgreementUrl) || !ConfirmMeteredLink()) {
+        return;
+    }
 
     EnterPhase(ERunPhase::Items);
     // The total is fixed from here on; only what the plan fetches is still
@@ -286,6 +297,7 @@ void CUpdateRun::RunSteps() {
     }
     RecordRunEnd(eInstalled == EInstallEnd::AllDone);  // once what the run wrote is on the medium
     if (eInstalled != EInstallEnd::AllDone) return;
+    KeepDocuments(lookup);
     m_progress.SetComplete();
     m_pObserver->OnProgress(m_progress.Take(m_nDoneSize, 0, {}));
     m_pObserver->OnComplete();
@@ -297,7 +309,10 @@ void CUpdateRun::ShowClosingMessage() {
     // and the bars of a cancelled run stay where it stopped.
     const char* szText = nullptr;
     if (m_result.WasCancelled()) {
-        if (m_request.eMode == CRunRequest::EMode::Install) szText = MarkText("Download cancelled");
+        if (m_request.Installs()) szText = MarkText("Download cancelled");
+    } else if (m_result.eEnd == ERunEnd::Finished && IsOffline()) {
+        szText = m_result.FinishedWithErrors() ? MarkText("Repair finished with errors")
+                                               : MarkText("Repair finished");
     } else if (m_result.eEnd == ERunEnd::Finished) {
         szText = m_result.FinishedWithErrors() ? MarkText("Download finished with errors")
                                                : MarkText("Download finished");
@@ -408,6 +423,8 @@ void CUpdateRun::NoteInstalled(const DLITEM& item, std::string strWritten, std::
 void CUpdateRun::RecordRunEnd(bool bAllDone) {
     CRunRecord record;
     record.strSerial = m_result.strSerial;
+    // A repair records no serial: the service was not asked, so the date of
+    // the serial's last update stays where the last update put it.
     record.bComplete = bAllDone && m_bSerialRecorded && m_result.FailedItemCount() == 0 &&
                        m_result.failedDocuments.empty();
     record.nCompleteSeconds = m_nStartTime;
@@ -455,6 +472,9 @@ bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
     const int nUrls = static_cast<int>(lookup.urls.size());
     EnterPhase(ERunPhase::Documents);
     const bool bRecord = m_request.eMode == CRunRequest::EMode::Install;
+    // The documents are kept after a complete update only where the store is.
+    const bool bKeep =
+        bRecord && m_request.nCacheLimitBytes > 0 && !m_request.strCacheFolder.empty();
     // The documents go out side by side, and an update's licence with them:
     // over a long link each would otherwise cost a round trip of its own.
     m_pFetches = std::make_unique<CTransferSet>(m_request.settings.m_nParallelTransfers,
@@ -503,6 +523,7 @@ bool CUpdateRun::ReadDocuments(const CLookupResult& lookup) {
             continue;
         }
         ParseDocument(url.strURL, document);
+        if (bKeep) m_arrivedDocuments.push_back({url.strURL, url.strClass, document});
         m_pObserver->OnDocumentRead(k, nUrls);
         m_pObserver->OnPoll();
         if (!IsRunning()) return false;
@@ -562,20 +583,26 @@ void CUpdateRun::ParseDocument(const std::string& strUrl, const std::string& doc
     }
 }
 
-void CUpdateRun::AppendElevationRecords() {
-    const std::string folder = m_strDestPath + "/data/dem/";
-    const CServiceSettings& settings = m_request.settings;
+std::vector<DLITEM> ElevationRecords(const CServiceSettings& settings,
+                                     const std::string& strDestPath) {
+    const std::string folder = strDestPath + "/data/dem/";
     // No document lists them: their class is the run's own.
-    m_items.push_back({folder + "w020n90.dem", settings.ElevationUrl("W020N90.DEM"),
-                       settings.m_strDemMd5, "W020N90.DEM", "", kElevationClass, kDemSize, false});
-    m_items.push_back({folder + "w020n90.hdr", settings.ElevationUrl("W020N90.HDR"),
-                       settings.m_strHdrMd5, "W020N90.HDR", "", kElevationClass, kHdrSize, false});
-    m_nTotalSize = SaturatingAddSize(m_nTotalSize, kDemSize);
-    m_nTotalSize = SaturatingAddSize(m_nTotalSize, kHdrSize);
+    return {{folder + "w020n90.dem", settings.ElevationUrl("W020N90.DEM"), settings.m_strDemMd5,
+             "W020N90.DEM", "", kElevationClass, kDemSize, false},
+            {folder + "w020n90.hdr", settings.ElevationUrl("W020N90.HDR"), settings.m_strHdrMd5,
+             "W020N90.HDR", "", kElevationClass, kHdrSize, false}};
+}
+
+void CUpdateRun::AppendElevationRecords() {
+    for (DLITEM& item : ElevationRecords(m_request.settings, m_strDestPath)) {
+        m_nTotalSize = SaturatingAddSize(m_nTotalSize, item.nSize);
+        m_items.push_back(std::move(item));
+    }
 }
 
 void CUpdateRun::StartLicence(const std::string& strAgreementField) {
     m_bLicenceStarted = true;
+    m_strLicenceUrl = LicenceUrl(strAgreementField);
     // Held in memory until the run asks about it: nothing goes on the medium
     // before the user has been asked about its space. An error page is shown
     // as the text, as the service sends it.
@@ -583,7 +610,7 @@ void CUpdateRun::StartLicence(const std::string& strAgreementField) {
     CTransferProgress quiet = TransferProgress(false);
     m_pFetches->Start(kLicenceFetchId,
                       std::make_unique<CTextTransfer>(
-                          LicenceUrl(strAgreementField), m_request.transfer,
+                          m_strLicenceUrl, m_request.transfer,
                           [this, bytes = std::move(bytes), quiet = std::move(quiet)](
                               std::int64_t nDone, std::int64_t nExpected) {
                               // Its bytes show once the run waits for it alone.
@@ -671,6 +698,20 @@ bool CUpdateRun::WriteLicence(const std::string& strPath, int nResult, std::stri
     return false;
 }
 
+bool CUpdateRun::PutLicence(int nResult, std::string& strShown) {
+    const std::string path = m_strDestPath + kLicenceFile;
+    // The licence is on the medium once written: the question may wait.
+    HoldSleep();
+    const bool bWritten = WriteLicence(path, nResult, strShown);
+    ReleaseSleep();
+    if (bWritten) return true;
+    CRunMessage message = MessageAbout(ERunMessage::CannotWriteLicence, path);
+    message.transfer = m_result.transferError;
+    EndWithMessage(ERunEnd::CannotWriteLicence, message,
+                   LocalizeText("Error: Cannot write to destination Path !"));
+    return false;
+}
+
 bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
     if (!m_bLicenceStarted) {
         m_pFetches = std::make_unique<CTransferSet>(1, m_pShare ? m_pShare->Handle() : nullptr);
@@ -687,19 +728,8 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
         m_result.eEnd = ERunEnd::Cancelled;
         return false;
     }
-    const std::string path = m_strDestPath + kLicenceFile;
     std::string strShown;
-    // The licence is on the medium once written: the question may wait.
-    HoldSleep();
-    const bool bWritten = WriteLicence(path, nResult, strShown);
-    ReleaseSleep();
-    if (!bWritten) {
-        CRunMessage message = MessageAbout(ERunMessage::CannotWriteLicence, path);
-        message.transfer = m_result.transferError;
-        EndWithMessage(ERunEnd::CannotWriteLicence, message,
-                       LocalizeText("Error: Cannot write to destination Path !"));
-        return false;
-    }
+    if (!PutLicence(nResult, strShown)) return false;
     if (m_pQuestions->AcceptLicence(LocalizeText("Licence contract"), strShown)) {
         return true;
     }
@@ -712,7 +742,8 @@ bool CUpdateRun::AcceptLicence(const std::string& strAgreementField) {
 bool CUpdateRun::PlanItems() {
     CRecordUse records;
     records.pFiles = &m_installedBefore;
-    records.bTrust = !m_request.bRehash;
+    // A repair is for a damaged card: no record of what is on it is trusted.
+    records.bTrust = !m_request.bRehash && !IsOffline();
     records.bCompareDevice = !m_medium.bNamesFileSystem;
     records.nGranularityNs = m_medium.nTimeGranularityNs;
     records.pLooks = &m_lookahead;
@@ -742,8 +773,7 @@ bool CUpdateRun::PlanItems() {
     CountDecisions(m_items, m_plan);
     m_store.CountHeld(m_items, m_plan);
     PlanSpace(m_items, m_strDestPath, m_plan);
-    if (m_request.eMode == CRunRequest::EMode::Install && m_plan.IsShortOfSpace() &&
-        !ConfirmSpace()) {
+    if (m_request.Installs() && m_plan.IsShortOfSpace() && !ConfirmSpace()) {
         m_result.eEnd = ERunEnd::NoSpace;
         return false;
     }
@@ -792,7 +822,7 @@ bool CUpdateRun::ConfirmMeteredLink() {
 }
 
 void CUpdateRun::HoldSleep() {
-    if (m_request.eMode != CRunRequest::EMode::Install || m_pSleepInhibitor) return;
+    if (!m_request.Installs() || m_pSleepInhibitor) return;
     m_pSleepInhibitor = std::make_unique<desktop::CSleepInhibitor>();
     if (!m_pSleepInhibitor->IsHeld()) {
         Log(CSTLogFile::GetInstance(),

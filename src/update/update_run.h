@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/document_set.h"
 #include "net/connection_share.h"
 #include "net/service_settings.h"
 #include "net/text_transfer.h"
@@ -39,11 +40,22 @@
 
 struct CLookupResult;
 
+// The serial as a run uses it: a to z upper-cased, white space around it
+// removed.
+std::string NormaliseSerial(std::string serial);
+
+// The two records of the elevation data that every run installs after the
+// documents' records, in this order: the tile, then its header.
+std::vector<DLITEM> ElevationRecords(const CServiceSettings& settings,
+                                     const std::string& strDestPath);
+
 // What a run is asked to do.
 struct CRunRequest {
-    // Install, or only decide every record: no licence, nothing written to
-    // the medium or the database.
-    enum class EMode { Install, Check };
+    // Install; or only decide every record: no licence, nothing written to
+    // the medium or the database; or install from the documents a complete
+    // update kept and the store of verified item files alone, with no request
+    // at all (a card to repair where there is no network).
+    enum class EMode { Install, Check, Offline };
 
     std::string strSerial;  // as typed; the run normalises it
     std::string strDestPath;
@@ -64,6 +76,9 @@ struct CRunRequest {
     // keeps no store.
     std::string strCacheFolder;
     std::int64_t nCacheLimitBytes = 0;
+
+    // The run writes to the medium: an update or a repair.
+    bool Installs() const { return eMode != EMode::Check; }
 };
 
 class CUpdateRun {
@@ -132,6 +147,10 @@ private:
     void EndMediumRemoved();
     // False when the run must end (the file cannot be written, or refused).
     bool AcceptLicence(const std::string& strAgreementField);
+    // Writes the licence text in hand (its fetch ended with nResult) into the
+    // device folder, as WriteLicence does; false, after saying so, when the
+    // medium takes no file.
+    bool PutLicence(int nResult, std::string& strShown);
     // Puts the licence's fetch in flight beside the documents.
     void StartLicence(const std::string& strAgreementField);
     // Lets the fetches in flight run a while; notes the licence's end and
@@ -157,6 +176,20 @@ private:
     bool CheckDatabase();
     // The product lookup, which Cancel stops at once. False when the run ends.
     bool LookUp(CLookupResult& lookup);
+    // --- a repair from what a complete update kept (no request at all) ------
+    // The kept set of the serial, its reply read as the lookup reads one.
+    // False (after saying so) when there is none that reads.
+    bool ReadKeptSet(CLookupResult& lookup);
+    // The kept documents through the reader, as ReadDocuments reads those
+    // that arrive. False when the run was cancelled.
+    bool ReadKeptDocuments();
+    // Writes the licence kept with the documents, as an update writes the one
+    // it fetched; it was accepted then and is not asked about again.
+    bool WriteKeptLicence();
+    // After a complete update: its reply, documents and licence kept beside
+    // the store, for a repair without the service.
+    void KeepDocuments(const CLookupResult& lookup);
+    bool IsOffline() const { return m_request.eMode == CRunRequest::EMode::Offline; }
     // Reads the record of what earlier runs installed on this medium.
     void LoadInstalledRecord();
     // Notes a file the installation has just put in place and stamped, for
@@ -196,6 +229,7 @@ private:
     // The licence's bytes are shown once the run waits for it alone.
     bool m_bLicenceShown = false;
     int m_nLicenceResult = 0;
+    std::string m_strLicenceUrl;  // as fetched, in the interface's language
     CTextFetch m_licenceFetch;
     std::unique_ptr<desktop::CSleepInhibitor> m_pSleepInhibitor;
     std::vector<DLITEM> m_items;
@@ -232,5 +266,9 @@ private:
     // Verified item files kept for other cards, open while an installing
     // run works through its items.
     CRunStore m_store;
+    // The documents of this update as they arrived, held for KeepDocuments
+    // while the store is on; and the set a repair works from.
+    std::vector<CKeptDocument> m_arrivedDocuments;
+    CDocumentSet m_keptSet;
     std::atomic<bool> m_bActive{false};
 };

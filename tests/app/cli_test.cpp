@@ -2918,7 +2918,9 @@ TEST_F(CliTest, SecondCardComesFromTheStoreAndCacheShowsIt) {
     const std::string strFolder = std::string(std::getenv("XDG_CACHE_HOME")) + "/KestrelUpdater/";
     const CCliResult shown = RunCli({"cache"}, env);
     EXPECT_EQ(shown.nExit, 0) << shown.strErr;
-    EXPECT_EQ(shown.strOut, "14 files, 55.4 MiB of at most 2.0 GiB, in " + strFolder + "\n");
+    // The product's documents are kept with its files.
+    EXPECT_EQ(shown.strOut, "14 files, 55.4 MiB of at most 2.0 GiB, in " + strFolder +
+                                "\n  ABC12345 Alps 2024: 14 files, 55.4 MiB\n");
 
     const std::string strSecond = TempDir() + "/second/Brenntal Kestrel";
     fs::create_directories(strSecond + "/maps");
@@ -2934,8 +2936,8 @@ TEST_F(CliTest, SecondCardComesFromTheStoreAndCacheShowsIt) {
     const CCliResult cleared = RunCli({"cache", "--clear"}, env);
     EXPECT_EQ(cleared.nExit, 0);
     EXPECT_EQ(cleared.strErr, "removed 14 files (55.4 MiB) from " + strFolder + "\n");
-    EXPECT_EQ(RunCli({"cache"}, env).strOut,
-              "0 files, 0 B of at most 2.0 GiB, in " + strFolder + "\n");
+    EXPECT_EQ(RunCli({"cache"}, env).strOut, "0 files, 0 B of at most 2.0 GiB, in " + strFolder +
+                                                 "\n  ABC12345 Alps 2024: 0 files, 0 B\n");
     EXPECT_EQ(RunCli({"cache", "--cache-limit", "0"}, env).strErr,
               "the store of verified files is off (--cache-limit 0; 2G, say, turns it on)\n");
 }
@@ -3053,6 +3055,159 @@ TEST_F(CliTest, AnUpdateKilledMidwayLeavesOnlyWholeEntries) {
     EXPECT_TRUE(Contains(second.strErr, "(" + std::to_string(nKept) + " of them, "))
         << second.strErr;
     EXPECT_EQ(ExpectWholeEntries(strStore), 14u);
+}
+
+// With the service out of reach a card is repaired from what a complete
+// update kept: a damaged copy and a missing one come back from the store, one
+// whose entry is gone is listed as not repaired, the run ends with 1, no
+// request reaches the service, and the serial's date of the last update
+// stays where the update put it.
+TEST_F(CliTest, OfflineRepairRestoresWhatTheStoreHoldsAndListsTheRest) {
+    CChildEnv env = ServiceEnv();
+    env.Set("KESTREL_CACHE_LIMIT", "2G");
+    const std::string strSerial = Catalogue().m_strSerial;
+    const std::vector<std::string> offline{"update", "--offline", strSerial, "--dest", DestPath()};
+    const CCliResult none = RunCli(offline, env);
+    EXPECT_EQ(none.nExit, 1);
+    EXPECT_TRUE(Contains(none.strErr, "kestrel-update-cli: no update-info documents of " +
+                                          strSerial + " are kept in "))
+        << none.strErr;
+    ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), env).nExit, 0);
+
+    constexpr std::int64_t kUpdated = 1718445600;  // 2024-06-15 10:00:00 UTC
+    {
+        CMapDatabase db;
+        std::vector<CMapRecord> records;
+        double dMinScale = 0.6;
+        db.OpenMapDatabase(DatabasePath(), records, dMinScale);
+        ASSERT_TRUE(db.RecordCompleteUpdate(strSerial, kUpdated));
+    }
+    const CSampleProduct& product = *Catalogue().FindProduct(strSerial);
+    const CSampleItem& damaged = *product.FindItem("alps_north.map");
+    const CSampleItem& missing = *product.FindItem("alps_ulm.pts");
+    const CSampleItem& lost = *product.FindItem("LOWI_ad.aip");
+    const auto card = [this](const CSampleItem& item) {
+        return DestPath() + "/" + item.m_strInstallPath;
+    };
+    const auto served = [&](const CSampleItem& item) {
+        return ReadFile(Catalogue().WwwPath("files/" + strSerial + "/" + item.m_strId));
+    };
+    std::ofstream(card(damaged), std::ios::binary | std::ios::trunc) << "not the map";
+    fs::remove(card(missing));
+    fs::remove(card(lost));
+    const std::string strStore = std::string(std::getenv("XDG_CACHE_HOME")) + "/KestrelUpdater/";
+    ASSERT_TRUE(fs::remove(strStore + "items/" + lost.m_strMd5.substr(0, 2) + "/" + lost.m_strMd5 +
+                           "-" + std::to_string(lost.m_nSize)));
+
+    // The files but the three, and the two elevation files.
+    int nCurrent = 2 - 3;
+    for (const CSampleItem& item : product.m_items) nCurrent += item.m_eKind == CSampleItem::File;
+    const int nRequests = Service().RequestCount("/");
+    const CCliResult repaired = RunCli(offline, env);
+    EXPECT_EQ(repaired.nExit, 1) << repaired.strErr;
+    EXPECT_EQ(ReadFile(card(damaged)), served(damaged));
+    EXPECT_EQ(ReadFile(card(missing)), served(missing));
+    EXPECT_FALSE(fs::exists(card(lost)));
+    EXPECT_TRUE(Contains(repaired.strErr, "kestrel-update-cli: 1 file could not be repaired:\n  " +
+                                              card(lost) + "\n"))
+        << repaired.strErr;
+    EXPECT_TRUE(Contains(repaired.strErr, "kestrel-update-cli: the repair is incomplete; "));
+    EXPECT_TRUE(Contains(repaired.strErr, "2 fetched (0 B in ")) << repaired.strErr;
+    EXPECT_TRUE(Contains(repaired.strErr,
+                         "(2 of them, " + FormatSize(damaged.m_nSize + missing.m_nSize) +
+                             ", from the store), " + std::to_string(nCurrent) +
+                             " up to date, 0 removed, 1 failed:\n  " + lost.m_strLogicalName +
+                             ": not in the store of files on this computer\n"))
+        << repaired.strErr;
+
+    const CCliResult json =
+        RunCli({"update", "--offline", strSerial, "--dest", DestPath(), "--json"}, env);
+    EXPECT_EQ(json.nExit, 1);
+    const std::vector<nlohmann::json> events = JsonEvents(json.strOut);
+    ASSERT_FALSE(events.empty()) << json.strOut;
+    EXPECT_EQ(events.front().at("offline"), true);
+    const auto lostEnd = std::find_if(events.begin(), events.end(), [&](const auto& event) {
+        return event.at("event") == "item_end" && event.at("name") == lost.m_strLogicalName;
+    });
+    ASSERT_NE(lostEnd, events.end()) << json.strOut;
+    EXPECT_EQ(lostEnd->at("status"), "error");
+    EXPECT_EQ(lostEnd->at("cause").at("code"), "not_in_store");
+    EXPECT_EQ(events.back().at("end"), "finished");
+    EXPECT_EQ(events.back().at("failed"), 1);
+    EXPECT_EQ(events.back().at("files_fetched"), 0);
+
+    EXPECT_EQ(Service().RequestCount("/"), nRequests) << "no request reached the service";
+    CMapDatabase db;
+    std::vector<CMapRecord> records;
+    double dMinScale = 0.6;
+    db.OpenMapDatabase(DatabasePath(), records, dMinScale);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].nDate, kUpdated);
+}
+
+// cache counts the store's files by each product whose documents a complete
+// update kept (the elevation files for each); --clear removes the files but
+// not the documents, so that a repair still says what it cannot restore.
+TEST_F(CliTest, CacheCountsFilesByKeptProductAndClearKeepsTheDocuments) {
+    CChildEnv env = ServiceEnv();
+    env.Set("KESTREL_CACHE_LIMIT", "2G");
+    const std::string strSecondCard = TempDir() + "/second/Brenntal Kestrel";
+    fs::create_directories(strSecondCard + "/maps");
+    ASSERT_EQ(RunCli(UpdateArgs({"--accept-licence"}), env).nExit, 0);
+    ASSERT_EQ(RunCli({"update", Catalogue().m_strSecondSerial, "--dest", strSecondCard,
+                      "--accept-licence"},
+                     env)
+                  .nExit,
+              0);
+    // The files a product's update installs, the elevation files too.
+    const auto files = [](const CSampleProduct& product, std::int64_t& nBytes) {
+        int nFiles = 2;
+        nBytes = 57600000 + 341;
+        for (const CSampleItem& item : product.m_items) {
+            if (item.m_eKind != CSampleItem::File) continue;
+            ++nFiles;
+            nBytes += item.m_nSize;
+        }
+        return nFiles;
+    };
+    std::int64_t nFirstBytes = 0;
+    std::int64_t nSecondBytes = 0;
+    const int nFirst = files(*Catalogue().FindProduct(Catalogue().m_strSerial), nFirstBytes);
+    const int nSecond =
+        files(*Catalogue().FindProduct(Catalogue().m_strSecondSerial), nSecondBytes);
+    const std::string strFolder = std::string(std::getenv("XDG_CACHE_HOME")) + "/KestrelUpdater/";
+    const CCliResult shown = RunCli({"cache"}, env);
+    EXPECT_EQ(shown.nExit, 0) << shown.strErr;
+    // The elevation files are the products' only shared ones.
+    EXPECT_EQ(shown.strOut,
+              std::to_string(nFirst + nSecond - 2) + " files, " +
+                  FormatSize(nFirstBytes + nSecondBytes - 57600000 - 341) +
+                  " of at most 2.0 GiB, in " + strFolder + "\n  " + Catalogue().m_strSerial +
+                  " Alps 2024: " + std::to_string(nFirst) + " files, " + FormatSize(nFirstBytes) +
+                  "\n  " + Catalogue().m_strSecondSerial + " Österreich Süd: " +
+                  std::to_string(nSecond) + " files, " + FormatSize(nSecondBytes) + "\n");
+
+    // A product whose documents are not kept names none of its files.
+    const CSampleProduct& second = *Catalogue().FindProduct(Catalogue().m_strSecondSerial);
+    const CSampleItem& chart = second.m_items.front();
+    fs::remove_all(strFolder + "documents/" + second.m_strSerial);
+    EXPECT_TRUE(Contains(
+        RunCli({"cache"}, env).strOut,
+        "\n  " + Catalogue().m_strSerial + " Alps 2024: " + std::to_string(nFirst) + " files, " +
+            FormatSize(nFirstBytes) + "\n  not named by any kept product: 1 file, " +
+            FormatSize(chart.m_nSize) + "\n"));
+
+    ASSERT_EQ(RunCli({"cache", "--clear"}, env).nExit, 0);
+    EXPECT_EQ(RunCli({"cache"}, env).strOut, "0 files, 0 B of at most 2.0 GiB, in " + strFolder +
+                                                 "\n  " + Catalogue().m_strSerial +
+                                                 " Alps 2024: 0 files, 0 B\n");
+    fs::remove(DestPath() + "/data/dem/w020n90.hdr");
+    const CCliResult repair =
+        RunCli({"update", "--offline", Catalogue().m_strSerial, "--dest", DestPath()}, env);
+    EXPECT_EQ(repair.nExit, 1);
+    EXPECT_TRUE(Contains(repair.strErr, "kestrel-update-cli: 1 file could not be repaired:\n  " +
+                                            DestPath() + "/data/dem/w020n90.hdr\n"))
+        << repair.strErr;
 }
 
 // --- the desktop's services ----------------------------------------------------------

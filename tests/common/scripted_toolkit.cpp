@@ -30,6 +30,7 @@ int CScriptedToolkit::MessageBox(const std::string& strText, const std::string& 
     m_boxes.push_back({strText, strTitle, buttons, strDetail});
     if (buttons == EMessageButtons::YesNo) return m_nQuestionAnswer;
     if (buttons == EMessageButtons::OkEject) return m_nEjectAnswer;
+    if (buttons == EMessageButtons::OkRepair) return m_nRepairAnswer;
     return buttons == EMessageButtons::Ok ? IDOK : m_nBoxAnswer;
 }
 

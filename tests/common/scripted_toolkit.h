@@ -98,6 +98,7 @@ public:
     int m_nViewerAnswer = IDOK;
     int m_nQuestionAnswer = IDYES;  // a Yes/No box
     int m_nEjectAnswer = IDOK;      // a box with OK and Eject
+    int m_nRepairAnswer = IDOK;     // a box with OK and the repair's button
     std::string m_strBrowseResult;  // empty: the user cancels the browser
     // Called at every drain with its 1-based number, after the scripted actions.
     std::function<void(int)> m_onPump;

@@ -111,6 +111,11 @@ std::vector<std::string> Headings(const QTreeWidget& list) {
 
 std::string Text(const QLineEdit* pField) { return pField->text().toStdString(); }
 
+std::string FileBytes(const std::string& strPath) {
+    std::ifstream file(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 class MainWindowTest : public CServiceTest {
 protected:
     void SetUp() override {
@@ -874,6 +879,81 @@ TEST_F(MainWindowTest, RefusedLicenceEndsTheRunWithNothingInstalled) {
     }
     EXPECT_EQ(Service().RequestCount("/files/"), 0);
     EXPECT_EQ(Service().RequestCount("/iPhone/"), 0);
+}
+
+// A lookup that finds no network, for a serial whose documents a complete
+// update kept, offers in its box to repair the card from the files on this
+// computer, which puts the card right without a request to the service. An
+// answer with an error status, or a serial with nothing kept, gets OK alone.
+TEST_F(MainWindowTest, FailedLookupOffersTheRepairForWantOfNetworkWithKeptDocuments) {
+    Settings().m_nCacheLimitBytes = std::int64_t{1} << 30;
+    const CSampleProduct* pProduct = Catalogue().FindProduct(Catalogue().m_strSerial);
+    ASSERT_NE(pProduct, nullptr);
+    OpenWindow();
+    TypeInto(Window().SerialField(), Catalogue().m_strSerial);
+    TypeInto(Window().DestField(), DestPath());
+    Expect(AcceptLicence());
+    Expect(Press(QMessageBox::Ok));
+    QTest::mouseClick(Window().StartButton(), Qt::LeftButton);
+    WaitForRunEnd();
+    ASSERT_FALSE(m_pDlg->Result().HasFailures());
+    const CSampleItem* pDamaged = pProduct->FindItem("alps_north.map");
+    ASSERT_NE(pDamaged, nullptr);
+    const std::string strDamaged = DestPath() + "/" + pDamaged->m_strInstallPath;
+    std::ofstream(strDamaged, std::ios::binary | std::ios::trunc) << "not the map";
+
+    const std::string strRepair = "Repair from the files on this computer";
+    const int nServicePort = Settings().m_nHttpsPort;
+    struct CCase {
+        const char* pszName;
+        std::string strSerial;
+        bool bNoService;  // the lookup goes where nothing listens
+        bool bOffered;
+    };
+    const CCase cases[] = {
+        {"an error status", Catalogue().m_strSerial, false, false},
+        {"nothing kept", Catalogue().m_strSecondSerial, true, false},
+        {"no connection", Catalogue().m_strSerial, true, true},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_seen.clear();
+        Settings().m_nHttpsPort = c.bNoService ? 1 : nServicePort;
+        CServiceFault errorPage;
+        errorPage.m_eKind = CServiceFault::ErrorPage;
+        errorPage.m_nStatus = 503;
+        if (!c.bNoService) Service().SetFault("/updatemanager/checkproduct.php", errorPage);
+        TypeInto(Window().SerialField(), c.strSerial);
+        if (c.bOffered) {
+            Expect([&strRepair](QDialog& dialog) {
+                for (QAbstractButton* pButton : dynamic_cast<QMessageBox&>(dialog).buttons()) {
+                    if (pButton->text().toStdString() == strRepair) ClickLater(pButton);
+                }
+            });
+        }
+        Expect(Press(QMessageBox::Ok));
+        const int nRequests = Service().RequestCount("/");
+        QTest::mouseClick(Window().StartButton(), Qt::LeftButton);
+        WaitForRunEnd();
+        Service().ClearFaults();
+
+        ASSERT_GE(m_seen.size(), 1u);
+        EXPECT_EQ(m_seen[0].strTitle, "Map Download");
+        EXPECT_EQ(m_seen[0].buttons, c.bOffered ? (std::vector<std::string>{"OK", strRepair})
+                                                : std::vector<std::string>{"OK"});
+        if (!c.bOffered) continue;
+        EXPECT_EQ(m_seen[0].strText, "Connection failed");
+        ASSERT_EQ(m_seen.size(), 2u) << "the repair's closing box";
+        EXPECT_EQ(m_seen[1].strText.substr(0, m_seen[1].strText.find('\n')), "Repair finished");
+        EXPECT_NE(m_seen[1].strText.find("\n1 fetched, "), std::string::npos) << m_seen[1].strText;
+        EXPECT_EQ(FileBytes(strDamaged),
+                  FileBytes(Catalogue().WwwPath("files/" + pProduct->m_strSerial + "/" +
+                                                pDamaged->m_strId)));
+        EXPECT_EQ(Service().RequestCount("/"), nRequests) << "the repair asked the service nothing";
+        EXPECT_EQ(m_pDlg->Result().eEnd, ERunEnd::Finished);
+        EXPECT_EQ(Text(Window().SerialField()), Catalogue().m_strSerial);
+        EXPECT_EQ(Text(Window().DestField()), DestPath());
+    }
 }
 
 TEST_F(MainWindowTest, EverythingWorksFromTheKeyboard) {

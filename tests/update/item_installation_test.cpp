@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/kestrel_update_dlg.h"
+#include "cache/document_set.h"
 #include "chart/chart_image_header.h"
 #include "common/scripted_toolkit.h"
 #include "common/service_fixture.h"
@@ -35,6 +36,7 @@
 #include "support/folder_lock.h"
 #include "support/log_file.h"
 #include "support/platform.h"
+#include "support/text_utils.h"
 #include "update/update_run.h"
 
 namespace fs = std::filesystem;
@@ -1612,6 +1614,73 @@ TEST_F(ItemStoreUseTest, DamagedEntryIsDroppedAndTheFileFetched) {
     EXPECT_EQ(CountOf(LogText(), "is damaged, fetching it"), 1);
     // Fetched and verified, it is kept again, whole.
     EXPECT_TRUE(ReadBytes(strEntry) == ReadBytes(Served(*pDamaged)));
+}
+
+// A complete run keeps the lookup's reply, every document and the licence
+// as the service sent them; a run that missed any of it keeps nothing, and
+// leaves the set an earlier complete run kept as it was.
+TEST_F(ItemStoreUseTest, OnlyACompleteRunKeepsTheDocumentsItRead) {
+    PlaceElevationFiles();
+    const CKeptDocuments kept(platform::UserCacheFolder());
+    const std::string strSerial = m_pProduct->m_strSerial;
+    // What the service sends for a file of its catalogue.
+    const auto served = [this](const std::string& strRelative) {
+        std::string strText = ReadBytes(Catalogue().WwwPath(strRelative));
+        if (strText.empty()) strText = ReadBytes(Catalogue().WwwPath(strRelative + ".in"));
+        strText = ReplaceAll(strText, "@HTTP_BASE@", HttpBase());
+        strText = ReplaceAll(strText, "@HTTPS_BASE@", HttpsBase());
+        return ReplaceAll(strText, "@DATA_HOST@", HttpBase().substr(7));
+    };
+    CServiceFault errorPage;
+    errorPage.m_eKind = CServiceFault::ErrorPage;
+    const CSampleItem& item = Item("alps_south.map");
+    struct CCase {
+        const char* pszName;
+        std::string strFaultPrefix;  // empty: the licence is refused
+    };
+    const CCase incomplete[] = {
+        {"a document not read", m_pProduct->DocumentPath(1)},
+        {"an item not installed", "/files/" + strSerial + "/" + item.m_strId},
+        {"the licence refused", ""},
+    };
+    const auto runIncomplete = [&](const CCase& c) {
+        SCOPED_TRACE(c.pszName);
+        if (c.strFaultPrefix.empty()) m_toolkit.m_nViewerAnswer = IDCANCEL;
+        if (!c.strFaultPrefix.empty()) Service().SetFault(c.strFaultPrefix, errorPage);
+        // The item is fetched, not copied from the store.
+        fs::remove(Installed(item));
+        fs::remove(EntryOf(item));
+        Run();
+        Service().ClearFaults();
+        m_toolkit.m_nViewerAnswer = IDOK;
+        EXPECT_TRUE(m_pDlg->Result().HasFailures());
+    };
+    for (const CCase& c : incomplete) {
+        runIncomplete(c);
+        EXPECT_FALSE(kept.Has(strSerial)) << c.pszName;
+    }
+
+    Run();
+    ASSERT_FALSE(m_pDlg->Result().HasFailures());
+    CDocumentSet set;
+    ASSERT_EQ(kept.Read(strSerial, set), CKeptDocuments::ERead::Read);
+    EXPECT_EQ(set.strLookupReply, served("updatemanager/checkproduct/" + strSerial));
+    ASSERT_EQ(set.documents.size(), m_pProduct->m_documents.size());
+    for (std::size_t i = 0; i < set.documents.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(set.documents[i].strUrl,
+                  HttpBase() + "/updatemanager/" + m_pProduct->m_documents[i]);
+        EXPECT_EQ(set.documents[i].strBytes, served(m_pProduct->DocumentPath(i).substr(1)));
+    }
+    EXPECT_EQ(set.documents[0].strClass, "map");
+    EXPECT_EQ(set.strLicenceUrl, HttpBase() + "/licence/agreement_EN.txt");
+    EXPECT_EQ(set.strLicenceText, served("licence/agreement_EN.txt"));
+
+    for (const CCase& c : incomplete) runIncomplete(c);
+    CDocumentSet after;
+    ASSERT_EQ(kept.Read(strSerial, after), CKeptDocuments::ERead::Read);
+    EXPECT_EQ(after.strLookupReply, set.strLookupReply);
+    EXPECT_EQ(after.documents.size(), set.documents.size());
 }
 
 TEST_F(ItemStoreUseTest, NoLimitKeepsNoStore) {

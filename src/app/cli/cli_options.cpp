@@ -150,6 +150,15 @@ void CCommandLine::AddRehash(CLI::App& command) {
                  "and id still match what this program installed"));
 }
 
+void CCommandLine::AddOffline(CLI::App& command) {
+    command.add_flag(
+        "--offline", m_options.bOffline,
+        MarkText("repair the card without the update service: read the documents an earlier "
+                 "complete update kept on this computer, read every copy on the device, and copy "
+                 "each file that is missing or wrong from the store of verified files; nothing "
+                 "is fetched, and a file the store does not hold is listed as not repaired"));
+}
+
 void CCommandLine::AddMinScale(CLI::App& command) {
     command
         .add_option_function<std::string>(

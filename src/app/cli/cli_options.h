@@ -25,6 +25,7 @@ struct CCliOptions {
     bool bDestGiven = false;
     bool bForceUpdate = false;
     bool bRehash = false;
+    bool bOffline = false;  // update --offline
     bool bMinScaleGiven = false;
     std::string strMinScale;  // the field's text, as typed
     bool bAcceptLicence = false;
@@ -72,6 +73,7 @@ public:
     void AddDest(CLI::App& command);
     void AddForce(CLI::App& command);
     void AddRehash(CLI::App& command);
+    void AddOffline(CLI::App& command);
     void AddMinScale(CLI::App& command);
     void AddAcceptLicence(CLI::App& command);
     // --ignore-space and --allow-metered: the answers to the run's questions.

@@ -90,6 +90,8 @@ const char* CauseKey(EItemCause eCause) {
             return "medium_removed";
         case EItemCause::Cancelled:
             return "cancelled";
+        case EItemCause::NotInStore:
+            return "not_in_store";
     }
     return "";
 }
@@ -143,6 +145,8 @@ CJson MessageJson(const CRunMessage& message) {
         if (!message.strDetail.empty()) out["service_text"] = message.strDetail;
     } else if (message.eCode == ERunMessage::DatabaseNotOurs) {
         out["schema"] = message.strDetail;
+    } else if (message.eCode == ERunMessage::NoKeptDocuments) {
+        out["serial"] = message.strDetail;
     }
     if (CJson transfer = TransferJson(message.transfer); !transfer.empty()) {
         out["transfer"] = std::move(transfer);
@@ -188,6 +192,8 @@ const char* RunEndKey(ERunEnd eEnd) {
             return "checked";
         case ERunEnd::MediumRemoved:
             return "medium_removed";
+        case ERunEnd::NoKeptDocuments:
+            return "no_kept_documents";
         case ERunEnd::NoTransferHandle:
         case ERunEnd::Aborted:
             return "aborted";

@@ -48,6 +48,7 @@ void CJsonRun::EmitStart(const CRunRequest& request) {
           {"serial", request.strSerial},
           {"dest", request.strDestPath},
           {"force", request.bForceUpdate},
+          {"offline", request.eMode == CRunRequest::EMode::Offline},
           {"time", m_strStarted}},
          false);
 }

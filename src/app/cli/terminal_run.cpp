@@ -241,12 +241,13 @@ void CTerminalRun::OnComplete() {
 namespace {
 // What the command says itself once the run has ended, in words that name
 // what to mend: a refused serial with the serial, a bad destination with
-// --dest and devices, a document with its cause; the closing box is the
-// summary's.
+// --dest and devices, a document with its cause, a repair without kept
+// documents with how to keep them; the closing box is the summary's.
 bool IsSaidByCommand(const CRunMessage& message) {
     switch (message.eCode) {
         case ERunMessage::BadDestination:
         case ERunMessage::DocumentNotRead:
+        case ERunMessage::NoKeptDocuments:
         case ERunMessage::Finished:
         case ERunMessage::FinishedWithErrors:
         case ERunMessage::Cancelled:

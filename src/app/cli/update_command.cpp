@@ -10,12 +10,26 @@
 #include "app/cli/json_run.h"
 #include "app/cli/terminal_report.h"
 #include "app/cli/terminal_run.h"
+#include "app/cli/terminal_strings.h"
 #include "app/cli/terminal_texts.h"
 #include "net/service_settings.h"
 #include "support/localize.h"
 #include "support/log_file.h"
 
 namespace {
+
+// The files a repair left as they were, by their paths on the card, also
+// with -q: what is still damaged there.
+void PrintNotRepaired(CMessageSink& messages, const CRunResult& result, int nFailed) {
+    std::string strLines = ProgramLine(
+        FormatTerminalPlural("%1 file could not be repaired:", "%1 files could not be repaired:",
+                             static_cast<unsigned long>(nFailed), {std::to_string(nFailed)}));
+    for (const CItemOutcome& outcome : result.items) {
+        if (IsItemFailure(outcome.eStatus))
+            strLines += "  " + EscapeControls(outcome.strPath) + "\n";
+    }
+    messages.PrintMessage(strLines);
+}
 
 // A script must not read a partial update as a success: the exit code comes
 // from the run's result, and every early end or failure gets a line.
@@ -56,6 +70,12 @@ int UpdateExitCode(CMessageSink& messages, const CRunRequest& request, const CRu
                 "the map database %1 was left as it is; move it aside to start a new one",
                 {request.strDatabasePath})));
             return kExitFailed;
+        case ERunEnd::NoKeptDocuments:
+            messages.PrintMessage(ProgramLine(FormatTerminalText(
+                "no update-info documents of %1 are kept in %2; a repair without the service "
+                "needs an earlier complete update of %1 with the store on (--cache-limit)",
+                {EscapeControls(result.strSerial), EscapeControls(request.strCacheFolder)})));
+            return kExitFailed;
         case ERunEnd::FolderBusy:
         case ERunEnd::NoSpace:
         case ERunEnd::MeteredStopped:
@@ -72,10 +92,15 @@ int UpdateExitCode(CMessageSink& messages, const CRunRequest& request, const CRu
         messages.PrintMessage(ProgramLine(DocumentNotReadText(failure)));
         bFailed = true;
     }
+    const bool bRepair = request.eMode == CRunRequest::EMode::Offline;
     if (const int nFailed = result.FailedItemCount(); nFailed > 0) {
-        messages.PrintMessage(ProgramLine(FormatTerminalPlural(
-            "%1 file could not be installed", "%1 files could not be installed",
-            static_cast<unsigned long>(nFailed), {std::to_string(nFailed)})));
+        if (bRepair) {
+            PrintNotRepaired(messages, result, nFailed);
+        } else {
+            messages.PrintMessage(ProgramLine(FormatTerminalPlural(
+                "%1 file could not be installed", "%1 files could not be installed",
+                static_cast<unsigned long>(nFailed), {std::to_string(nFailed)})));
+        }
         if (result.nWriteErrno != 0) {
             messages.PrintMessage(ProgramLine(FormatTerminalText(
                 "the medium refused a write: %1", {std::strerror(result.nWriteErrno)})));
@@ -93,7 +118,9 @@ int UpdateExitCode(CMessageSink& messages, const CRunRequest& request, const CRu
     }
     if (bFailed) {
         messages.PrintMessage(
-            ProgramLine(FormatTerminalText("the update is incomplete; %1", {LogHint()})));
+            ProgramLine(FormatTerminalText(bRepair ? MarkText("the repair is incomplete; %1")
+                                                   : MarkText("the update is incomplete; %1"),
+                                           {LogHint()})));
     }
     // Quiet: nothing at all when everything went well.
     messages.PrintInfo(RunSummaryText(summary));
@@ -130,14 +157,16 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
     CTerminalSession session;
     session.Open();
     CUpdateRun run;
+    const CRunRequest::EMode eMode =
+        options.bOffline ? CRunRequest::EMode::Offline : CRunRequest::EMode::Install;
     if (options.bJson) {
         CJsonRun json(options.eVerbosity, options.bAcceptLicence, options.bIgnoreSpace);
         json.AllowMetered(options.bAllowMetered);
         std::string strDestPath;
         const EDestChoice eDest = ChooseDestination(options, json, strDestPath);
         if (eDest == EDestChoice::Several) return kExitUsage;
-        const CRunRequest request = session.Request(
-            options, strDestPath, CRunRequest::EMode::Install, options.bRehash, settings, json);
+        const CRunRequest request =
+            session.Request(options, strDestPath, eMode, options.bRehash, settings, json);
         json.Follow(run);
         json.EmitStart(request);
         CRunResult result = run.Execute(request, json, json, json.CancelFlag());
@@ -154,8 +183,8 @@ int RunUpdate(const CCliOptions& options, const CServiceSettings& settings) {
     std::string strDestPath;
     const EDestChoice eDest = ChooseDestination(options, terminal, strDestPath);
     if (eDest == EDestChoice::Several) return kExitUsage;
-    const CRunRequest request = session.Request(options, strDestPath, CRunRequest::EMode::Install,
-                                                options.bRehash, settings, terminal);
+    const CRunRequest request =
+        session.Request(options, strDestPath, eMode, options.bRehash, settings, terminal);
     CRunResult result = run.Execute(request, terminal, terminal, terminal.CancelFlag());
     terminal.FinishOutput();
     // Named after the run: only then is it known whether the log was written.
@@ -178,6 +207,7 @@ CCliCommand UpdateCommand() {
             commandLine.AddDest(command);
             commandLine.AddForce(command);
             commandLine.AddRehash(command);
+            commandLine.AddOffline(command);
             commandLine.AddMinScale(command);
             commandLine.AddAcceptLicence(command);
             commandLine.AddIgnoreSpace(command);

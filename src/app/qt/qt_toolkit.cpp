@@ -136,6 +136,11 @@ int CQtToolkit::MessageBox(const std::string& strText, const std::string& strTit
     if (buttons == EMessageButtons::OkEject) {
         pEject = box.addButton(ToQString(LocalizeText("Eject")), QMessageBox::ActionRole);
     }
+    QPushButton* pRepair = nullptr;
+    if (buttons == EMessageButtons::OkRepair) {
+        pRepair = box.addButton(ToQString(LocalizeText("Repair from the files on this computer")),
+                                QMessageBox::ActionRole);
+    }
     QPushButton* pCancel = nullptr;
     if (buttons == EMessageButtons::OkCancel) {
         pCancel = box.addButton(QMessageBox::Cancel);
@@ -148,7 +153,8 @@ int CQtToolkit::MessageBox(const std::string& strText, const std::string& strTit
     box.setEscapeButton(pCancel != nullptr ? pCancel : pOk);
     RunModal(box);
     if (pEject != nullptr && box.clickedButton() == pEject) return IDEJECT;
-    if (buttons == EMessageButtons::OkEject) return IDOK;
+    if (pRepair != nullptr && box.clickedButton() == pRepair) return IDREPAIR;
+    if (buttons == EMessageButtons::OkEject || buttons == EMessageButtons::OkRepair) return IDOK;
     return box.clickedButton() == pOk ? IDOK : IDCANCEL;
 }
 
