@@ -709,7 +709,12 @@ bool CItemInstaller::TakeFromStore(int nRow, const DLITEM& item, const std::stri
         SetStatus(nRow, EItemStatus::Loading);
         m_job.bWroteToMedium = true;
         const int nFd = Root().OpenPartFile(strPart);
-        if (nFd >= 0 && ::ftruncate(nFd, 0) != 0) {
+        // Only a file with bytes is emptied: ext4 takes a truncation to 0
+        // for a file being replaced and writes it back when it is closed,
+        // one file at a time.
+        struct stat info {};
+        if (nFd >= 0 &&
+            (::fstat(nFd, &info) != 0 || (info.st_size != 0 && ::ftruncate(nFd, 0) != 0))) {
             const int nErrno = errno;
             ::close(nFd);
             errno = nErrno;

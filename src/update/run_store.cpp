@@ -58,9 +58,10 @@ void CRunStore::CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan) {
         }
         ++plan.nFromStore;
         plan.nFromStoreBytes = SaturatingAddSize(plan.nFromStoreBytes, items[i].nSize);
-        if (std::optional<CItemKey> key = MakeItemKey(items[i].strHash, items[i].nSize)) {
-            m_heldKeys.push_back(std::move(*key));
-        }
+        // A small entry costs less to check on the run's thread than to
+        // hand to another.
+        std::optional<CItemKey> key = MakeItemKey(items[i].strHash, items[i].nSize);
+        if (key && key->nSize >= kCheckAheadFromBytes) m_heldKeys.push_back(std::move(*key));
     }
 }
 

@@ -19,6 +19,9 @@
 
 class CRunStore {
 public:
+    // Entries from this size on are checked ahead (see CheckAhead).
+    static constexpr std::int64_t kCheckAheadFromBytes = std::int64_t{1} << 20;
+
     // What became of a file asked for.
     enum class ETake {
         None,         // not in the store (or no store): fetch it
@@ -45,8 +48,8 @@ public:
     // Counts in the plan the records to fetch whose file the store holds,
     // and notes them for CheckAhead.
     void CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan);
-    // Starts reading and digesting the entries CountHeld found, in the
-    // records' order, on threads of their own: Take then copies bytes
+    // Starts reading and digesting the large entries CountHeld found, in
+    // the records' order, on threads of their own: Take then copies bytes
     // already checked.
     void CheckAhead();
     // Copies the item's entry, checking it on the way, to the file that
