@@ -177,6 +177,10 @@ bool CStoreWriter::Write(const void* pData, size_t nBytes) {
     return true;
 }
 
+void CStoreWriter::StartWriteBack() const {
+    if (IsActive()) ::sync_file_range(m_file.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool CStoreWriter::CopyFrom(int nFrom) {
     off_t nOffset = 0;
     bool bKernel = true;
@@ -355,13 +359,17 @@ CStoreWriter CItemStore::CheckedCopy(int nFd, std::string_view digest, std::int6
     return writer;
 }
 
-std::size_t CItemStore::PlaceAll(std::vector<CStoreWriter>& writers) {
+bool CItemStore::FlushForPlacing() const {
+    // A link that did not reach the medium before a crash only loses its
+    // entry (an unnamed file goes with the crash, a named one is swept); the
+    // bytes under a name that did must be there, so they are flushed first.
+    return IsOn() && ::syncfs(m_folder.Get()) == 0 && HasRoomFor(0);
+}
+
+std::size_t CItemStore::PlaceFlushed(std::vector<CStoreWriter>& writers) {
     std::vector<CStoreWriter> batch = std::move(writers);
     writers.clear();
-    // A rename that did not reach the medium before a crash only loses its
-    // entry (its file is swept as a stale one); the bytes under a name that
-    // did must be there, so they are flushed first.
-    if (!IsOn() || ::syncfs(m_folder.Get()) != 0 || !HasRoomFor(0)) return 0;
+    if (!IsOn()) return 0;
     std::size_t nPlaced = 0;
     std::int64_t nAddedBytes = 0;
     for (CStoreWriter& writer : batch) {

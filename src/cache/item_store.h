@@ -47,6 +47,9 @@ public:
     // Appends the bytes; false when they cannot be written or go beyond the
     // key's size (the writer then commits nothing).
     bool Write(const void* pData, size_t nBytes);
+    // Starts writing what was written back to the disk, without waiting, so
+    // that a later flush finds less to do.
+    void StartWriteBack() const;
     // Checks the size and the digest of what was written against the key
     // (once: a writer that passed is not read again). False, and the writer
     // abandoned, when they differ.
@@ -125,11 +128,14 @@ public:
     // checked once more whenever it is copied out: see CopyVerified).
     CStoreWriter CheckedCopy(int nFd, std::string_view digest, std::int64_t nSize,
                              bool bCheckedByCaller = false);
-    // Puts checked writers' entries in place together: one flush of the
-    // store's file system makes all their bytes durable, and only then is
-    // each renamed into place. The writers are used up; says how many
-    // entries were placed.
-    std::size_t PlaceAll(std::vector<CStoreWriter>& writers);
+    // Puts checked writers' entries in place together, in two steps: one
+    // flush of the store's file system makes all their bytes durable (false
+    // when it fails, or the file system is left without its margin), and
+    // only after it is each linked into place. PlaceFlushed uses the
+    // writers up and says how many entries were placed. The flush may run
+    // on another thread while this object is used.
+    bool FlushForPlacing() const;
+    std::size_t PlaceFlushed(std::vector<CStoreWriter>& writers);
 
     // The entry opened for reading (a regular file of the key's size), its
     // use recorded; -1 when there is none. The caller closes it.

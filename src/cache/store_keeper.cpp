@@ -56,9 +56,11 @@ void CStoreKeeper::Work() {
         std::vector<CJob> jobs = TakeWaiting(bFinishing);
         for (CJob& job : jobs) {
             Copy(job);
-            if (IsBatchDue(false)) PlaceBatch();
+            PlaceFlushed(false);
+            if (IsBatchDue(false)) FlushBatch();
         }
-        if (IsBatchDue(bFinishing)) PlaceBatch();
+        if (IsBatchDue(bFinishing)) FlushBatch();
+        PlaceFlushed(bFinishing);
         if (bFinishing) return;
     }
 }
@@ -95,6 +97,7 @@ void CStoreKeeper::Copy(CJob& job) {
         Drop(errno);
         return;
     }
+    if (job.nSize >= kWriteBackFromBytes) writer.StartWriteBack();
     if (m_batch.empty()) m_tBatchSince = std::chrono::steady_clock::now();
     m_batch.push_back(std::move(writer));
     m_nBatchBytes = SaturatingAddSize(m_nBatchBytes, job.nSize);
@@ -106,16 +109,34 @@ bool CStoreKeeper::IsBatchDue(bool bFinishing) const {
            std::chrono::steady_clock::now() - m_tBatchSince >= kLongestWait;
 }
 
-void CStoreKeeper::PlaceBatch() {
-    const std::size_t nEntries = m_batch.size();
-    errno = 0;
-    const std::size_t nPlaced = m_store.PlaceAll(m_batch);
-    m_totals.nKept += nPlaced;
-    if (nPlaced < nEntries) {
-        const int nErrno = errno;
-        for (std::size_t n = nPlaced; n < nEntries; ++n) Drop(nErrno);
-    }
+void CStoreKeeper::FlushBatch() {
+    PlaceFlushed(true);
+    m_flushing = std::move(m_batch);
+    m_batch.clear();
     m_nBatchBytes = 0;
+    const CItemStore& store = m_store;
+    m_flush = std::async(std::launch::async, [&store] {
+        errno = 0;
+        const bool bFlushed = store.FlushForPlacing();
+        return std::make_pair(bFlushed, bFlushed ? 0 : errno);
+    });
+}
+
+void CStoreKeeper::PlaceFlushed(bool bWait) {
+    if (!m_flush.valid()) return;
+    if (!bWait && m_flush.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    const std::size_t nEntries = m_flushing.size();
+    const auto [bFlushed, nFlushErrno] = m_flush.get();
+    errno = 0;
+    std::size_t nPlaced = 0;
+    if (bFlushed) {
+        nPlaced = m_store.PlaceFlushed(m_flushing);
+    } else {
+        m_flushing.clear();  // abandoned: nothing of them is in place
+    }
+    m_totals.nKept += nPlaced;
+    const int nErrno = bFlushed ? errno : nFlushErrno;
+    for (std::size_t n = nPlaced; n < nEntries; ++n) Drop(nErrno);
 }
 
 void CStoreKeeper::Drop(int nErrno) {

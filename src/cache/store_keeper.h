@@ -1,6 +1,7 @@
 #pragma once
 // Keeps finished files in the item store on a thread of its own, so that
-// the caller's transfers go on while they are copied, checked and flushed.
+// the caller's transfers go on while they are copied, checked and flushed;
+// a batch's flush runs on a further thread while the next batch is copied.
 // Files are handed over in groups: the caller wakes the thread only once
 // several files (or many bytes) wait, since a wake-up per small file costs
 // the caller more than the copy does. Copied entries wait in a batch: one
@@ -11,9 +12,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cache/item_store.h"
@@ -33,6 +36,9 @@ public:
     // Files handed over and not yet copied; Add waits beyond it, so that
     // the open files stay few whatever the caller's pace.
     static constexpr std::size_t kMostWaiting = 128;
+    // Entries of this size on are written back to the disk as soon as they
+    // are copied, so that their batch's flush waits for less.
+    static constexpr std::int64_t kWriteBackFromBytes = std::int64_t{1} << 20;
 
     // What became of the files handed over.
     struct CTotals {
@@ -72,7 +78,10 @@ private:
     std::vector<CJob> TakeWaiting(bool& bFinishing);
     // Copies and checks one file into the open batch.
     void Copy(CJob& job);
-    void PlaceBatch();
+    // Hands the open batch to a flush, after placing the one before.
+    void FlushBatch();
+    // Places the batch whose flush has ended (waiting for it with bWait).
+    void PlaceFlushed(bool bWait);
     bool IsBatchDue(bool bFinishing) const;
     void Drop(int nErrno);
 
@@ -90,5 +99,10 @@ private:
     std::vector<CStoreWriter> m_batch;
     std::int64_t m_nBatchBytes = 0;
     std::chrono::steady_clock::time_point m_tBatchSince;
+    // The batch being flushed, and the flush.
+    std::vector<CStoreWriter> m_flushing;
+    // Whether it made the batch durable, and the errno of a failure (0:
+    // the file system was left without its margin).
+    std::future<std::pair<bool, int>> m_flush;
     CTotals m_totals;
 };
