@@ -304,6 +304,7 @@ void CKestrelUpdateDlg::OnCloseRequest() {
 }
 
 void CKestrelUpdateDlg::OnSessionEnd() {
+    m_bSessionEnding = true;
     if (m_bClosed) return;
     OnCancelButton();
 }
@@ -472,6 +473,8 @@ bool CKestrelUpdateDlg::CanRepairAfter(const CRunMessage& message) const {
 }
 
 void CKestrelUpdateDlg::OnClosingMessage(const CRunMessage& message, const CRunResult& result) {
+    // The window is going: the run's end is in the log.
+    if (m_bSessionEnding) return;
     // A run that ended before the items has nothing to count.
     const std::string strBox =
         result.items.empty() ? message.strText : message.strText + "\n\n" + RunAccount(result);

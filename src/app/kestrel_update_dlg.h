@@ -60,8 +60,8 @@ public:
     void OnMediaChanged();
 
     // The program is told to end from outside (the session ends, SIGTERM,
-    // SIGHUP): a run going is cancelled, as Cancel does; while idle the
-    // window closes as Exit closes it.
+    // SIGHUP): a run going is cancelled, as Cancel does, and its closing box
+    // is not shown; while idle the window closes as Exit closes it.
     void OnSessionEnd();
     // The program ends: a run still going is cancelled and waited for (it
     // flushes and records what it did), then the window closes as Exit
@@ -151,6 +151,8 @@ private:
     // The failure box's repair was chosen: it starts once the run has ended.
     bool m_bRepairAsked = false;
     std::atomic<bool> m_bCancel{false};
+    // The program is ending from outside: no box is put before the user.
+    std::atomic<bool> m_bSessionEnding{false};
     ERunPhase m_ePhase = ERunPhase::Idle;
     // The status each row shows, by row.
     std::vector<EItemStatus> m_rowStatuses;
