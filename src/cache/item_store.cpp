@@ -140,6 +140,8 @@ CStoreWriter::CStoreWriter(CItemStore& store, CItemKey key, CStoreFd file, std::
       m_strTempName(std::move(strTempName)),
       m_pMd5(std::make_unique<CThreadedMd5>()) {}
 
+CStoreWriter::CStoreWriter() = default;
+
 CStoreWriter::~CStoreWriter() { Abandon(); }
 
 CStoreWriter::CStoreWriter(CStoreWriter&& other) noexcept { MoveFrom(other); }
@@ -181,13 +183,18 @@ void CStoreWriter::StartWriteBack() const {
     if (IsActive()) ::sync_file_range(m_file.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-bool CStoreWriter::CopyFrom(int nFrom) {
-    off_t nOffset = 0;
+bool CStoreWriter::CopyFrom(int nFrom) { return AppendFrom(nFrom, m_key.nSize); }
+
+void CStoreWriter::MarkSourceChecked() { m_bSourceChecked = true; }
+
+bool CStoreWriter::AppendFrom(int nFrom, std::int64_t nUpTo) {
+    if (nUpTo > m_key.nSize) return false;
+    off_t nOffset = m_nWritten;
     bool bKernel = true;
     std::unique_ptr<char[]> pBuffer;
-    while (IsActive() && !m_bFailed && m_nWritten < m_key.nSize) {
-        const auto nWant = static_cast<size_t>(std::min<std::int64_t>(
-            m_key.nSize - m_nWritten, static_cast<std::int64_t>(kCopyBlock) * 64));
+    while (IsActive() && !m_bFailed && m_nWritten < nUpTo) {
+        const auto nWant = static_cast<size_t>(
+            std::min<std::int64_t>(nUpTo - m_nWritten, static_cast<std::int64_t>(kCopyBlock) * 64));
         if (bKernel) {
             const ssize_t nCopied =
                 ::copy_file_range(nFrom, &nOffset, m_file.Get(), nullptr, nWant, 0);

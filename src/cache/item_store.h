@@ -34,7 +34,7 @@ class CThreadedMd5;
 // removed) unless Commit succeeds. The store outlives its writers.
 class CStoreWriter {
 public:
-    CStoreWriter() = default;
+    CStoreWriter();
     ~CStoreWriter();
     CStoreWriter(CStoreWriter&& other) noexcept;
     CStoreWriter& operator=(CStoreWriter&& other) noexcept;
@@ -44,12 +44,21 @@ public:
     // False for a writer the store refused (off, a bad key, no room) and
     // after Commit or Abandon.
     bool IsActive() const { return m_file.IsValid(); }
+    // The bytes written so far.
+    std::int64_t Written() const { return m_nWritten; }
     // Appends the bytes; false when they cannot be written or go beyond the
     // key's size (the writer then commits nothing).
     bool Write(const void* pData, size_t nBytes);
     // Starts writing what was written back to the disk, without waiting, so
     // that a later flush finds less to do.
     void StartWriteBack() const;
+    // Appends the bytes of the regular file nFrom that follow those written,
+    // at the same offsets, up to nUpTo: a file still growing is followed.
+    // False when nFrom ends before nUpTo or a write fails.
+    bool AppendFrom(int nFrom, std::int64_t nUpTo);
+    // Every byte was copied from one file whose bytes the caller has checked
+    // against the key: Check does not read them back.
+    void MarkSourceChecked();
     // Checks the size and the digest of what was written against the key
     // (once: a writer that passed is not read again). False, and the writer
     // abandoned, when they differ.

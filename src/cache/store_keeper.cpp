@@ -1,5 +1,8 @@
 #include "cache/store_keeper.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -15,7 +18,34 @@ bool CStoreKeeper::Open(const std::string& strFolder, std::int64_t nLimitBytes) 
     return true;
 }
 
-void CStoreKeeper::Add(CStoreFd file, std::string strDigest, std::int64_t nSize) {
+void CStoreKeeper::Add(CStoreFd file, std::string strDigest, std::int64_t nSize, int nFollowed) {
+    CJob job;
+    job.file = std::move(file);
+    job.strDigest = std::move(strDigest);
+    job.nSize = nSize;
+    job.nFollowed = nFollowed;
+    Post(std::move(job), nSize);
+}
+
+void CStoreKeeper::Follow(int nId, CStoreFd file, std::string strDigest, std::int64_t nSize) {
+    CJob job;
+    job.eKind = CJob::EKind::Follow;
+    job.file = std::move(file);
+    job.strDigest = std::move(strDigest);
+    job.nSize = nSize;
+    job.nFollowed = nId;
+    // Followed files are large: the thread is woken for each step.
+    Post(std::move(job), kWakeAtBytes);
+}
+
+void CStoreKeeper::Unfollow(int nId) {
+    CJob job;
+    job.eKind = CJob::EKind::Unfollow;
+    job.nFollowed = nId;
+    Post(std::move(job), 0);
+}
+
+void CStoreKeeper::Post(CJob job, std::int64_t nWakeBytes) {
     if (!IsOn()) return;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_waiting.size() >= kMostWaiting && !m_bFinishing) {
@@ -24,8 +54,8 @@ void CStoreKeeper::Add(CStoreFd file, std::string strDigest, std::int64_t nSize)
         m_wakeCaller.wait(lock);
     }
     if (m_bFinishing) return;
-    m_waiting.push_back({std::move(file), std::move(strDigest), nSize});
-    m_nWaitingBytes = SaturatingAddSize(m_nWaitingBytes, nSize);
+    m_waiting.push_back(std::move(job));
+    m_nWaitingBytes = SaturatingAddSize(m_nWaitingBytes, nWakeBytes);
     if (m_bKeeperAsleep && (m_waiting.size() >= kWakeAtFiles || m_nWaitingBytes >= kWakeAtBytes)) {
         m_bKeeperAsleep = false;
         m_wakeKeeper.notify_one();
@@ -55,14 +85,85 @@ void CStoreKeeper::Work() {
         bool bFinishing = false;
         std::vector<CJob> jobs = TakeWaiting(bFinishing);
         for (CJob& job : jobs) {
-            Copy(job);
+            Do(job);
             PlaceFlushed(false);
             if (IsBatchDue(false)) FlushBatch();
         }
         if (IsBatchDue(bFinishing)) FlushBatch();
         PlaceFlushed(bFinishing);
-        if (bFinishing) return;
+        if (bFinishing) {
+            m_followed.clear();  // never handed over: their copies go
+            return;
+        }
     }
+}
+
+void CStoreKeeper::Do(CJob& job) {
+    switch (job.eKind) {
+        case CJob::EKind::Follow:
+            FollowFurther(job);
+            return;
+        case CJob::EKind::Unfollow:
+            m_followed.erase(job.nFollowed);
+            return;
+        case CJob::EKind::Keep:
+            break;
+    }
+    if (job.nFollowed >= 0) {
+        CStoreWriter writer = CompleteFollowed(job.nFollowed, job.file, job.nSize);
+        if (writer.IsActive()) {
+            job.file.Reset();
+            AddToBatch(std::move(writer), job.nSize);
+            return;
+        }
+    }
+    Copy(job);
+}
+
+void CStoreKeeper::FollowFurther(CJob& job) {
+    auto found = m_followed.find(job.nFollowed);
+    if (found == m_followed.end()) {
+        if (!job.file.IsValid()) return;  // given up on before
+        CFollowed followed;
+        followed.writer = m_store.Begin(job.strDigest, job.nSize);
+        if (!followed.writer.IsActive()) return;
+        followed.file = std::move(job.file);
+        found = m_followed.emplace(job.nFollowed, std::move(followed)).first;
+    }
+    CFollowed& followed = found->second;
+    struct stat info {};
+    // A file that got shorter was emptied: what was copied is not its start.
+    if (::fstat(followed.file.Get(), &info) != 0 || info.st_size < followed.writer.Written() ||
+        !followed.writer.AppendFrom(followed.file.Get(),
+                                    std::min<std::int64_t>(info.st_size, job.nSize))) {
+        m_followed.erase(found);
+    }
+}
+
+CStoreWriter CStoreKeeper::CompleteFollowed(int nId, const CStoreFd& file, std::int64_t nSize) {
+    const auto found = m_followed.find(nId);
+    if (found == m_followed.end()) return {};
+    CFollowed followed = std::move(found->second);
+    m_followed.erase(found);
+    struct stat followedInfo {};
+    struct stat info {};
+    const bool bSameFile = ::fstat(followed.file.Get(), &followedInfo) == 0 &&
+                           ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
+                           info.st_dev == followedInfo.st_dev &&
+                           info.st_ino == followedInfo.st_ino && info.st_size == nSize;
+    if (!bSameFile || !followed.writer.AppendFrom(file.Get(), nSize)) return {};
+    // The caller checked the file's bytes, and every byte of the copy came
+    // from that file, never emptied since.
+    followed.writer.MarkSourceChecked();
+    if (!followed.writer.Check()) return {};
+    return std::move(followed.writer);
+}
+
+void CStoreKeeper::AddToBatch(CStoreWriter writer, std::int64_t nSize) {
+    if (nSize >= kWriteBackFromBytes) writer.StartWriteBack();
+    if (m_batch.empty()) m_tBatchSince = std::chrono::steady_clock::now();
+    m_batch.push_back(std::move(writer));
+    m_nBatchBytes = SaturatingAddSize(m_nBatchBytes, nSize);
 }
 
 std::vector<CStoreKeeper::CJob> CStoreKeeper::TakeWaiting(bool& bFinishing) {
@@ -97,10 +198,7 @@ void CStoreKeeper::Copy(CJob& job) {
         Drop(errno);
         return;
     }
-    if (job.nSize >= kWriteBackFromBytes) writer.StartWriteBack();
-    if (m_batch.empty()) m_tBatchSince = std::chrono::steady_clock::now();
-    m_batch.push_back(std::move(writer));
-    m_nBatchBytes = SaturatingAddSize(m_nBatchBytes, job.nSize);
+    AddToBatch(std::move(writer), job.nSize);
 }
 
 bool CStoreKeeper::IsBatchDue(bool bFinishing) const {

@@ -8,11 +8,15 @@
 // flush of the store's file system makes a whole batch durable, and only
 // then is each entry renamed into place, so that many small entries share
 // one flush and a crash leaves no wrong entry.
+//
+// A large file can be followed while it is written: its bytes are copied as
+// they come, so that once it is found whole only its tail is left to copy.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,8 +62,16 @@ public:
     bool IsOn() const { return m_thread.joinable(); }
     // Hands over the open regular file to be kept, whose nSize bytes the
     // caller has checked against the digest; the keeper closes it. Nothing
-    // happens when off.
-    void Add(CStoreFd file, std::string strDigest, std::int64_t nSize);
+    // happens when off. With nFollowed, the file followed under that id:
+    // what was copied of it stands when it is the same file, never emptied
+    // since (else the file is copied whole).
+    void Add(CStoreFd file, std::string strDigest, std::int64_t nSize, int nFollowed = -1);
+    // The file nId is being written and will be kept with this digest and
+    // size: what it holds so far is copied now. The first call for an id
+    // gives the file, open for reading; later ones an invalid one.
+    void Follow(int nId, CStoreFd file, std::string strDigest, std::int64_t nSize);
+    // The file nId will not be kept (or was emptied): what was copied goes.
+    void Unfollow(int nId);
     // No file follows: the last batch is flushed as soon as it is copied,
     // while the caller goes on. Add keeps nothing after it.
     void NoMoreFiles();
@@ -69,11 +81,26 @@ public:
 
 private:
     struct CJob {
+        enum class EKind { Keep, Follow, Unfollow };
+        EKind eKind = EKind::Keep;
         CStoreFd file;
         std::string strDigest;
         std::int64_t nSize = 0;
+        int nFollowed = -1;
+    };
+    // A file followed while it is written.
+    struct CFollowed {
+        CStoreFd file;
+        CStoreWriter writer;
     };
     void Work();
+    void Post(CJob job, std::int64_t nWakeBytes);
+    void Do(CJob& job);
+    void FollowFurther(CJob& job);
+    // The followed file's copy, its tail added from file; an inactive writer
+    // when it is not the same file or cannot be completed.
+    CStoreWriter CompleteFollowed(int nId, const CStoreFd& file, std::int64_t nSize);
+    void AddToBatch(CStoreWriter writer, std::int64_t nSize);
     // Waits for files (or for the batch's time) and takes those waiting.
     std::vector<CJob> TakeWaiting(bool& bFinishing);
     // Copies and checks one file into the open batch.
@@ -96,6 +123,7 @@ private:
     bool m_bCallerWaits = false;
     bool m_bFinishing = false;
     // The thread's own, read by Finish once it has ended.
+    std::map<int, CFollowed> m_followed;
     std::vector<CStoreWriter> m_batch;
     std::int64_t m_nBatchBytes = 0;
     std::chrono::steady_clock::time_point m_tBatchSince;

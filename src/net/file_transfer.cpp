@@ -84,6 +84,7 @@ bool CFileTransfer::BeginAttempt(CURL* hCurl) {
         bEmpty = !HashExisting(m_pFile->Get(), nSize, m_md5, m_progress);
     }
     if (bEmpty) {
+        if (nSize > 0) m_fetch.m_bEmptied = true;
         if (ftruncate(m_pFile->Get(), 0) != 0) return WriteError(errno), false;
         nSize = 0;
         m_md5.Restart();
@@ -126,8 +127,12 @@ bool CFileTransfer::EndAttempt(CURLcode eCode) {
     m_fetch.m_error.m_nCode = nResult;
     m_fetch.m_error.m_strDetail = m_pErrorBuffer->Text();
     m_fetch.m_error.m_nErrno = attempt.m_nErrno != 0 ? attempt.m_nErrno : nCloseErrno;
-    if (attempt.m_bRestarted) m_fetch.m_nResumedFrom = 0;
+    if (attempt.m_bRestarted) {
+        m_fetch.m_nResumedFrom = 0;
+        m_fetch.m_bEmptied = true;
+    }
     if (attempt.m_bRemovePart) {
+        m_fetch.m_bEmptied = true;
         // Nothing over the bound stays on the medium.
         m_fetch.m_pRoot != nullptr ? m_fetch.m_pRoot->RemoveFile(m_strPath)
                                    : unlink(m_strPath.c_str()) == 0;

@@ -107,6 +107,9 @@ struct CFileFetch {
     // Out: bytes of the final file that an earlier fetch or run had left in
     // the partial file (0 when this fetch wrote all of it).
     std::int64_t m_nResumedFrom = 0;
+    // Out: the partial file was emptied or removed during the fetch (a
+    // restart from byte 0): what was read of it before is not its content.
+    bool m_bEmptied = false;
     // Out: bytes that arrived and were written to the partial file by this
     // fetch, over all its attempts (what a retry or a restart wrote again
     // counts again); a resumed part's earlier bytes are not among them.

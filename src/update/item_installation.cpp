@@ -162,6 +162,10 @@ private:
         // Its first bytes have been told: a snapshot says so at once, so
         // that even a fast transfer is seen arriving.
         bool bBytesTold = false;
+        // The store follows the file as it arrives; it is told again once
+        // the transfer has reached nFollowAt bytes.
+        bool bFollowed = false;
+        std::int64_t nFollowAt = 0;
     };
 
     void AddRow(int nRow, const DLITEM& item);
@@ -214,10 +218,14 @@ private:
     void OnTransferEnded(std::size_t nIndex, int nResult);
     // A complete download: verified, reduced, stamped and handed to the
     // batches. False when it failed (its status says how).
+    // nFollowed: the row the store followed the file under, or -1.
     bool InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
-                         const CFileFetch& fetch, std::time_t tFile);
-    // Keeps the verified partial file in the store, as it arrived.
-    void KeepInStore(const DLITEM& item, const std::string& strPart);
+                         const CFileFetch& fetch, std::time_t tFile, int nFollowed);
+    // Keeps the verified partial file in the store, as it arrived (nFollowed:
+    // the row the store followed it under, or -1).
+    void KeepInStore(const DLITEM& item, const std::string& strPart, int nFollowed);
+    // Lets the store copy what a large file being fetched holds so far.
+    void FollowInStore(std::size_t nIndex, CInFlight& flight, std::int64_t nDone);
     // The record's file copied from the store into its partial file and
     // installed as a download would be. False when it must be fetched: not
     // in the store, or the entry was damaged.
@@ -501,6 +509,9 @@ void CItemInstaller::StartTransfer(std::size_t nIndex, CInFlight& flight) {
 ETransferStep CItemInstaller::OnTransferProgress(std::size_t nIndex, std::int64_t nDone) {
     const auto it = m_inFlight.find(nIndex);
     if (it != m_inFlight.end() && nDone >= 0) it->second.bReported = true;
+    if (it != m_inFlight.end() && nDone >= it->second.nFollowAt && nDone > 0) {
+        FollowInStore(nIndex, it->second, nDone);
+    }
     const bool bFirstBytes = it != m_inFlight.end() && nDone > 0 && !it->second.bBytesTold;
     if (bFirstBytes) it->second.bBytesTold = true;
     if (nDone >= 0 && (bFirstBytes || m_job.progress.IsDue())) Publish();
@@ -518,6 +529,19 @@ ETransferStep CItemInstaller::OnTransferProgress(std::size_t nIndex, std::int64_
         if (!IsMediumThere()) return ETransferStep::Stop;
     }
     return ETransferStep::Continue;
+}
+
+void CItemInstaller::FollowInStore(std::size_t nIndex, CInFlight& flight, std::int64_t nDone) {
+    // Told every few megabytes: each time the store copies what came since.
+    constexpr std::int64_t kFollowStep = std::int64_t{8} << 20;
+    flight.nFollowAt = std::numeric_limits<std::int64_t>::max();
+    if (m_job.pStore == nullptr) return;
+    const bool bFollowed = m_job.pStore->Follow(static_cast<int>(nIndex), flight.item, [&] {
+        return Root().OpenForReading(flight.strPart);
+    });
+    if (!bFollowed) return;
+    flight.bFollowed = true;
+    flight.nFollowAt = SaturatingAddSize(nDone, kFollowStep);
 }
 
 void CItemInstaller::Publish() {
@@ -601,6 +625,10 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
             "CKestrelUpdateDlg::OnStart: resumed %s does not match, fetching it from byte 0\n",
             flight.strPart.c_str());
         SetStatus(nRow, EItemStatus::Loading);
+        // What the store followed was the other version's start.
+        if (flight.bFollowed) m_job.pStore->Unfollow(nRow);
+        flight.bFollowed = false;
+        flight.nFollowAt = 0;
         flight.fetch = CFileFetch();
         flight.fetch.m_bFromZero = true;
         StartTransfer(nIndex, flight);
@@ -608,6 +636,9 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
     }
     const CInFlight done = std::move(flight);
     m_inFlight.erase(it);
+    // Only a whole file never emptied on its way is kept as followed.
+    const bool bFollowed = done.bFollowed && nResult == 0 && !done.fetch.m_bEmptied;
+    if (done.bFollowed && !bFollowed) m_job.pStore->Unfollow(nRow);
     bool bQueued = false;
     if (nResult != 0) {
         // The partial file stays for a later run to resume; the older copy
@@ -615,7 +646,8 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
         IsMediumThere();
         SetStatus(nRow, EItemStatus::Error, TransferCause(nResult, done.fetch));
     } else {
-        bQueued = InstallDownload(nRow, done.item, done.strPart, done.fetch, done.tFile);
+        bQueued = InstallDownload(nRow, done.item, done.strPart, done.fetch, done.tFile,
+                                  bFollowed ? nRow : -1);
     }
     if (nResult == kResultCancelled && !m_bMediumGone) {
         AccountFor(done.item);
@@ -640,7 +672,7 @@ void CItemInstaller::OnTransferEnded(std::size_t nIndex, int nResult) {
 }
 
 bool CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::string& strPart,
-                                     const CFileFetch& fetch, std::time_t tFile) {
+                                     const CFileFetch& fetch, std::time_t tFile, int nFollowed) {
     SetStatus(nRow, EItemStatus::Checksum);
     std::string strDigest = fetch.m_strMd5;
     // The transfer digests the bytes as they arrive; only a transfer that
@@ -653,6 +685,7 @@ bool CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
         }
     }
     if (!DigestsMatch(strDigest, item.strHash)) {
+        if (nFollowed >= 0) m_job.pStore->Unfollow(nFollowed);
         Root().RemoveFile(strPart);
         // An error page is the usual reason: its status goes with the cause.
         CItemCause cause;
@@ -666,7 +699,7 @@ bool CItemInstaller::InstallDownload(int nRow, const DLITEM& item, const std::st
         return false;
     }
     // Another card gets the bytes the service sent, reduced for its own.
-    KeepInStore(item, strPart);
+    KeepInStore(item, strPart, nFollowed);
     return InstallVerified(nRow, item, strPart, std::move(strDigest), tFile);
 }
 
@@ -694,11 +727,11 @@ bool CItemInstaller::InstallVerified(int nRow, const DLITEM& item, const std::st
     return true;
 }
 
-void CItemInstaller::KeepInStore(const DLITEM& item, const std::string& strPart) {
+void CItemInstaller::KeepInStore(const DLITEM& item, const std::string& strPart, int nFollowed) {
     if (m_job.pStore == nullptr || !m_job.pStore->IsOn()) return;
     // Opened now: the store copies the bytes that verified, whatever later
     // becomes of the name (a chart reduced in its place, the rename).
-    m_job.pStore->Keep(CStoreFd(Root().OpenForReading(strPart)), item);
+    m_job.pStore->Keep(CStoreFd(Root().OpenForReading(strPart)), item, nFollowed);
 }
 
 bool CItemInstaller::TakeFromStore(int nRow, const DLITEM& item, const std::string& strPart,

@@ -25,6 +25,7 @@ void CRunStore::Open(const std::string& strFolder, std::int64_t nLimitBytes) {
 
 void CRunStore::Close() {
     m_checks.Stop();
+    m_followed.clear();
     const CStoreKeeper::CTotals totals = m_keeper.Finish();
     if (totals.nDropped > 0 && !m_bFailureLogged) {
         m_bFailureLogged = true;
@@ -37,13 +38,34 @@ void CRunStore::Close() {
     m_store.Close();
 }
 
-void CRunStore::Keep(CStoreFd file, const DLITEM& item) {
+void CRunStore::Keep(CStoreFd file, const DLITEM& item, int nFollowed) {
     if (!IsOn() || !m_keeper.IsOn()) return;
     if (!file.IsValid()) {
+        Unfollow(nFollowed);
         NoteFailure("keep", item);
         return;
     }
-    m_keeper.Add(std::move(file), item.strHash, item.nSize);
+    if (m_followed.erase(nFollowed) == 0) nFollowed = -1;
+    m_keeper.Add(std::move(file), item.strHash, item.nSize, nFollowed);
+}
+
+bool CRunStore::Follow(int nId, const DLITEM& item, const std::function<int()>& openFile) {
+    if (!IsOn() || !m_keeper.IsOn() || item.nSize < kFollowFromBytes) return false;
+    if (m_followed.insert(nId).second) {
+        CStoreFd file(openFile());
+        if (!file.IsValid()) {
+            m_followed.erase(nId);
+            return false;
+        }
+        m_keeper.Follow(nId, std::move(file), item.strHash, item.nSize);
+    } else {
+        m_keeper.Follow(nId, CStoreFd(), item.strHash, item.nSize);
+    }
+    return true;
+}
+
+void CRunStore::Unfollow(int nId) {
+    if (m_followed.erase(nId) > 0) m_keeper.Unfollow(nId);
 }
 
 void CRunStore::CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan) {

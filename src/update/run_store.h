@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "cache/entry_checks.h"
@@ -42,9 +43,20 @@ public:
     void Close();
     bool IsOn() const { return m_store.IsOn(); }
 
+    // Files of this size on are followed while they arrive (see Follow).
+    static constexpr std::int64_t kFollowFromBytes = std::int64_t{16} << 20;
+
     // Keeps the verified file open in file (an invalid one: it could not be
-    // opened) as the item's entry; the store closes it.
-    void Keep(CStoreFd file, const DLITEM& item);
+    // opened) as the item's entry; the store closes it. nFollowed: the id
+    // it was followed under, or -1.
+    void Keep(CStoreFd file, const DLITEM& item, int nFollowed = -1);
+    // The item's file nId is arriving: what it holds so far is copied to
+    // the store now, so that only its tail is left once it verifies.
+    // openFile opens it for reading, the first time only. False when the
+    // store does not follow it (off, or the file too small).
+    bool Follow(int nId, const DLITEM& item, const std::function<int()>& openFile);
+    // The file followed under nId will not be kept as it was followed.
+    void Unfollow(int nId);
     // Counts in the plan the records to fetch whose file the store holds,
     // and notes them for CheckAhead.
     void CountHeld(const std::vector<DLITEM>& items, CUpdatePlan& plan);
@@ -65,6 +77,8 @@ private:
     // Found and removed on the run's thread; kept on the keeper's.
     CItemStore m_store;
     CStoreKeeper m_keeper;
+    // The ids of the files followed while they arrive.
+    std::set<int> m_followed;
     // The entries of the records to fetch, checked ahead of their copies.
     std::vector<CItemKey> m_heldKeys;
     CEntryChecks m_checks;

@@ -146,3 +146,66 @@ TEST_F(StoreKeeperTest, EntriesCheckedAheadComeAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large file followed while it is written: its copy stands when the same
+// file is kept, is made afresh when another file is kept or the file was
+// emptied (the caller then gives the copy up) and written again, and goes
+// when it is given up; whenever the keeper gets to each step.
+TEST_F(StoreKeeperTest, AFollowedFileIsKeptAsItEnds) {
+    const std::string content = TestContent(3 << 20, 40);
+    const std::string other = TestContent(3 << 20, 41);
+    const std::int64_t nSize = static_cast<std::int64_t>(content.size());
+    const std::string strPath = m_folder.Path("card/part");
+    fs::create_directories(m_folder.Path("card"));
+    // Writes content[0, nUpTo) into the file, after emptying it with bEmpty.
+    const auto writeUpTo = [&](const std::string& bytes, std::size_t nUpTo, bool bEmpty) {
+        std::ofstream file(strPath, bEmpty ? std::ios::binary | std::ios::trunc
+                                           : std::ios::binary | std::ios::in | std::ios::out);
+        file.write(bytes.data(), static_cast<std::streamsize>(nUpTo));
+    };
+    const auto openPart = [&] { return CStoreFd(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC)); };
+    struct CCase {
+        const char* pszName;
+        bool bEmptiedAndRewritten;  // another version first, then the right one
+        bool bOtherFileKept;        // the file kept is not the one followed
+        bool bGivenUp;
+    };
+    for (const CCase& c :
+         {CCase{"same file", false, false, false},
+          CCase{"emptied and written again", true, false, false},
+          CCase{"another file kept", false, true, false}, CCase{"given up", false, false, true}}) {
+        SCOPED_TRACE(c.pszName);
+        fs::remove_all(StorePath());
+        CStoreKeeper keeper;
+        ASSERT_TRUE(keeper.Open(StorePath(), kRoomy));
+        writeUpTo(c.bEmptiedAndRewritten ? other : content, 1 << 20, true);
+        keeper.Follow(7, openPart(), Md5Of(content), nSize);
+        writeUpTo(c.bEmptiedAndRewritten ? other : content, 2 << 20, false);
+        keeper.Follow(7, CStoreFd(), Md5Of(content), nSize);
+        if (c.bEmptiedAndRewritten) {
+            writeUpTo(content, 1 << 20, true);
+            keeper.Unfollow(7);
+        }
+        if (c.bOtherFileKept) {
+            fs::remove(strPath);
+            writeUpTo(content, 1 << 20, true);
+        }
+        writeUpTo(content, content.size(), false);
+        if (c.bGivenUp) {
+            keeper.Unfollow(7);
+        } else {
+            keeper.Add(openPart(), Md5Of(content), nSize, 7);
+        }
+        const CStoreKeeper::CTotals totals = keeper.Finish();
+        EXPECT_EQ(totals.nKept, c.bGivenUp ? 0u : 1u);
+        EXPECT_EQ(WholeEntries(), c.bGivenUp ? 0u : 1u);
+        if (!c.bGivenUp) {
+            EXPECT_TRUE(CTempFolder::Read(EntryPathIn(StorePath(), Md5Of(content), nSize)) ==
+                        content);
+        }
+    }
+}
+
+}  // namespace

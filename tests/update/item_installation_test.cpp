@@ -1683,6 +1683,34 @@ TEST_F(ItemStoreUseTest, OnlyACompleteRunKeepsTheDocumentsItRead) {
     EXPECT_EQ(after.documents.size(), set.documents.size());
 }
 
+// The tile is large enough for the store to follow it as it arrives; when
+// its partial file is emptied on the way (another version's start, a server
+// that ignores the range asked for) the store still keeps the tile whole.
+TEST_F(ItemStoreUseTest, AFileFetchedAgainFromZeroIsKeptWhole) {
+    const std::string strServed = ReadBytes(Catalogue().WwwPath("iPhone/W020N90.DEM"));
+    ASSERT_GT(strServed.size(), static_cast<std::size_t>(CRunStore::kFollowFromBytes));
+    for (const bool bIgnoreRanges : {false, true}) {
+        SCOPED_TRACE(bIgnoreRanges ? "ranges ignored" : "another version's part");
+        fs::remove_all(platform::UserCacheFolder());
+        fs::remove(Dem());
+        if (bIgnoreRanges) {
+            WriteFile(Dem() + ".part", strServed.substr(0, 1 << 20));
+            CServiceFault ignore;
+            ignore.m_eKind = CServiceFault::IgnoreRanges;
+            Service().SetFault("/iPhone/W020N90.DEM", ignore);
+        } else {
+            WriteFile(Dem() + ".part", std::string(1 << 20, 'x'));
+        }
+        Run();
+        Service().ClearFaults();
+        EXPECT_EQ(m_toolkit.Statuses().at("W020N90.DEM"), "OK");
+        EXPECT_EQ(FileMd5Hex(Dem()), Catalogue().m_strDemMd5);
+        EXPECT_TRUE(ReadBytes(EntryPath(Catalogue().m_strDemMd5,
+                                        static_cast<std::int64_t>(strServed.size()))) ==
+                    strServed);
+    }
+}
+
 TEST_F(ItemStoreUseTest, NoLimitKeepsNoStore) {
     Settings().m_nCacheLimitBytes = 0;
     PlaceElevationFiles();
