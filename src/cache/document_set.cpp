@@ -23,58 +23,6 @@ constexpr std::size_t kMaxSerialBytes = 64;
 // larger than that is not ours.
 constexpr std::int64_t kMaxSetBytes = std::int64_t{256} << 20;
 
-// Holds a folder's lock for as long as it lives.
-class CFolderFlock {
-public:
-    explicit CFolderFlock(int nFd) : m_nFd(nFd) {
-        int nResult = 0;
-        do {
-            nResult = ::flock(m_nFd, LOCK_EX);
-        } while (nResult != 0 && errno == EINTR);
-        m_bHeld = nResult == 0;
-    }
-    ~CFolderFlock() {
-        if (m_bHeld) ::flock(m_nFd, LOCK_UN);
-    }
-    CFolderFlock(const CFolderFlock&) = delete;
-    CFolderFlock& operator=(const CFolderFlock&) = delete;
-    bool IsHeld() const { return m_bHeld; }
-
-private:
-    int m_nFd;
-    bool m_bHeld = false;
-};
-
-std::string WithoutTrailingSlashes(std::string strPath) {
-    while (strPath.size() > 1 && strPath.back() == '/') strPath.pop_back();
-    return strPath;
-}
-
-// The store's own folder: a real folder of this user, never a link to one;
-// made 0700 with its missing parents when bCreate.
-int OpenStoreRoot(const std::string& strFolder, bool bCreate) {
-    const std::string strPath = WithoutTrailingSlashes(strFolder);
-    if (strPath.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    if (bCreate) {
-        for (std::size_t i = strPath.find('/', 1); i != std::string::npos;
-             i = strPath.find('/', i + 1)) {
-            ::mkdir(strPath.substr(0, i).c_str(), 0700);
-        }
-        if (::mkdir(strPath.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    }
-    CStoreFd folder(::open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (!folder.IsValid() || ::fstat(folder.Get(), &info) != 0) return -1;
-    if (info.st_uid != ::geteuid()) {
-        errno = EPERM;
-        return -1;
-    }
-    return folder.Release();
-}
-
 // The folder of strSerial below documents/; -1 when it is not there (or
 // cannot be made with bCreate). The folders made are flushed into their
 // parents, so that a set renamed into place is found after a crash.
@@ -243,7 +191,7 @@ CKeptDocuments::CKeptDocuments(std::string strStoreFolder)
 bool CKeptDocuments::Keep(const std::string& strSerial, const CDocumentSet& set) const {
     const CStoreFd folder(OpenSerialFolder(m_strFolder, strSerial, true));
     if (!folder.IsValid()) return false;
-    const CFolderFlock lock(folder.Get());
+    const CStoreFlock lock(folder.Get(), LOCK_EX);
     if (!lock.IsHeld()) return false;
     // No other writer is at work: a temporary file here was left by a crash.
     ForEachName(folder.Get(), [&](const std::string& name) {

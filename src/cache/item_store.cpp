@@ -15,56 +15,14 @@
 
 namespace {
 
-constexpr size_t kCopyBlock = 1 << 20;
 constexpr int kTempNameTries = 8;
 constexpr int kPlaceTries = 3;
 
-// The store's lock: held exclusively while entries are evicted or cleared, so
+// The store's lock file, held (CStoreFlock) exclusively while entries are evicted or cleared, so
 // that two programs sharing the store do not remove entries under each
 // other's count, and while stale temporary files are swept; shared while a
 // writer makes its temporary file and locks it, so that a sweep never takes
 // a file between the two for one whose writer has gone.
-class CStoreLock {
-public:
-    CStoreLock(int nFd, int nOperation) : m_nFd(nFd) {
-        while (::flock(m_nFd, nOperation) != 0 && errno == EINTR) {
-        }
-    }
-    ~CStoreLock() { ::flock(m_nFd, LOCK_UN); }
-    CStoreLock(const CStoreLock&) = delete;
-    CStoreLock& operator=(const CStoreLock&) = delete;
-
-private:
-    int m_nFd;
-};
-
-std::string WithoutTrailingSlashes(std::string strPath) {
-    while (strPath.size() > 1 && strPath.back() == '/') strPath.pop_back();
-    return strPath;
-}
-
-// Makes the folders above strPath that are missing (0700, as a per-user
-// folder is made).
-void CreateParents(const std::string& strPath) {
-    for (size_t i = strPath.find('/', 1); i != std::string::npos; i = strPath.find('/', i + 1)) {
-        ::mkdir(strPath.substr(0, i).c_str(), 0700);
-    }
-}
-
-// The store's own folder: a real folder of this user, never a link to one.
-int OpenOwnFolder(const std::string& strPath) {
-    CreateParents(strPath);
-    if (::mkdir(strPath.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    CStoreFd folder(::open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (!folder.IsValid() || ::fstat(folder.Get(), &info) != 0) return -1;
-    if (info.st_uid != ::geteuid()) {
-        errno = EPERM;
-        return -1;
-    }
-    return folder.Release();
-}
-
 int OpenLockFile(int nFolder) {
     CStoreFd file(::openat(
         nFolder, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
@@ -188,33 +146,17 @@ bool CStoreWriter::CopyFrom(int nFrom) { return AppendFrom(nFrom, m_key.nSize); 
 void CStoreWriter::MarkSourceChecked() { m_bSourceChecked = true; }
 
 bool CStoreWriter::AppendFrom(int nFrom, std::int64_t nUpTo) {
-    if (nUpTo > m_key.nSize) return false;
-    off_t nOffset = m_nWritten;
-    bool bKernel = true;
-    std::unique_ptr<char[]> pBuffer;
-    while (IsActive() && !m_bFailed && m_nWritten < nUpTo) {
-        const auto nWant = static_cast<size_t>(
-            std::min<std::int64_t>(nUpTo - m_nWritten, static_cast<std::int64_t>(kCopyBlock) * 64));
-        if (bKernel) {
-            const ssize_t nCopied =
-                ::copy_file_range(nFrom, &nOffset, m_file.Get(), nullptr, nWant, 0);
-            if (nCopied > 0) {
-                m_nWritten += nCopied;
-                m_bHashFromFile = true;
-                continue;
-            }
-            if (nCopied == 0) return false;  // the file is shorter than its key says
-            if (errno == EINTR) continue;
-            bKernel = false;  // not between these files: read and write instead
-            continue;
-        }
-        if (!pBuffer) pBuffer = std::make_unique<char[]>(kCopyBlock);
-        const ssize_t nRead = ::pread(nFrom, pBuffer.get(), std::min(nWant, kCopyBlock), nOffset);
-        if (nRead < 0 && errno == EINTR) continue;
-        if (nRead <= 0 || !Write(pBuffer.get(), static_cast<size_t>(nRead))) return false;
-        nOffset += nRead;
-    }
-    return IsActive() && !m_bFailed;
+    if (nUpTo > m_key.nSize || !IsActive() || m_bFailed) return false;
+    std::int64_t nOffset = m_nWritten;
+    std::int64_t nKernelBytes = 0;
+    // The buffer's bytes go through Write, which digests them and counts
+    // them; the kernel's are counted here and digested from the file.
+    const EFileCopy eEnd = CopyFileBytes(
+        nFrom, nOffset, nUpTo, m_file.Get(),
+        [this](const char* pData, size_t nBytes) { return Write(pData, nBytes); }, nKernelBytes);
+    m_nWritten += nKernelBytes;
+    if (nKernelBytes > 0) m_bHashFromFile = true;
+    return eEnd == EFileCopy::Done && IsActive() && !m_bFailed;
 }
 
 std::string CStoreWriter::WrittenDigest() {
@@ -288,7 +230,7 @@ CItemStore::CItemStore(std::int64_t nFreeMarginBytes)
 bool CItemStore::Open(const std::string& strFolder, std::int64_t nLimitBytes) {
     Close();
     if (nLimitBytes <= 0) return true;
-    CStoreFd folder(OpenOwnFolder(WithoutTrailingSlashes(strFolder)));
+    CStoreFd folder(OpenStoreRoot(strFolder, true));
     if (!folder.IsValid()) return false;
     CStoreFd items(OpenStoreFolder(folder.Get(), "items", true));
     CStoreFd temp(OpenStoreFolder(folder.Get(), "tmp", true));
@@ -315,7 +257,7 @@ void CItemStore::Close() {
 void CItemStore::SweepStaleTemps() {
     // A writer holds its file's lock while it lives: a file nobody holds was
     // left by a writer that ended without a word.
-    CStoreLock lock(m_lock.Get(), LOCK_EX);
+    CStoreFlock lock(m_lock.Get(), LOCK_EX);
     ForEachName(m_temp.Get(), [&](const std::string& name) {
         if (!IsTempFileName(name)) return;
         CStoreFd file(OpenRegularFileAt(m_temp.Get(), name));
@@ -342,7 +284,7 @@ CStoreWriter CItemStore::Begin(std::string_view digest, std::int64_t nSize) {
                                                               : -1);
     if (!file.IsValid()) {
         if (!g_bNamedFilesForTesting) m_bUnnamedFiles = false;
-        CStoreLock lock(m_lock.Get(), LOCK_SH);
+        CStoreFlock lock(m_lock.Get(), LOCK_SH);
         file.Reset(CreateTempFile(m_temp.Get(), strTempName));
     }
     if (!file.IsValid()) return {};
@@ -493,7 +435,7 @@ std::vector<CStoreEntry> CItemStore::Entries() const {
 
 bool CItemStore::Clear() {
     if (!IsOn()) return true;
-    CStoreLock lock(m_lock.Get(), LOCK_EX);
+    CStoreFlock lock(m_lock.Get(), LOCK_EX);
     bool bAll = true;
     // The folders stay: a writer of another program may be renaming into one.
     for (const CFoundEntry& entry : ScanEntries(m_items.Get())) bAll &= RemoveEntry(entry.key);
@@ -503,13 +445,13 @@ bool CItemStore::Clear() {
 }
 
 void CItemStore::ForgetRunningTotal() {
-    CStoreLock lock(m_lock.Get(), LOCK_EX);
+    CStoreFlock lock(m_lock.Get(), LOCK_EX);
     DropRunningTotal(m_lock.Get());
     m_bCounted = false;
 }
 
 void CItemStore::Evict(std::int64_t nAddedBytes) {
-    CStoreLock lock(m_lock.Get(), LOCK_EX);
+    CStoreFlock lock(m_lock.Get(), LOCK_EX);
     if (m_bCounted) {
         const std::int64_t nKnown = ReadRunningTotal(m_lock.Get());
         if (nKnown >= 0) {

@@ -2,11 +2,88 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
+
+CStoreFlock::CStoreFlock(int nFd, int nOperation) : m_nFd(nFd) {
+    int nResult = 0;
+    do {
+        nResult = ::flock(m_nFd, nOperation);
+    } while (nResult != 0 && errno == EINTR);
+    m_bHeld = nResult == 0;
+}
+
+CStoreFlock::~CStoreFlock() {
+    if (m_bHeld) ::flock(m_nFd, LOCK_UN);
+}
+
+int OpenStoreRoot(const std::string& strFolder, bool bCreate) {
+    std::string strPath = strFolder;
+    while (strPath.size() > 1 && strPath.back() == '/') strPath.pop_back();
+    if (strPath.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (bCreate) {
+        for (std::size_t i = strPath.find('/', 1); i != std::string::npos;
+             i = strPath.find('/', i + 1)) {
+            ::mkdir(strPath.substr(0, i).c_str(), 0700);
+        }
+        if (::mkdir(strPath.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    }
+    CStoreFd folder(::open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.IsValid() || ::fstat(folder.Get(), &info) != 0) return -1;
+    if (info.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return -1;
+    }
+    return folder.Release();
+}
+
+EFileCopy CopyFileBytes(int nFrom, std::int64_t& nOffset, std::int64_t nEnd, int nTo,
+                        const std::function<bool(const char*, size_t)>& write,
+                        std::int64_t& nKernelBytes) {
+    constexpr size_t kBufferBytes = 1 << 20;
+    constexpr size_t kKernelStep = kBufferBytes * 64;
+    bool bKernel = true;
+    std::unique_ptr<char[]> pBuffer;
+    while (nOffset < nEnd) {
+        const auto nWant = static_cast<size_t>(
+            std::min<std::int64_t>(nEnd - nOffset, static_cast<std::int64_t>(kKernelStep)));
+        if (bKernel) {
+            off_t nFromOffset = nOffset;
+            const ssize_t nCopied = ::copy_file_range(nFrom, &nFromOffset, nTo, nullptr, nWant, 0);
+            if (nCopied > 0) {
+                nOffset = nFromOffset;
+                nKernelBytes += nCopied;
+                continue;
+            }
+            if (nCopied == 0) return EFileCopy::SourceEnded;
+            if (errno == EINTR) continue;
+            // Between file systems of different kinds the kernel may refuse.
+            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
+                return EFileCopy::WriteFailed;
+            }
+            bKernel = false;
+            continue;
+        }
+        if (!pBuffer) pBuffer = std::make_unique<char[]>(kBufferBytes);
+        const ssize_t nRead = ::pread(nFrom, pBuffer.get(), std::min(nWant, kBufferBytes), nOffset);
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead <= 0) return EFileCopy::SourceEnded;
+        if (!write(pBuffer.get(), static_cast<size_t>(nRead))) return EFileCopy::WriteFailed;
+        nOffset += nRead;
+    }
+    return EFileCopy::Done;
+}
 
 CStoreFd& CStoreFd::operator=(CStoreFd&& other) noexcept {
     if (this != &other) Reset(other.Release());

@@ -33,6 +33,25 @@ private:
     int m_nFd = -1;
 };
 
+// Holds a flock of a descriptor (LOCK_EX or LOCK_SH) for as long as it lives.
+class CStoreFlock {
+public:
+    CStoreFlock(int nFd, int nOperation);
+    ~CStoreFlock();
+    CStoreFlock(const CStoreFlock&) = delete;
+    CStoreFlock& operator=(const CStoreFlock&) = delete;
+    bool IsHeld() const { return m_bHeld; }
+
+private:
+    int m_nFd;
+    bool m_bHeld = false;
+};
+
+// The store's own folder strFolder (trailing slashes ignored): a real folder
+// of this user, never a link to one; made 0700 with its missing parents when
+// bCreate. -1 when it cannot be had (an empty path: ENOENT; another user's
+// folder: EPERM).
+int OpenStoreRoot(const std::string& strFolder, bool bCreate);
 // The folder strName in nParent, made 0700 first with bCreate; -1 when it
 // cannot be made or opened, or is not a folder (a link there: ELOOP or
 // ENOTDIR).
@@ -47,6 +66,16 @@ bool ForEachName(int nFolder, const std::function<void(const std::string&)>& f);
 
 // Bytes this user may still write on the file system of nFd; -1 unknown.
 std::int64_t FreeBytesOf(int nFd);
+// How a copy of a file's bytes ended.
+enum class EFileCopy { Done, SourceEnded, WriteFailed };
+// Copies the bytes of nFrom from nOffset up to nEnd to nTo at its file
+// position: by the kernel where the two files allow it (nOffset moves on, and
+// nKernelBytes counts those bytes), else read into a buffer and handed to
+// write, which writes them to nTo (false: it failed). SourceEnded: nFrom
+// could not be read up to nEnd.
+EFileCopy CopyFileBytes(int nFrom, std::int64_t& nOffset, std::int64_t nEnd, int nTo,
+                        const std::function<bool(const char*, size_t)>& write,
+                        std::int64_t& nKernelBytes);
 // Writes all nBytes, retrying short writes and interruptions.
 bool WriteAll(int nFd, const void* pData, size_t nBytes);
 

@@ -17,35 +17,20 @@ constexpr size_t kCopyBlock = 1 << 20;
 }  // namespace
 
 ECopyCheck CopyChecked(int nEntryFd, int nToFd, std::int64_t nSize) {
-    off_t nOffset = 0;
-    bool bKernel = true;
-    std::unique_ptr<char[]> pBuffer;
-    while (nOffset < nSize) {
-        const auto nWant =
-            static_cast<size_t>(std::min<std::int64_t>(nSize - nOffset, kCopyBlock * 64));
-        if (bKernel) {
-            // Between file systems of different kinds the kernel may refuse.
-            const ssize_t nCopied = ::copy_file_range(nEntryFd, &nOffset, nToFd, nullptr, nWant, 0);
-            if (nCopied > 0) continue;
-            if (nCopied == 0) return ECopyCheck::Damaged;
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
-                return ECopyCheck::WriteFailed;
-            }
-            bKernel = false;
-            continue;
-        }
-        if (!pBuffer) pBuffer = std::make_unique<char[]>(kCopyBlock);
-        const ssize_t nRead =
-            ::pread(nEntryFd, pBuffer.get(), std::min(nWant, kCopyBlock), nOffset);
-        if (nRead < 0 && errno == EINTR) continue;
-        if (nRead <= 0) return ECopyCheck::Damaged;
-        if (!WriteAll(nToFd, pBuffer.get(), static_cast<size_t>(nRead))) {
-            return ECopyCheck::WriteFailed;
-        }
-        nOffset += nRead;
+    std::int64_t nOffset = 0;
+    std::int64_t nKernelBytes = 0;
+    switch (CopyFileBytes(
+        nEntryFd, nOffset, nSize, nToFd,
+        [nToFd](const char* pData, size_t nBytes) { return WriteAll(nToFd, pData, nBytes); },
+        nKernelBytes)) {
+        case EFileCopy::Done:
+            return ECopyCheck::Verified;
+        case EFileCopy::SourceEnded:
+            return ECopyCheck::Damaged;
+        case EFileCopy::WriteFailed:
+            break;
     }
-    return ECopyCheck::Verified;
+    return ECopyCheck::WriteFailed;
 }
 
 ECopyCheck CopyVerified(int nEntryFd, int nToFd, std::string_view digest, std::int64_t nSize) {

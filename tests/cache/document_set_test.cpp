@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "cache/store_test_files.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -40,15 +41,6 @@ void ExpectSameSet(const CDocumentSet& read, const CDocumentSet& kept) {
         EXPECT_EQ(read.documents[i].strClass, kept.documents[i].strClass);
         EXPECT_EQ(read.documents[i].strBytes, kept.documents[i].strBytes);
     }
-}
-
-std::set<std::string> NamesIn(const std::string& strFolder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(strFolder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 class DocumentSetTest : public ::testing::Test {

@@ -39,15 +39,6 @@ std::string Found(CItemStore& store, const std::string& content) {
     return nFd < 0 ? "<none>" : ReadAndClose(nFd);
 }
 
-std::set<std::string> NamesIn(const std::string& strFolder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(strFolder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 void SetLastUse(const std::string& strPath, std::time_t t) {
     const struct timespec times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, strPath.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << strPath;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "net/threaded_md5.h"
@@ -33,6 +35,16 @@ inline std::string EntryPathIn(const std::string& strStore, const std::string& s
                                std::int64_t nSize) {
     return strStore + "items/" + strDigest.substr(0, 2) + "/" + strDigest + "-" +
            std::to_string(nSize);
+}
+
+// The names in the folder (none when it cannot be read).
+inline std::set<std::string> NamesIn(const std::string& strFolder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(strFolder, error)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 // What the open file holds from its start; the descriptor is closed.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,11 @@
 #include "common/udisks_mock.h"
 #include "support/desktop/udisks.h"
 #include "support/temp_folder.h"
+
+// Long enough for any signal to arrive; a change returns at once.
+inline constexpr std::chrono::seconds kChangeBound{20};
+// How long nothing is expected to happen.
+inline constexpr std::chrono::milliseconds kQuiet{300};
 
 class CDesktopBusTest : public ::testing::Test {
 protected:

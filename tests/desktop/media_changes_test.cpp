@@ -14,11 +14,6 @@ namespace {
 using namespace desktop;
 using namespace std::chrono_literals;
 
-// Long enough for any signal to arrive; a change returns at once.
-constexpr auto kChangeBound = 20s;
-// How long nothing is expected to happen.
-constexpr auto kQuiet = 300ms;
-
 // A fake root whose mount table is a plain file: the mount table's watcher
 // compares it, and every read of it shows as an inotify event.
 class MediaChangesTest : public CDesktopBusTest {

@@ -11,11 +11,6 @@ namespace {
 using namespace desktop;
 using namespace std::chrono_literals;
 
-// Long enough for any signal to arrive; a change returns at once.
-constexpr auto kChangeBound = 20s;
-// How long nothing is expected to happen.
-constexpr auto kQuiet = 300ms;
-
 class UDisksWatcherTest : public CDesktopBusTest {
 protected:
     void SetUp() override {

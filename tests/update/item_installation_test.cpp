@@ -1706,8 +1706,7 @@ TEST_F(ItemStoreUseTest, AFileFetchedAgainFromZeroIsKeptWhole) {
         EXPECT_EQ(m_toolkit.Statuses().at("W020N90.DEM"), "OK");
         EXPECT_EQ(FileMd5Hex(Dem()), Catalogue().m_strDemMd5);
         EXPECT_TRUE(ReadBytes(EntryPath(Catalogue().m_strDemMd5,
-                                        static_cast<std::int64_t>(strServed.size()))) ==
-                    strServed);
+                                        static_cast<std::int64_t>(strServed.size()))) == strServed);
     }
 }
 
